@@ -1,0 +1,67 @@
+#pragma once
+// The watch API application: six GET routes over the channel store and the after-response
+// hook that reports each request to the window. Handlers and the hook run on the HTTP
+// server's request threads, several at once; they read the store through its own lock and
+// touch nothing else but the window's request statistics and callbacks.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/clock.h"
+#include "core/data_store.h"
+#include "core/request_statistics.h"
+
+namespace kv3 {
+
+// What the hook needs of the operator window. Both calls come from request threads and
+// must return at once.
+class WatchApiGui {
+ public:
+  virtual ~WatchApiGui() = default;
+  virtual RequestStatistics& request_statistics() = 0;
+  // Posts a refresh of the Statistics panel to the GUI thread.
+  virtual void _update_stats() = 0;
+};
+
+// One line of text, from any thread (the window's Tx console logger).
+using RequestLogger = std::function<void(const std::string& line)>;
+
+// A response as the routes build it, independent of the HTTP framework.
+struct ApiResponse {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+class WatchApiApp {
+ public:
+  WatchApiApp(ExpeditionDataStore& data_store, WatchApiGui* gui, RequestLogger on_request,
+              Clock clock = wall_clock());
+
+  // The routes. `name` is already percent-decoded; `channels_param` is the decoded
+  // "channels" query parameter, or empty when missing.
+  ApiResponse index() const;
+  ApiResponse status() const;
+  ApiResponse all_channels() const;
+  ApiResponse get_channel(const std::string& name) const;
+  ApiResponse watch_data() const;
+  ApiResponse watch_custom(const std::string& channels_param) const;
+
+  // The after-response hook, run on the request's thread before the response is sent.
+  void log_request(const std::string& client_ip, const std::string& method,
+                   const std::string& path, const ApiResponse& response) const;
+
+ private:
+  ExpeditionDataStore& data_store_;
+  WatchApiGui* gui_;
+  RequestLogger on_request_;
+  Clock clock_;
+};
+
+// Builds the application; starts nothing and reads nothing.
+std::shared_ptr<WatchApiApp> create_watch_api(ExpeditionDataStore& data_store,
+                                              WatchApiGui* gui = nullptr,
+                                              RequestLogger on_request = {});
+
+}  // namespace kv3

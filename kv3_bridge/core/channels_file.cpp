@@ -1,0 +1,1 @@
+#include "core/channels_file.h"

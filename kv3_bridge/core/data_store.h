@@ -1,0 +1,102 @@
+#pragma once
+// The live channel store: the latest display-ready record of every channel. Written by the
+// link's receive thread(s), read by the API's request threads and the GUI thread. One lock
+// guards everything and is held for each whole operation; the catalogue's guard is only
+// ever taken inside it; no callback is called while it is held.
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/expedition_channels.h"
+
+namespace kv3 {
+
+// One record, a value: the store replaces records whole and never edits one in place.
+struct ChannelData {
+  std::string name;
+  double value = 0.0;
+  std::string display_value;
+  double last_update = 0.0;
+  std::string color = "white";
+  std::string display_name;
+
+  bool operator==(const ChannelData&) const = default;
+};
+
+// The store's status record.
+struct StatusRecord {
+  std::optional<std::string> boat_id;
+  std::size_t channel_count = 0;
+  std::optional<double> last_packet_time;
+  std::optional<double> seconds_since_update;
+  bool connected = false;
+};
+
+// All records in the order their names were first stored (each record carries its name).
+using ChannelSnapshot = std::vector<ChannelData>;
+
+class ExpeditionDataStore {
+ public:
+  explicit ExpeditionDataStore(Clock clock = wall_clock());
+
+  ExpeditionDataStore(const ExpeditionDataStore&) = delete;
+  ExpeditionDataStore& operator=(const ExpeditionDataStore&) = delete;
+
+  // False when the value cannot be shown (a time channel's value that is not finite):
+  // then nothing is stored and the last packet time stays.
+  bool update_channel(const std::string& name, double value, ChannelNumber channel_num);
+  void update_channel_string(const std::string& name, const std::string& display_value,
+                             const std::string& color = "white");
+  void set_boat_id(const std::string& boat_id);
+  void set_alt_mapping(ChannelNumber alt_channel_num, ChannelNumber mapped_channel_num);
+  void update_all_alt_channels();
+  void rename_channel(const std::string& old_name, const std::string& new_name);
+
+  void set_boatlength_settings(bool use_boatlengths, double boatlength_m);
+  void set_bearing_settings(bool convert, bool use_manual, double manual_magvar);
+  void set_depth_settings(bool convert_feet);
+  std::optional<double> get_received_magvar() const;
+  void set_all_channel_precisions(const std::map<ChannelNumber, int>& precisions);
+  std::map<ChannelNumber, int> get_all_channel_precisions() const;
+
+  ChannelSnapshot get_all_channels() const;
+  std::optional<ChannelData> get_channel(const std::string& name) const;
+  StatusRecord get_status() const;
+
+ private:
+  // All of these run with _lock held.
+  void store_unlocked(ChannelData record);
+  std::optional<double> _get_effective_magvar() const;
+  void _update_alt_channel_unlocked(ChannelNumber alt_channel);
+  std::optional<std::string> _format_value(const std::string& name, double value,
+                                           ChannelNumber channel_num, const ChannelInfo& info,
+                                           bool want_boatlengths) const;
+  std::string _get_color(const std::string& name, double value, const ChannelInfo& info) const;
+
+  Clock clock_;
+  mutable std::mutex _lock;
+  // Records in first-stored order; a renamed-away record leaves an empty slot that
+  // snapshots skip, so every other record keeps its place.
+  std::vector<std::optional<ChannelData>> records_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::size_t record_count_ = 0;
+  std::optional<std::string> _boat_id;
+  std::optional<double> _last_packet_time;
+  bool _use_boatlengths = false;
+  double _boatlength_m = 15.0;
+  bool _convert_bearings_true = false;
+  bool _use_manual_magvar = false;
+  double _manual_magvar = 0.0;
+  std::optional<double> _received_magvar;
+  bool _convert_depth_feet = false;
+  std::map<ChannelNumber, int> _channel_precision;
+  std::map<ChannelNumber, ChannelNumber> _alt_mappings;
+};
+
+}  // namespace kv3

@@ -1,0 +1,1 @@
+#include "core/expedition_channels.h"

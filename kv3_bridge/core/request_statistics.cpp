@@ -1,0 +1,1 @@
+#include "core/request_statistics.h"

@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 checks and repair for text that arrives from outside.
+
+#include <string>
+#include <string_view>
+
+namespace kv3 {
+
+// Whether `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with every byte that does not belong to a well-formed UTF-8 character dropped
+// (a character cut at either end of the chunk is dropped too).
+std::string drop_invalid_utf8(std::string_view bytes);
+
+}  // namespace kv3
