@@ -1,0 +1,39 @@
+# Third-party libraries for the Windows cross build, from the folder that
+# tools/cross/fetch-sources.sh prepared (KV3_CROSS_DEPS_DIR). Only the libraries' own
+# folders are put on the include path, never /usr/include.
+set(deps ${KV3_CROSS_DEPS_DIR})
+if(NOT EXISTS ${deps}/.complete)
+  message(FATAL_ERROR "Run tools/cross/fetch-sources.sh ${deps} first")
+endif()
+
+add_library(kv3::asio INTERFACE IMPORTED)
+target_include_directories(kv3::asio INTERFACE ${deps}/asio/include)
+target_compile_definitions(kv3::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  _WIN32_WINNT=0x0A00)
+target_link_libraries(kv3::asio INTERFACE Threads::Threads ws2_32 mswsock)
+
+add_library(kv3::json INTERFACE IMPORTED)
+target_include_directories(kv3::json INTERFACE ${deps}/json/include)
+
+set(PUGIXML_NO_XXE ON CACHE BOOL "" FORCE)
+set(BUILD_SHARED_LIBS OFF)
+add_subdirectory(${deps}/pugixml ${CMAKE_BINARY_DIR}/_deps/pugixml EXCLUDE_FROM_ALL)
+add_library(kv3::pugixml INTERFACE IMPORTED)
+target_link_libraries(kv3::pugixml INTERFACE pugixml-static)
+
+# cpp-httplib as its single header, compiled into each user.
+add_library(kv3::httplib INTERFACE IMPORTED)
+target_include_directories(kv3::httplib INTERFACE ${deps}/httplib/include)
+target_compile_definitions(kv3::httplib INTERFACE _WIN32_WINNT=0x0A00)
+target_link_libraries(kv3::httplib INTERFACE Threads::Threads ws2_32 crypt32)
+
+# GoogleTest from Debian's source package (/usr/src/googletest).
+if(KV3_BUILD_TESTS)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+  set(GTest_FOUND TRUE)
+endif()
