@@ -27,13 +27,19 @@ target_include_directories(kv3::httplib INTERFACE ${deps}/httplib/include)
 target_compile_definitions(kv3::httplib INTERFACE _WIN32_WINNT=0x0A00)
 target_link_libraries(kv3::httplib INTERFACE Threads::Threads ws2_32 crypt32)
 
+# Test executables run under wine: list their tests when ctest runs, not at build time.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
 # GoogleTest from Debian's source package (/usr/src/googletest).
 if(KV3_BUILD_TESTS)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
+  # googletest 1.12 defines the GTest:: aliases itself.
+  foreach(lib gtest gtest_main gmock)
+    if(NOT TARGET GTest::${lib})
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
   set(GTest_FOUND TRUE)
 endif()
