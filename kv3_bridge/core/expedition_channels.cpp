@@ -1,1 +1,162 @@
 #include "core/expedition_channels.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "core/number_format.h"
+#include "core/number_parse.h"
+
+namespace kv3 {
+namespace {
+
+// The one catalogue of the process, read by the receive and request threads and written by
+// the GUI thread (reloads) and the receive thread (User names). Its content is immutable
+// once published: readers take the current pointer under the guard and read without it;
+// writers publish a new content.
+class Catalogue {
+ public:
+  std::shared_ptr<const CatalogueContent> current() const {
+    std::lock_guard guard(mutex_);
+    return content_;
+  }
+
+  void replace(std::shared_ptr<const CatalogueContent> content) {
+    std::lock_guard guard(mutex_);
+    content_ = std::move(content);
+  }
+
+  // Copy-on-write under the guard, so a concurrent replace cannot be lost or half-seen.
+  void set_name(ChannelNumber channel, const std::string& name) {
+    std::lock_guard guard(mutex_);
+    auto copy = std::make_shared<CatalogueContent>(*content_);
+    copy->names[channel] = name;
+    content_ = std::move(copy);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const CatalogueContent> content_ = std::make_shared<CatalogueContent>();
+};
+
+Catalogue& catalogue() {
+  static Catalogue instance;
+  return instance;
+}
+
+template <typename Map>
+std::optional<typename Map::mapped_type> find_in(const Map& map, ChannelNumber channel) {
+  const auto it = map.find(channel);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+// The whole number of times y fits into x, consistent with fmod (x, y >= 0).
+double floor_quotient(double x, double y) { return (x - std::fmod(x, y)) / y; }
+
+std::string two_digits(int n) {
+  return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+}
+
+}  // namespace
+
+std::optional<std::string> color_for_code(std::string_view upper_code) {
+  if (upper_code == "R") return "red";
+  if (upper_code == "G") return "green";
+  if (upper_code == "Y") return "yellow";
+  return std::nullopt;
+}
+
+std::optional<std::string> format_time(double decimal_days) {
+  if (!std::isfinite(decimal_days)) return std::nullopt;
+  const bool negative = decimal_days < 0;
+  const double s = std::fabs(decimal_days) * 24 * 60 * 60;
+  const double days = floor_quotient(s, 86400);
+  // Below 24, 60 and 60: these always fit an int.
+  const int hours = static_cast<int>(floor_quotient(std::fmod(s, 86400), 3600));
+  const int minutes = static_cast<int>(floor_quotient(std::fmod(s, 3600), 60));
+  const int seconds = static_cast<int>(std::trunc(std::fmod(s, 60)));
+  std::string text = negative ? "-" : "";
+  // The day count is written from the double itself, so a huge one cannot overflow an int.
+  if (days > 0) return text + format_fixed(days, 0) + "d" + two_digits(hours);
+  if (hours > 0) return text + std::to_string(hours) + "h" + two_digits(minutes);
+  return text + std::to_string(minutes) + "m" + two_digits(seconds);
+}
+
+bool is_time_channel(ChannelNumber channel) {
+  return catalogue().current()->time_channels.count(channel) != 0;
+}
+
+bool is_metres_channel(ChannelNumber channel) {
+  return catalogue().current()->metres_channels.count(channel) != 0;
+}
+
+bool is_bearing_channel(ChannelNumber channel) {
+  return catalogue().current()->bearing_channels.count(channel) != 0;
+}
+
+bool is_user_channel(ChannelNumber channel) {
+  return channel >= USER_CHANNEL_START && channel <= USER_CHANNEL_END;
+}
+
+bool is_alt_channel(ChannelNumber channel) {
+  return channel >= ALT_CHANNEL_START && channel <= ALT_CHANNEL_END;
+}
+
+bool is_depth_channel(ChannelNumber channel) {
+  for (const ChannelNumber depth : DEPTH_CHANNELS) {
+    if (channel == depth) return true;
+  }
+  return false;
+}
+
+std::string get_channel_name(std::string_view channel_id) {
+  if (const auto number = parse_whole_number(channel_id)) {
+    if (auto name = lookup_channel_name(*number)) return std::move(*name);
+  }
+  return std::string(channel_id);
+}
+
+void set_channel_name(ChannelNumber channel, const std::string& name) {
+  catalogue().set_name(channel, name);
+}
+
+std::optional<int> get_default_precision(ChannelNumber channel) {
+  return find_in(catalogue().current()->default_precision, channel);
+}
+
+double nm_to_metres(double nm) { return nm * METRES_PER_NAUTICAL_MILE; }
+
+double nm_to_boatlengths(double nm, double boatlength_m) {
+  const double metres = nm * METRES_PER_NAUTICAL_MILE;
+  return boatlength_m > 0 ? metres / boatlength_m : metres;
+}
+
+std::optional<std::string> lookup_channel_name(ChannelNumber channel) {
+  return find_in(catalogue().current()->names, channel);
+}
+
+std::optional<std::string> lookup_channel_color(ChannelNumber channel) {
+  return find_in(catalogue().current()->colors, channel);
+}
+
+ChannelInfo lookup_channel(ChannelNumber channel) {
+  const auto content = catalogue().current();
+  ChannelInfo info;
+  info.name = find_in(content->names, channel);
+  info.color = find_in(content->colors, channel);
+  info.default_precision = find_in(content->default_precision, channel);
+  info.is_time = content->time_channels.count(channel) != 0;
+  info.is_metres = content->metres_channels.count(channel) != 0;
+  info.is_bearing = content->bearing_channels.count(channel) != 0;
+  return info;
+}
+
+void replace_catalogue(CatalogueContent content) {
+  catalogue().replace(std::make_shared<const CatalogueContent>(std::move(content)));
+}
+
+CatalogueContent catalogue_snapshot() { return *catalogue().current(); }
+
+}  // namespace kv3
