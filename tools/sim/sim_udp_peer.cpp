@@ -1,0 +1,158 @@
+#include "sim_udp_peer.h"
+
+#include <array>
+#include <asio.hpp>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace kv3::sim {
+namespace {
+
+using asio::ip::udp;
+
+std::string endpoint_text(const udp::endpoint& endpoint) {
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+std::string strip(std::string_view text) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+struct SimUdpPeer::Impl {
+  LineHandler on_line;
+  EventHandler on_event;
+  asio::io_context io;
+  udp::socket socket{io};
+  udp::endpoint bridge;
+  std::thread thread;
+  std::array<char, 65536> input{};
+  udp::endpoint sender;
+  // Datagrams waiting to be sent, each with its destination; network thread only.
+  std::deque<std::pair<udp::endpoint, std::string>> output;
+  std::atomic<int> port{0};
+  std::atomic<std::size_t> sent{0};
+  mutable std::mutex received_mutex;
+  std::vector<ReceivedLine> received;
+  bool started = false;
+
+  void event(const std::string& text) {
+    if (on_event) on_event(text);
+  }
+
+  void receive_next() {
+    socket.async_receive_from(asio::buffer(input), sender,
+                              [this](const asio::error_code& error, std::size_t size) {
+                                if (error == asio::error::operation_aborted) return;
+                                if (error) {
+                                  // A refused earlier send shows up here on some systems.
+                                  event("UDP receive: " + error.message());
+                                } else {
+                                  handle_datagram(std::string_view(input.data(), size));
+                                }
+                                receive_next();
+                              });
+  }
+
+  void handle_datagram(std::string_view datagram) {
+    const std::string from = endpoint_text(sender);
+    const udp::endpoint reply_to = sender;
+    while (!datagram.empty()) {
+      const auto end = datagram.find('\n');
+      const std::string line = strip(datagram.substr(0, end));
+      datagram = end == std::string_view::npos ? std::string_view() : datagram.substr(end + 1);
+      if (line.empty()) continue;
+      {
+        std::lock_guard lock(received_mutex);
+        received.push_back({line, from, std::chrono::steady_clock::now()});
+      }
+      if (!on_line) continue;
+      if (auto reply = on_line(line)) queue(reply_to, *reply + "\r\n");
+    }
+  }
+
+  void queue(const udp::endpoint& to, std::string bytes) {
+    output.emplace_back(to, std::move(bytes));
+    if (output.size() == 1) send_next();
+  }
+
+  void send_next() {
+    socket.async_send_to(asio::buffer(output.front().second), output.front().first,
+                         [this](const asio::error_code& error, std::size_t) {
+                           if (error == asio::error::operation_aborted) return;
+                           if (error) event("UDP send: " + error.message());
+                           else ++sent;
+                           output.pop_front();
+                           if (!output.empty()) send_next();
+                         });
+  }
+};
+
+SimUdpPeer::SimUdpPeer(LineHandler on_line, EventHandler on_event)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->on_line = std::move(on_line);
+  impl_->on_event = std::move(on_event);
+}
+
+SimUdpPeer::~SimUdpPeer() { stop(); }
+
+bool SimUdpPeer::start(const std::string& bind_address, int listen_port,
+                       const std::string& bridge_host, int bridge_port, std::string* error) {
+  if (impl_->started) return false;
+  try {
+    udp::resolver resolver(impl_->io);
+    const auto found = resolver.resolve(udp::v4(), bridge_host, std::to_string(bridge_port));
+    impl_->bridge = *found.begin();
+    const udp::endpoint local(asio::ip::make_address_v4(bind_address),
+                              static_cast<unsigned short>(listen_port));
+    impl_->socket.open(udp::v4());
+    impl_->socket.set_option(udp::socket::reuse_address(true));
+    impl_->socket.set_option(asio::socket_base::broadcast(true));
+    impl_->socket.bind(local);
+    impl_->port = impl_->socket.local_endpoint().port();
+  } catch (const std::exception& failure) {
+    if (error)
+      *error = "UDP " + bind_address + ":" + std::to_string(listen_port) + " -> " + bridge_host +
+               ":" + std::to_string(bridge_port) + ": " + failure.what();
+    asio::error_code ignored;
+    impl_->socket.close(ignored);
+    return false;
+  }
+  impl_->started = true;
+  impl_->receive_next();
+  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+  return true;
+}
+
+void SimUdpPeer::stop() {
+  if (!impl_->started) return;
+  impl_->started = false;
+  asio::post(impl_->io, [impl = impl_.get()] {
+    asio::error_code ignored;
+    impl->socket.close(ignored);
+  });
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int SimUdpPeer::local_port() const { return impl_->port; }
+
+void SimUdpPeer::send_datagram(std::string bytes) {
+  asio::post(impl_->io, [impl = impl_.get(), bytes = std::move(bytes)]() mutable {
+    impl->queue(impl->bridge, std::move(bytes));
+  });
+}
+
+std::size_t SimUdpPeer::datagrams_sent() const { return impl_->sent; }
+
+std::vector<ReceivedLine> SimUdpPeer::received_lines() const {
+  std::lock_guard lock(impl_->received_mutex);
+  return impl_->received;
+}
+
+}  // namespace kv3::sim
