@@ -1,21 +1,41 @@
 #pragma once
 // File writes that never leave a half-written file behind: the bytes go to a temporary
-// file in the same folder, which is flushed and then renamed over the target.
+// file in the same folder, which is flushed and then renamed over the target. Also a
+// bounded whole-file reader for the files that come from outside (config.json,
+// channels.xml). Plain functions; safe from any thread (they share no state but a counter).
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace kv3 {
 
 // Writes `bytes` to `path` atomically. On any failure the old file (if any) stays whole,
-// the temporary file is removed and the result is false.
+// the temporary file is removed and the result is false. A target that exists but may not
+// be written (read-only) is refused, as a plain overwrite would be. A symbolic link as the
+// target is followed: the file it points to is replaced, the link stays.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Copies `from` over `to` atomically, byte for byte. False on any failure.
+// Copies `from` over `to` atomically, byte for byte. False on any failure (then `to` is
+// as it was).
 bool copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Reads a whole file as bytes. False when it cannot be opened or read.
 bool read_file_bytes(const std::filesystem::path& path, std::string& out);
+
+// How a bounded read ended.
+enum class ReadStatus {
+  ok,
+  missing,     // no such file
+  not_a_file,  // a folder, a device, a pipe...
+  too_large,   // more than the limit
+  failed,      // could not be opened or read
+};
+
+// Reads a whole regular file of at most `max_bytes` bytes. `out` is empty unless ok.
+ReadStatus read_file_bytes(const std::filesystem::path& path, std::string& out,
+                           std::uintmax_t max_bytes);
 
 // The line end of the platform's text files: "\r\n" on Windows, "\n" elsewhere.
 #ifdef _WIN32
@@ -23,5 +43,11 @@ inline constexpr std::string_view kTextLineEnd = "\r\n";
 #else
 inline constexpr std::string_view kTextLineEnd = "\n";
 #endif
+
+// `text` with every "\n" written as kTextLineEnd.
+std::string with_platform_line_ends(std::string_view text);
+
+// A path as UTF-8 text, for messages (path::string() may throw on Windows).
+std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace kv3
