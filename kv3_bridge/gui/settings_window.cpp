@@ -1,0 +1,338 @@
+#include "gui/settings_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/channels_file.h"
+#include "core/number_format.h"
+#include "core/number_parse.h"
+#include "gui/message_boxes.h"
+#include "gui/window_icon.h"
+
+namespace kv3 {
+namespace {
+
+constexpr double DEFAULT_BOATLENGTH_M = 15.0;
+constexpr double FEET_PER_METRE = 3.28084;
+
+double decimal_or(const QString& text, double fallback) {
+  return parse_decimal_number(text.toStdString()).value_or(fallback);
+}
+
+QLabel* hint_label(const QString& text) {
+  auto* label = new QLabel(text);
+  QFont font = label->font();
+  font.setPointSize(8);
+  label->setFont(font);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  return label;
+}
+
+QGroupBox* titled_frame(const QString& title, int margin) {
+  auto* frame = new QGroupBox(title);
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(0);
+  return frame;
+}
+
+// A row with `left` at the left and, when given, `right` at the right.
+QHBoxLayout* split_row(QWidget* left, QWidget* right) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(left);
+  row->addStretch(1);
+  if (right) row->addWidget(right);
+  return row;
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(QWidget* main_window, UnitSettingsValues& values,
+                               UnitSettingsStore& store, const QString& icon_path)
+    : QWidget(main_window, Qt::Dialog),
+      values_(values),
+      store_(store),
+      icon_path_(icon_path),
+      reset_(reset_channels_to_defaults) {
+  build();
+}
+
+SettingsWindow::SettingsWindow(QWidget* main_window, UnitSettingsValues& values,
+                               ExpeditionDataStore& store, const QString& icon_path)
+    : QWidget(main_window, Qt::Dialog),
+      values_(values),
+      owned_store_(std::make_unique<DataStoreUnitSettings>(store)),
+      store_(*owned_store_),
+      icon_path_(icon_path),
+      reset_(reset_channels_to_defaults) {
+  build();
+}
+
+SettingsWindow::~SettingsWindow() { stop_readouts(); }
+
+void SettingsWindow::open(QPointer<SettingsWindow>& holder, QWidget* main_window,
+                          UnitSettingsValues& values, ExpeditionDataStore& store,
+                          const QString& icon_path) {
+  if (holder) {
+    holder->bring_forward();
+    return;
+  }
+  holder = new SettingsWindow(main_window, values, store, icon_path);
+  holder->show();
+  holder->bring_forward();
+}
+
+void SettingsWindow::bring_forward() {
+  raise();
+  activateWindow();
+  setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void SettingsWindow::build() {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Settings"));
+  setFixedSize(350, 525);
+  apply_window_icon(this, icon_path_);
+  setWindowModality(Qt::WindowModal);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(15, 15, 15, 15);
+  layout->setSpacing(0);
+
+  auto* units = titled_frame(QStringLiteral("Units"), 0);
+  auto* units_layout = static_cast<QVBoxLayout*>(units->layout());
+  units_layout->setSpacing(5);
+  units_layout->addWidget(build_boatlength_frame());
+  units_layout->addWidget(build_bearings_frame());
+  units_layout->addWidget(build_depth_frame());
+  layout->addWidget(units);
+  layout->addSpacing(10);
+  layout->addWidget(build_channel_frame());
+  layout->addSpacing(10);
+
+  auto* close_button = new QPushButton(QStringLiteral("Close"));
+  connect(close_button, &QPushButton::clicked, this, &QWidget::close);
+  auto* close_row = new QHBoxLayout;
+  close_row->addStretch(1);
+  close_row->addWidget(close_button);
+  layout->addLayout(close_row);
+  layout->addStretch(1);
+
+  start_readouts();
+}
+
+QCheckBox* SettingsWindow::bound_check_box(const QString& text, BoundBool& value,
+                                           void (SettingsWindow::*handler)()) {
+  auto* box = new QCheckBox(text);
+  bind(box, value);
+  // clicked comes after toggled, so the handler sees the bound flag already changed;
+  // a change made by the program (the guard's untick) runs no handler.
+  connect(box, &QCheckBox::clicked, this, handler);
+  return box;
+}
+
+QGroupBox* SettingsWindow::build_boatlength_frame() {
+  auto* frame = titled_frame(QStringLiteral("Boat Length"), 10);
+  auto* layout = static_cast<QVBoxLayout*>(frame->layout());
+  auto* box = bound_check_box(QStringLiteral("Use Boat Lengths for start vars"),
+                              values_.use_boatlengths_var,
+                              &SettingsWindow::_on_settings_boatlength_toggle);
+  layout->addLayout(split_row(box, nullptr));
+  layout->addSpacing(5);
+
+  _settings_bl_entry = new QLineEdit;
+  _settings_bl_entry->setFixedWidth(width_in_chars(_settings_bl_entry, 10));
+  bind(_settings_bl_entry, values_.boatlength_var);
+  _settings_bl_entry->setEnabled(values_.use_boatlengths_var.get());
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Boat Length (m):")));
+  row->addSpacing(10);
+  row->addWidget(_settings_bl_entry);
+  row->addStretch(1);
+  layout->addLayout(row);
+  return frame;
+}
+
+QGroupBox* SettingsWindow::build_bearings_frame() {
+  auto* frame = titled_frame(QStringLiteral("Bearings"), 10);
+  auto* layout = static_cast<QVBoxLayout*>(frame->layout());
+  layout->addWidget(hint_label(QStringLiteral("Expedition sends bearings in magnetic")));
+  layout->addSpacing(5);
+
+  _magvar_label = new QLabel(QStringLiteral("MagVar: --"));
+  layout->addLayout(split_row(bound_check_box(QStringLiteral("Convert to True"),
+                                              values_.convert_bearings_var,
+                                              &SettingsWindow::_on_settings_bearing_toggle),
+                              _magvar_label));
+  layout->addSpacing(5);
+
+  _settings_magvar_entry = new QLineEdit;
+  _settings_magvar_entry->setFixedWidth(width_in_chars(_settings_magvar_entry, 8));
+  bind(_settings_magvar_entry, values_.manual_magvar_var);
+  _settings_magvar_entry->setEnabled(values_.use_manual_magvar_var.get());
+  layout->addLayout(split_row(bound_check_box(QStringLiteral("Use Manual MagVar"),
+                                              values_.use_manual_magvar_var,
+                                              &SettingsWindow::_on_settings_manual_magvar_toggle),
+                              _settings_magvar_entry));
+  return frame;
+}
+
+QGroupBox* SettingsWindow::build_depth_frame() {
+  auto* frame = titled_frame(QStringLiteral("Depth"), 10);
+  auto* layout = static_cast<QVBoxLayout*>(frame->layout());
+  layout->addWidget(hint_label(QStringLiteral("Expedition sends depth in metres")));
+  layout->addSpacing(5);
+  _depth_label = new QLabel;
+  layout->addLayout(split_row(bound_check_box(QStringLiteral("Convert to feet"),
+                                              values_.convert_depth_feet_var,
+                                              &SettingsWindow::_on_settings_depth_toggle),
+                              _depth_label));
+  return frame;
+}
+
+QGroupBox* SettingsWindow::build_channel_frame() {
+  auto* frame = titled_frame(QStringLiteral("Channel Configuration"), 10);
+  auto* layout = static_cast<QVBoxLayout*>(frame->layout());
+  auto* text = new QLabel(QStringLiteral("Edit channel names, colors and precision:"));
+  text->setWordWrap(true);
+  text->setMaximumWidth(280);
+  text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  layout->addWidget(text);
+  layout->addSpacing(5);
+
+  auto* edit = new QPushButton(QStringLiteral("Edit Channels..."));
+  connect(edit, &QPushButton::clicked, this, &SettingsWindow::_open_channel_editor);
+  auto* reset = new QPushButton(QStringLiteral("Reset to Defaults..."));
+  connect(reset, &QPushButton::clicked, this, &SettingsWindow::_reset_channels);
+  auto* row = new QHBoxLayout;
+  row->addWidget(edit);
+  row->addSpacing(10);
+  row->addWidget(reset);
+  row->addStretch(1);
+  layout->addLayout(row);
+  return frame;
+}
+
+// --- Pushes ---------------------------------------------------------------------------------
+
+void SettingsWindow::_update_boatlength_settings() {
+  store_.set_boatlength_settings(values_.use_boatlengths_var.get(),
+                                 decimal_or(values_.boatlength_var.get(), DEFAULT_BOATLENGTH_M));
+}
+
+void SettingsWindow::_update_bearing_settings() {
+  // The manual text is passed whether or not it is in use.
+  store_.set_bearing_settings(values_.convert_bearings_var.get(),
+                              values_.use_manual_magvar_var.get(),
+                              decimal_or(values_.manual_magvar_var.get(), 0.0));
+}
+
+void SettingsWindow::_update_depth_settings() {
+  store_.set_depth_settings(values_.convert_depth_feet_var.get());
+}
+
+void SettingsWindow::_on_settings_boatlength_toggle() {
+  _settings_bl_entry->setEnabled(values_.use_boatlengths_var.get());
+  _update_boatlength_settings();
+}
+
+void SettingsWindow::_on_settings_bearing_toggle() {
+  if (values_.convert_bearings_var.get() && !store_.get_received_magvar() &&
+      !values_.use_manual_magvar_var.get()) {
+    values_.convert_bearings_var.set(false);
+    show_warning(this, QStringLiteral("No MagVar Available"),
+                 QStringLiteral("No MagVar has been received from Expedition and manual MagVar "
+                                "is not enabled.\n\nEnable 'Use Manual MagVar' or wait for "
+                                "Expedition to send MagVar."));
+  }
+  _update_bearing_settings();
+}
+
+void SettingsWindow::_on_settings_manual_magvar_toggle() {
+  _settings_magvar_entry->setEnabled(values_.use_manual_magvar_var.get());
+  _update_bearing_settings();
+}
+
+void SettingsWindow::_on_settings_depth_toggle() { _update_depth_settings(); }
+
+// --- Read-outs ------------------------------------------------------------------------------
+
+void SettingsWindow::start_readouts() {
+  for (QTimer* timer : {&_magvar_update_id, &_depth_update_id}) {
+    timer->setSingleShot(true);
+    timer->setInterval(REFRESH_MS);
+  }
+  connect(&_magvar_update_id, &QTimer::timeout, this, &SettingsWindow::_update_magvar_display);
+  connect(&_depth_update_id, &QTimer::timeout, this, &SettingsWindow::_update_depth_display);
+  _update_magvar_display();
+  _update_depth_display();
+}
+
+void SettingsWindow::stop_readouts() {
+  _magvar_update_id.stop();
+  _magvar_label = nullptr;
+  _depth_update_id.stop();
+  _depth_label = nullptr;
+}
+
+void SettingsWindow::_update_magvar_display() {
+  if (!_magvar_label) return;  // closed, or the label is gone: no further step
+  const auto magvar = store_.get_received_magvar();
+  _magvar_label->setText(
+      magvar ? QStringLiteral("MagVar: %1°").arg(QString::fromStdString(format_fixed(*magvar, 0)))
+             : QStringLiteral("MagVar: --"));
+  _magvar_update_id.start();
+}
+
+void SettingsWindow::_update_depth_display() {
+  if (!_depth_label) return;
+  const auto metres = store_.depth_metres();
+  _depth_label->setText(
+      metres ? QStringLiteral("%1 m / %2 ft")
+                   .arg(QString::fromStdString(format_fixed(*metres, 1)),
+                        QString::fromStdString(format_fixed(*metres * FEET_PER_METRE, 1)))
+             : QString());
+  _depth_update_id.start();
+}
+
+// --- Closing, reset, editor -----------------------------------------------------------------
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+  _update_boatlength_settings();
+  _update_bearing_settings();
+  stop_readouts();
+  event->accept();  // WA_DeleteOnClose destroys the window; the holder's QPointer clears
+}
+
+void SettingsWindow::_reset_channels() {
+  QWidget* owner = parentWidget();
+  if (!ask_yes_no(owner, QStringLiteral("Reset Channels to Defaults"),
+                  QStringLiteral("This will reset channels.xml to the default configuration, "
+                                 "overwriting any customizations you have made.\n\n"
+                                 "Do you want to continue?"))) {
+    return;
+  }
+  if (reset_()) {
+    show_information(owner, QStringLiteral("Reset Channels"),
+                     QStringLiteral("Channels have been reset to defaults.\n\n"
+                                    "Click Stop then Start to apply the changes."));
+  } else {
+    show_error(owner, QStringLiteral("Reset Channels"),
+               QStringLiteral("Failed to reset channels. The default file may be missing."));
+  }
+}
+
+void SettingsWindow::_open_channel_editor() {
+  if (channel_editor_window) {
+    channel_editor_window->bring_forward();
+    return;
+  }
+  channel_editor_window = ChannelEditorWindow::open(this, icon_path_, channel_file_ops_);
+}
+
+}  // namespace kv3

@@ -1,0 +1,25 @@
+#pragma once
+// Starting a program elevated ("runas") through the Windows shell. On Windows this is
+// ShellExecuteW; elsewhere the call does not exist and the layer says so, so that callers
+// report it like any other failure of the call. GUI thread.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace kv3 {
+
+// The error of a call that could not be made; `message` is shown to the operator.
+struct ShellExecuteError {
+  std::string message;
+};
+
+// The shell's instance-handle value (above 32: started; 32 or less: the start failed or
+// the operator refused consent), or the error of a call that could not be made.
+using ShellExecuteResult = std::variant<std::intptr_t, ShellExecuteError>;
+
+// ShellExecuteW(no owner, "runas", file, parameters, no working directory, show normally).
+// `file` and `parameters` are UTF-8.
+ShellExecuteResult shell_execute_runas(const std::string& file, const std::string& parameters);
+
+}  // namespace kv3

@@ -1,0 +1,22 @@
+#pragma once
+// Small helpers the secondary windows share: the window icon and widths in characters.
+// GUI thread only.
+
+#include <QFontMetrics>
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+
+namespace kv3 {
+
+// Sets the icon at `icon_path` on `window`; an empty path (no icon found) leaves it.
+inline void apply_window_icon(QWidget* window, const QString& icon_path) {
+  if (!icon_path.isEmpty()) window->setWindowIcon(QIcon(icon_path));
+}
+
+// The width of `chars` average characters of the widget's font, plus room for a frame.
+inline int width_in_chars(const QWidget* widget, int chars, int frame = 10) {
+  return chars * QFontMetrics(widget->font()).averageCharWidth() + frame;
+}
+
+}  // namespace kv3
