@@ -71,21 +71,30 @@ class ExpeditionDataStore {
 
  private:
   // All of these run with _lock held.
-  void store_unlocked(ChannelData record);
+  // The record stored under `name`, made (at the end of the order) when none is held yet.
+  // The reference lasts until the next record is made.
+  ChannelData& slot_unlocked(const std::string& name);
   std::optional<double> _get_effective_magvar() const;
   void _update_alt_channel_unlocked(ChannelNumber alt_channel);
   std::optional<std::string> _format_value(const std::string& name, double value,
                                            ChannelNumber channel_num, const ChannelInfo& info,
                                            bool want_boatlengths) const;
   std::string _get_color(const std::string& name, double value, const ChannelInfo& info) const;
+  void store_boatlength_unlocked(const std::string& name, double value,
+                                 ChannelNumber channel_num, const ChannelInfo& info,
+                                 const std::string& color, double now);
+  void store_feet_unlocked(const std::string& name, double value, const std::string& color,
+                           double now);
+  void compact_unlocked();
 
   Clock clock_;
   mutable std::mutex _lock;
   // Records in first-stored order; a renamed-away record leaves an empty slot that
-  // snapshots skip, so every other record keeps its place.
+  // snapshots skip, so every other record keeps its place (compacted now and then).
   std::vector<std::optional<ChannelData>> records_;
   std::unordered_map<std::string, std::size_t> index_;
   std::size_t record_count_ = 0;
+  std::string label_buffer_;  // reused for " °T" labels
   std::optional<std::string> _boat_id;
   std::optional<double> _last_packet_time;
   bool _use_boatlengths = false;
