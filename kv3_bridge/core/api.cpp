@@ -1,1 +1,71 @@
 #include "core/api.h"
+
+#include <utility>
+
+#include "core/api_json.h"
+
+namespace kv3 {
+namespace {
+
+ApiResponse json_response(int status, const api_json::Json& body) {
+  ApiResponse response;
+  response.status = status;
+  response.body = api_json::dump(body);
+  return response;
+}
+
+ApiResponse watch_response(const api_json::Json& body) {
+  ApiResponse response = json_response(200, body);
+  response.channels_count = static_cast<int>(body["channels"].size());
+  return response;
+}
+
+}  // namespace
+
+WatchApiApp::WatchApiApp(ExpeditionDataStore& data_store, WatchApiGui* gui,
+                         RequestLogger on_request, Clock clock)
+    : data_store_(data_store), gui_(gui), on_request_(std::move(on_request)),
+      clock_(std::move(clock)) {}
+
+ApiResponse WatchApiApp::index() const {
+  return json_response(200, api_json::index_object());
+}
+
+ApiResponse WatchApiApp::status() const {
+  return json_response(200, api_json::status_object(data_store_.get_status()));
+}
+
+ApiResponse WatchApiApp::all_channels() const {
+  return json_response(200, api_json::channels_object(data_store_.get_all_channels()));
+}
+
+ApiResponse WatchApiApp::get_channel(const std::string& name) const {
+  const std::optional<ChannelData> record = data_store_.get_channel(name);
+  if (!record) return json_response(404, api_json::error_object("Channel '" + name + "' not found"));
+  return json_response(200, api_json::channel_record(*record));
+}
+
+ApiResponse WatchApiApp::watch_data() const {
+  // Two store calls, each under the store's own lock; they are not taken together.
+  const ChannelSnapshot snapshot = data_store_.get_all_channels();
+  const StatusRecord status = data_store_.get_status();
+  return watch_response(api_json::watch_object(snapshot, status, clock_()));
+}
+
+ApiResponse WatchApiApp::watch_custom(const std::string& channels_param) const {
+  if (channels_param.empty()) {
+    return json_response(
+        400, api_json::error_object("No channels specified. Use ?channels=BSP,TWS,TWA"));
+  }
+  const std::vector<std::string> names = api_json::split_channel_list(channels_param);
+  const ChannelSnapshot snapshot = data_store_.get_all_channels();
+  const StatusRecord status = data_store_.get_status();
+  return watch_response(api_json::custom_watch_object(snapshot, status, clock_(), names));
+}
+
+std::shared_ptr<WatchApiApp> create_watch_api(ExpeditionDataStore& data_store, WatchApiGui* gui,
+                                              RequestLogger on_request) {
+  return std::make_shared<WatchApiApp>(data_store, gui, std::move(on_request));
+}
+
+}  // namespace kv3

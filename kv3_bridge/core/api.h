@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
@@ -32,6 +33,9 @@ struct ApiResponse {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // The number of members of the body's "channels" object, when the route that built the
+  // body knows it: spares the hook a parse of every watch body. Absent: the hook parses.
+  std::optional<int> channels_count;
 };
 
 class WatchApiApp {
@@ -40,7 +44,9 @@ class WatchApiApp {
               Clock clock = wall_clock());
 
   // The routes. `name` is already percent-decoded; `channels_param` is the decoded
-  // "channels" query parameter, or empty when missing.
+  // "channels" query parameter, or empty when missing. Text that is not valid UTF-8 is
+  // written with U+FFFD in its place, and numbers that are not finite as null, so every
+  // body is valid JSON.
   ApiResponse index() const;
   ApiResponse status() const;
   ApiResponse all_channels() const;
@@ -49,6 +55,7 @@ class WatchApiApp {
   ApiResponse watch_custom(const std::string& channels_param) const;
 
   // The after-response hook, run on the request's thread before the response is sent.
+  // Never throws: a failing logger or window call is dropped so the response still goes.
   void log_request(const std::string& client_ip, const std::string& method,
                    const std::string& path, const ApiResponse& response) const;
 

@@ -1,0 +1,36 @@
+#pragma once
+// JSON bodies of the watch API, built from the store's copies. Pure functions: any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/data_store.h"
+
+namespace kv3::api_json {
+
+// Members keep the order in which they are added (the store's order for channels).
+using Json = nlohmann::ordered_json;
+
+// One line of JSON. Text that is not valid UTF-8 gets U+FFFD; numbers that are not finite
+// become null.
+std::string dump(const Json& body);
+
+Json index_object();
+Json status_object(const StatusRecord& status);
+Json channel_record(const ChannelData& record);
+Json channels_object(const ChannelSnapshot& snapshot);
+Json error_object(std::string_view message);
+
+// The watch object ("/watch") and the custom one ("/watch/custom": only `names`, no
+// "boat_id").
+Json watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status, double now);
+Json custom_watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status,
+                         double now, const std::vector<std::string>& names);
+
+// "BSP, TWS,,x" -> {"BSP", "TWS", "", "x"}: split at every comma, white space stripped.
+std::vector<std::string> split_channel_list(std::string_view text);
+
+}  // namespace kv3::api_json
