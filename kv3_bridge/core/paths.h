@@ -14,4 +14,8 @@ std::filesystem::path get_config_dir();
 std::filesystem::path get_config_path();
 std::filesystem::path get_channels_path();
 
+// The resource directory for an executable in `exe_dir` (the rule is in paths.cpp);
+// get_resource_path uses it with the running program's folder.
+std::filesystem::path find_resource_dir(const std::filesystem::path& exe_dir);
+
 }  // namespace kv3
