@@ -4,13 +4,22 @@
 // Everything here runs on the GUI thread, except the entry points marked "any thread",
 // which only read atomics and post work to the GUI thread.
 
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,26 +29,14 @@
 #include "core/data_store.h"
 #include "core/request_statistics.h"
 #include "core/tcp_listener.h"
+#include "gui/console_window.h"
 #include "gui/gui_poster.h"
+#include "gui/main_window_frame.h"
 #include "gui/window_values.h"
 
-class QAction;
-class QComboBox;
-class QCheckBox;
 class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QMainWindow;
-class QMenu;
-class QPlainTextEdit;
-class QPushButton;
-class QTimer;
-class QWidget;
 
 namespace kv3 {
-
-class ConsoleWindow;
-class MainWindowFrame;
 
 class ExpeditionServerGUI : public WatchApiGui {
  public:

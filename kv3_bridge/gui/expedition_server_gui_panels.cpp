@@ -1,0 +1,297 @@
+// ExpeditionServerGUI: the menu bar and the Network, Units and Statistics panels.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/number_format.h"
+#include "gui/expedition_server_gui.h"
+#include "gui/local_addresses.h"
+#include "gui/main_window_frame.h"
+
+namespace kv3 {
+namespace {
+
+// Width of an entry that shows `chars` average characters of its font, frame included.
+int entry_width(QLineEdit* entry, int chars) {
+  const int text = entry->fontMetrics().averageCharWidth() * chars;
+  QStyleOptionFrame option;
+  option.initFrom(entry);
+  option.lineWidth = entry->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, entry);
+  const QSize hint = entry->style()->sizeFromContents(
+      QStyle::CT_LineEdit, &option, QSize(text + 4, entry->fontMetrics().height()), entry);
+  return hint.width();
+}
+
+void set_colour(QLabel* label, const QString& colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor(colour));
+  label->setPalette(palette);
+}
+
+QHBoxLayout* row_layout(int top, int bottom) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, top, 0, bottom);
+  row->setSpacing(0);
+  return row;
+}
+
+// A value label with 5 pixels at its sides, after its name.
+QLabel* add_value_label(QHBoxLayout* row, const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  row->addSpacing(5);
+  row->addWidget(label);
+  row->addSpacing(5);
+  return label;
+}
+
+QGroupBox* titled_frame(const QString& title, QWidget* parent) {
+  auto* frame = new QGroupBox(title, parent);
+  auto* inner = new QVBoxLayout(frame);
+  inner->setContentsMargins(10, 10, 10, 10);
+  inner->setSpacing(0);
+  return frame;
+}
+
+QVBoxLayout* inner_layout(QGroupBox* frame) { return static_cast<QVBoxLayout*>(frame->layout()); }
+
+}  // namespace
+
+void ExpeditionServerGUI::_create_widgets() {
+  _create_menus();
+  auto* central = new QWidget(root_);
+  auto* panels = new QVBoxLayout(central);
+  // Each panel has 10 pixels at the sides and 5 above and below.
+  panels->setContentsMargins(10, 5, 10, 5);
+  panels->setSpacing(10);
+  panels->addWidget(_create_network_panel());
+  panels->addWidget(_create_units_panel());
+  panels->addWidget(_create_statistics_panel());
+  panels->addStretch(1);
+  root_->setCentralWidget(central);
+  _enable_dialog_entries();
+}
+
+void ExpeditionServerGUI::_create_menus() {
+  QMenuBar* bar = root_->menuBar();
+  QMenu* menu = bar->addMenu(QStringLiteral("Menu"));
+  settings_action_ = menu->addAction(QStringLiteral("Settings"));
+  QMenu* view = menu->addMenu(QStringLiteral("View Data"));
+  rx_console_action = view->addAction(QStringLiteral("Rx Expedition data"));
+  tx_console_action = view->addAction(QStringLiteral("Tx KV3 Bridge Data"));
+  QMenu* tools = menu->addMenu(QStringLiteral("Tools"));
+  firewall_action_ = tools->addAction(QStringLiteral("Configure Windows Firewall..."));
+
+  QMenu* help = bar->addMenu(QStringLiteral("Help"));
+  help_action_ = help->addAction(QStringLiteral("Help"));
+  eula_action_ = help->addAction(QStringLiteral("EULA"));
+  help->addSeparator();
+  about_action_ = help->addAction(QStringLiteral("About"));
+
+  // The secondary windows connect and enable their own entries (_enable_dialog_entries).
+  for (QAction* action : {settings_action_.data(), firewall_action_.data(), help_action_.data(),
+                          eula_action_.data(), about_action_.data()}) {
+    action->setEnabled(false);
+  }
+  QObject::connect(rx_console_action, &QAction::triggered, root_, [this] { _open_tcp_console(); });
+  QObject::connect(tx_console_action, &QAction::triggered, root_, [this] { _open_api_console(); });
+}
+
+QGroupBox* ExpeditionServerGUI::_create_network_panel() {
+  QGroupBox* frame = titled_frame(QStringLiteral("Network"), root_);
+  QVBoxLayout* inner = inner_layout(frame);
+  NetworkValues& n = network_values_;
+
+  QHBoxLayout* pc_row = row_layout(2, 2);
+  pc_row->addWidget(new QLabel(QStringLiteral("This PC:"), frame));
+  this_pc_label = add_value_label(pc_row, _get_local_ip_addresses(), frame);
+  set_colour(this_pc_label, QStringLiteral("blue"));
+  pc_row->addStretch(1);
+  inner->addLayout(pc_row);
+
+  // Columns: names | 5 | main field | 5 | (extra width) | 5 | port names | 5 | port fields.
+  auto* grid = new QGridLayout;
+  grid->setContentsMargins(0, 2, 0, 2);
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(4);
+  for (int column : {1, 3, 5, 7}) grid->setColumnMinimumWidth(column, 5);
+  grid->setColumnStretch(4, 1);
+  auto add_row = [&](int row, const QString& name, QWidget* field, const QString& port_name,
+                     QLineEdit* port_field) {
+    grid->addWidget(new QLabel(name, frame), row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(field, row, 2);
+    grid->addWidget(new QLabel(port_name, frame), row, 6, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(port_field, row, 8, Qt::AlignRight | Qt::AlignVCenter);
+    port_field->setFixedWidth(entry_width(port_field, 8));
+  };
+
+  exp_protocol_combo = new QComboBox(frame);
+  exp_protocol_combo->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
+  exp_protocol_combo->setEditable(false);
+  exp_protocol_combo->setMinimumContentsLength(5);
+  exp_protocol_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  bind(exp_protocol_combo, n.exp_protocol_var);
+  QObject::connect(exp_protocol_combo, &QComboBox::activated, root_,
+                   [this] { _update_exp_field_states(); });
+  exp_tx_port_entry = new QLineEdit(frame);
+  bind(exp_tx_port_entry, n.exp_tx_port_var);
+  add_row(0, QStringLiteral("Expedition connection:"), exp_protocol_combo,
+          QStringLiteral("Tx Port:"), exp_tx_port_entry);
+
+  exp_ip_entry = new QLineEdit(frame);
+  exp_ip_entry->setFixedWidth(entry_width(exp_ip_entry, 15));
+  bind(exp_ip_entry, n.exp_ip_var);
+  exp_port_entry = new QLineEdit(frame);
+  bind(exp_port_entry, n.exp_port_var);
+  add_row(1, QStringLiteral("Expedition IP:"), exp_ip_entry, QStringLiteral("Rx Port:"),
+          exp_port_entry);
+  _update_exp_field_states();
+
+  rest_ip_entry = new QLineEdit(frame);
+  rest_ip_entry->setFixedWidth(entry_width(rest_ip_entry, 15));
+  bind(rest_ip_entry, n.rest_ip_var);
+  rest_port_entry = new QLineEdit(frame);
+  bind(rest_port_entry, n.rest_port_var);
+  add_row(2, QStringLiteral("KV3 broadcast IP:"), rest_ip_entry, QStringLiteral("KV3 Port:"),
+          rest_port_entry);
+  inner->addLayout(grid);
+
+  QHBoxLayout* buttons = row_layout(5, 5);
+  start_btn = new QPushButton(QStringLiteral("Start"), frame);
+  stop_btn = new QPushButton(QStringLiteral("Stop"), frame);
+  stop_btn->setEnabled(false);
+  auto_start_cb = new QCheckBox(QStringLiteral("Auto Start"), frame);
+  bind(auto_start_cb, n.auto_start_var);
+  buttons->addSpacing(5);
+  buttons->addWidget(start_btn);
+  buttons->addSpacing(10);
+  buttons->addWidget(stop_btn);
+  buttons->addSpacing(15);
+  buttons->addWidget(auto_start_cb);
+  buttons->addStretch(1);
+  inner->addLayout(buttons);
+  QObject::connect(start_btn, &QPushButton::clicked, root_, [this] { _start_server(); });
+  QObject::connect(stop_btn, &QPushButton::clicked, root_, [this] { _stop_server(); });
+
+  QHBoxLayout* status_row = row_layout(0, 2);
+  status_label = add_value_label(status_row, QString(), frame);
+  status_row->addStretch(1);
+  inner->addLayout(status_row);
+  _set_status(QStringLiteral("Stopped"), QStringLiteral("red"));
+  return frame;
+}
+
+QGroupBox* ExpeditionServerGUI::_create_units_panel() {
+  QGroupBox* frame = titled_frame(QStringLiteral("Units"), root_);
+  QVBoxLayout* inner = inner_layout(frame);
+
+  auto* note = new QLabel(
+      QStringLiteral("Expedition sends in kts, nm, m, \u00b0M.\nEdit in Menu \u2192 Settings"), frame);
+  QFont small = note->font();
+  small.setPointSize(8);
+  note->setFont(small);
+  note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  note->setContentsMargins(0, 0, 0, 5);
+  inner->addWidget(note);
+
+  QHBoxLayout* bearings = row_layout(2, 2);
+  bearings->addWidget(new QLabel(QStringLiteral("Bearings:"), frame));
+  _brg_status_label = add_value_label(bearings, QString(), frame);
+  _brg_warning_label = add_value_label(bearings, QString(), frame);
+  set_colour(_brg_warning_label, QStringLiteral("red"));
+  bearings->addStretch(1);
+  inner->addLayout(bearings);
+
+  QHBoxLayout* depths = row_layout(2, 2);
+  depths->addWidget(new QLabel(QStringLiteral("Depths:"), frame));
+  _depth_status_label = add_value_label(depths, QString(), frame);
+  depths->addStretch(1);
+  inner->addLayout(depths);
+
+  _status_update_timer = new QTimer(root_);
+  _status_update_timer->setSingleShot(true);
+  QObject::connect(_status_update_timer, &QTimer::timeout, root_,
+                   [this] { _update_status_panel(); });
+  _update_status_panel();
+  return frame;
+}
+
+QGroupBox* ExpeditionServerGUI::_create_statistics_panel() {
+  QGroupBox* frame = titled_frame(QStringLiteral("Statistics"), root_);
+  QVBoxLayout* inner = inner_layout(frame);
+
+  QHBoxLayout* channels = row_layout(2, 2);
+  channels->addWidget(new QLabel(QStringLiteral("Expedition channels:"), frame));
+  tcp_channels_label = add_value_label(channels, QStringLiteral("0"), frame);
+  channels->addStretch(1);
+  inner->addLayout(channels);
+
+  QHBoxLayout* watch = row_layout(2, 2);
+  watch->addWidget(new QLabel(QStringLiteral("Watch frequency:"), frame));
+  api_freq_label = add_value_label(watch, QStringLiteral("--"), frame);
+  watch->addSpacing(20);
+  watch->addWidget(new QLabel(QStringLiteral("Channels sent:"), frame));
+  api_channels_label = add_value_label(watch, QStringLiteral("0"), frame);
+  watch->addStretch(1);
+  inner->addLayout(watch);
+  return frame;
+}
+
+void ExpeditionServerGUI::_set_status(const QString& text, const QString& colour) {
+  status_label->setText(text);
+  set_colour(status_label, colour);
+  status_colour_ = colour;
+}
+
+void ExpeditionServerGUI::_update_status_panel() {
+  const UnitSettingsValues& u = unit_values_;
+  _brg_status_label->setText(u.convert_bearings_var.get() ? QStringLiteral("\u00b0T")
+                                                          : QStringLiteral("\u00b0M"));
+  const bool no_magvar =
+      !data_store_.get_received_magvar().has_value() && !u.use_manual_magvar_var.get();
+  _brg_warning_label->setText(no_magvar ? QStringLiteral("No magvar") : QString());
+  _depth_status_label->setText(u.convert_depth_feet_var.get() ? QStringLiteral("ft")
+                                                              : QStringLiteral("m"));
+  _status_update_timer->start(1000);
+}
+
+void ExpeditionServerGUI::_update_exp_field_states() {
+  exp_tx_port_entry->setEnabled(exp_protocol_combo->currentText() == QStringLiteral("UDP"));
+}
+
+QString ExpeditionServerGUI::_get_local_ip_addresses() {
+  return QString::fromStdString(local_addresses_text(lookup_local_ipv4_addresses()));
+}
+
+QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {
+  if (!interval) return QStringLiteral("--");
+  if (*interval < 0.75) return QStringLiteral("0.5s");
+  if (*interval < 1.5) return QStringLiteral("1s");
+  if (*interval < 2.5) return QStringLiteral("2s");
+  return QString::fromStdString(format_fixed(*interval, 1)) + QLatin1Char('s');
+}
+
+void ExpeditionServerGUI::_update_stats() {
+  poster_.post([this] { _refresh_statistics(); });
+}
+
+void ExpeditionServerGUI::_refresh_statistics() {
+  if (!tcp_channels_label) return;
+  tcp_channels_label->setText(QString::number(data_store_.get_status().channel_count));
+  api_freq_label->setText(interval_text(stats_.request_interval()));
+  api_channels_label->setText(QString::number(stats_.api_channels_sent()));
+}
+
+}  // namespace kv3
