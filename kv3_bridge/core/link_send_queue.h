@@ -1,0 +1,33 @@
+#pragma once
+// The UDP requests waiting for the send thread: the receive thread puts, the send thread
+// takes with a time-out. close() (from stop) wakes every wait at once and refuses new
+// commands until reopen().
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kv3 {
+
+class LinkSendQueue {
+ public:
+  void put(std::string command);
+  // The oldest command, or nothing after `wait` or once closed.
+  std::optional<std::string> take(std::chrono::milliseconds wait);
+  // Waits `length`, or less once closed.
+  void pause(std::chrono::milliseconds length);
+  // Wakes every wait and forgets what is queued: those commands are never sent.
+  void close();
+  void reopen();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> commands_;
+  bool closed_ = false;
+};
+
+}  // namespace kv3

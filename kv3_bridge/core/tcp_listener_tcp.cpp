@@ -1,0 +1,139 @@
+// The TCP receive thread: connect, read, reconnect, until stop.
+#include <asio/ip/address_v4.hpp>
+
+#include "core/tcp_listener.h"
+#include "core/tcp_listener_impl.h"
+#include "core/utf8.h"
+
+namespace kv3 {
+
+namespace {
+
+using asio::ip::tcp;
+using SteadyClock = LinkEventLoop::Clock;
+
+struct TcpLookup : LinkCompletion {
+  tcp::endpoint endpoint;
+};
+
+}  // namespace
+
+void TCPListener::Impl::connect_loop() {
+  // Lives as long as the thread: a tail left by one connection joins the next one's text.
+  LinkLineBuffer buffer(MAX_LINE_BYTES);
+  while (running) {
+    if (tcp_connect()) tcp_read(buffer);
+    close_socket();
+    if (!running) break;
+    report_event("INFO", "Reconnecting in 3 seconds...");
+    loop.pause(timings.retry_pause);
+  }
+}
+
+// Opens the socket and connects it within the time-out (name lookup included). False, after
+// the report, when that failed; false without a report when stopped.
+bool TCPListener::Impl::tcp_connect() {
+  const auto deadline = SteadyClock::now() + timings.connect_timeout;
+  asio::error_code error;
+  if (!is_valid_port(port)) error = asio::error::invalid_argument;
+  {
+    std::lock_guard lock(socket_mutex);
+    tcp_socket.emplace(loop.context());
+    if (!error) tcp_socket->open(tcp::v4(), error);
+  }
+  if (error) {
+    report_event("ERROR", error.message());
+    return false;
+  }
+
+  const std::string timeout_message = "Connection timeout to " + host_and_port();
+  tcp::endpoint target;
+  const auto address = asio::ip::make_address_v4(host, error);
+  if (!error) {
+    target = {address, static_cast<unsigned short>(port)};
+  } else {
+    auto lookup = std::make_shared<TcpLookup>();
+    tcp::resolver resolver(loop.context());
+    resolver.async_resolve(tcp::v4(), host, std::to_string(port),
+                           [lookup](const asio::error_code& e, tcp::resolver::results_type found) {
+                             lookup->done = true;
+                             lookup->error = e;
+                             if (!e && found.empty()) lookup->error = asio::error::host_not_found;
+                             if (!lookup->error) lookup->endpoint = found.begin()->endpoint();
+                           });
+    if (!loop.run_until([&] { return lookup->done; }, deadline)) {
+      report_event("ERROR", timeout_message);
+      return false;
+    }
+    if (lookup->error) {
+      report_event("ERROR", lookup->error.message());
+      return false;
+    }
+    target = lookup->endpoint;
+  }
+
+  auto connect = std::make_shared<LinkCompletion>();
+  {
+    std::lock_guard lock(socket_mutex);
+    tcp_socket->async_connect(target, [connect](const asio::error_code& e) {
+      connect->done = true;
+      connect->error = e;
+    });
+  }
+  // Left pending on a time-out: closing the socket afterwards aborts it.
+  if (!loop.run_until([&] { return connect->done; }, deadline)) {
+    report_event("ERROR", timeout_message);
+    return false;
+  }
+  if (connect->error == asio::error::connection_refused) {
+    report_event("ERROR", "Connection refused to " + host_and_port());
+    return false;
+  }
+  if (connect->error == asio::error::timed_out) {
+    report_event("ERROR", timeout_message);
+    return false;
+  }
+  if (connect->error) {
+    report_event("ERROR", connect->error.message());
+    return false;
+  }
+  {
+    std::lock_guard lock(socket_mutex);
+    socket_ready = true;
+  }
+  report_event("INFO", "Connected to " + host_and_port());
+  return true;
+}
+
+// Reads until the peer closes, the socket fails or stop. A silent peer is simply waited for.
+void TCPListener::Impl::tcp_read(LinkLineBuffer& buffer) {
+  const auto on_line = [this](std::string_view line) { process_line(line, host); };
+  while (running) {
+    auto read = std::make_shared<LinkCompletion>();
+    {
+      std::lock_guard lock(socket_mutex);
+      tcp_socket->async_read_some(asio::buffer(tcp_chunk),
+                                  [read](const asio::error_code& e, std::size_t bytes) {
+                                    read->done = true;
+                                    read->error = e;
+                                    read->bytes = bytes;
+                                  });
+    }
+    if (!loop.run_until([&] { return read->done; })) return;
+    if (read->error == asio::error::eof) {
+      report_event("INFO", "Connection closed by server");
+      return;
+    }
+    if (read->error) {
+      report_event("ERROR", read->error.message());
+      return;
+    }
+    const std::string text = drop_invalid_utf8(std::string_view(tcp_chunk.data(), read->bytes));
+    if (buffer.feed(text, on_line) > 0) {
+      report_event("ERROR", "Dropped a line longer than " + std::to_string(MAX_LINE_BYTES) +
+                                " bytes");
+    }
+  }
+}
+
+}  // namespace kv3
