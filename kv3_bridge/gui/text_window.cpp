@@ -68,13 +68,12 @@ TextWindow* show_text_window(QWidget* owner, const QString& title, const QString
   return window;
 }
 
-TextWindow* show_resource_text_file(QWidget* owner, const QString& file_name,
-                                    const QString& title, const QString& what,
-                                    const QString& icon_path) {
+TextWindow* show_text_file(QWidget* owner, const std::filesystem::path& path,
+                           const QString& file_name, const QString& title, const QString& what,
+                           const QString& icon_path) {
   const QString read_error = QStringLiteral("Could not read %1 file: %2").arg(what);
   try {
-    const ResourceTextResult text =
-        read_text_for_display(get_resource_path(file_name.toStdString()));
+    const ResourceTextResult text = read_text_for_display(path);
     if (const auto* error = std::get_if<ResourceTextError>(&text)) {
       show_error(owner, QStringLiteral("Error"),
                  error->missing ? QStringLiteral("%1 file not found.").arg(file_name)
@@ -89,14 +88,14 @@ TextWindow* show_resource_text_file(QWidget* owner, const QString& file_name,
 }
 
 TextWindow* open_help_file(QWidget* owner, const QString& icon_path) {
-  return show_resource_text_file(owner, QStringLiteral("Help.txt"), QStringLiteral("Help"),
-                                 QStringLiteral("Help"), icon_path);
+  return show_text_file(owner, get_resource_path("Help.txt"), QStringLiteral("Help.txt"),
+                        QStringLiteral("Help"), QStringLiteral("Help"), icon_path);
 }
 
 TextWindow* open_eula_file(QWidget* owner, const QString& icon_path) {
-  return show_resource_text_file(owner, QStringLiteral("EULA.txt"),
-                                 QStringLiteral("End User License Agreement"),
-                                 QStringLiteral("EULA"), icon_path);
+  return show_text_file(owner, get_resource_path("EULA.txt"), QStringLiteral("EULA.txt"),
+                        QStringLiteral("End User License Agreement"), QStringLiteral("EULA"),
+                        icon_path);
 }
 
 }  // namespace kv3

@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
+#include <filesystem>
+
 namespace kv3 {
 
 class TextWindow : public QWidget {
@@ -27,13 +29,13 @@ class TextWindow : public QWidget {
 TextWindow* show_text_window(QWidget* owner, const QString& title, const QString& content,
                              const QString& icon_path);
 
-// Shows `file_name` of the resource directory in a text window titled `title`, or the
+// Shows the file at `path` (called `file_name`) in a text window titled `title`, or the
 // "Error" box: "{file_name} file not found." or "Could not read {what} file: {error}".
-TextWindow* show_resource_text_file(QWidget* owner, const QString& file_name,
-                                    const QString& title, const QString& what,
-                                    const QString& icon_path);
+TextWindow* show_text_file(QWidget* owner, const std::filesystem::path& path,
+                           const QString& file_name, const QString& title, const QString& what,
+                           const QString& icon_path);
 
-// _open_help_file and _open_eula_file.
+// _open_help_file and _open_eula_file: "Help.txt" and "EULA.txt" of the resource directory.
 TextWindow* open_help_file(QWidget* owner, const QString& icon_path);
 TextWindow* open_eula_file(QWidget* owner, const QString& icon_path);
 

@@ -1,0 +1,57 @@
+#pragma once
+// Shared pieces of the secondary windows' tests: one QApplication for the test program
+// (offscreen), and a message-box recorder that answers instead of a modal box.
+
+#include <QApplication>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "gui/message_boxes.h"
+
+namespace kv3::test {
+
+// Creates the QApplication before the first test and destroys it after the last one.
+class QtApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (QApplication::instance() == nullptr) {
+      app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+  }
+  void TearDown() override {
+    QApplication::closeAllWindows();
+    app_.reset();
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "kv3_gui_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+inline ::testing::Environment* const qt_application_environment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+// Records every box; questions get `answer`. Installed for its lifetime.
+class MessageBoxRecorder final : public MessageBoxes {
+ public:
+  explicit MessageBoxRecorder(bool answer = true) : answer(answer) { set_message_boxes(this); }
+  ~MessageBoxRecorder() override { set_message_boxes(nullptr); }
+  MessageBoxRecorder(const MessageBoxRecorder&) = delete;
+  MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
+
+  bool show(const MessageBoxRequest& request) override {
+    boxes.push_back(request);
+    return request.kind == BoxKind::question ? answer : true;
+  }
+
+  bool answer;
+  std::vector<MessageBoxRequest> boxes;
+};
+
+}  // namespace kv3::test
