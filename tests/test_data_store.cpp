@@ -154,7 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"TWS", kPlain, 0.0, "0.0"},  // the name rule comes before the zero rule
         FormatCase{"SOG", kPlain, 123.45, "123.5"}, FormatCase{"Main Trim", kPlain, 1.25, "1.2"},
         FormatCase{"Xawax", kPlain, 12.5, "12"}, FormatCase{"BSP awa", kPlain, 7.6, "8"},
-        FormatCase{"Target", kPlain, 7.25, "7.25"}));
+        FormatCase{"Target", kPlain, 7.25, "7.25"}, FormatCase{"BSP Heel", kPlain, 7.6, "8"},
+        FormatCase{"xTWDx", kPlain, 7.6, "8"}, FormatCase{"AwS", kPlain, 7.25, "7.2"},
+        FormatCase{"tRiMaran", kPlain, 7.25, "7.2"}, FormatCase{"sOg", kPlain, 7.25, "7.2"},
+        FormatCase{"Ship Tw", kPlain, 7.25, "7.25"}, FormatCase{"aw", kPlain, 7.25, "7.25"},
+        FormatCase{"HEADING", kPlain, 7.5, "8"}, FormatCase{"hee", kPlain, 7.25, "7.25"},
+        FormatCase{"bspeed", kPlain, 7.25, "7.2"}, FormatCase{"Bearin", kPlain, 7.25, "7.25"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ByCatalogue, Formatting,

@@ -15,26 +15,60 @@ constexpr std::string_view TRUE_SUFFIX = " \xC2\xB0T";  // " °T"
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether `text`, lower-cased (ASCII only, as names are), contains `lower_needle`.
-bool contains_lowered(std::string_view text, std::string_view lower_needle) {
-  if (lower_needle.size() > text.size()) return false;
-  for (std::size_t start = 0; start + lower_needle.size() <= text.size(); ++start) {
-    std::size_t i = 0;
-    while (i < lower_needle.size() && lower(text[start + i]) == lower_needle[i]) ++i;
-    if (i == lower_needle.size()) return true;
+// Whether `word` (lower case) stands in `text` at `at`, ignoring the case of `text`.
+bool word_at(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (lower(text[at + i]) != word[i]) return false;
   }
-  return false;
+  return true;
 }
 
-bool contains_any_lowered(std::string_view text, std::initializer_list<std::string_view> words) {
-  for (const std::string_view word : words) {
-    if (contains_lowered(text, word)) return true;
+// Decimals that the name's words ask for: 0 for angles, percentages and heel ("awa", "twa",
+// "twd", "brg", "bearing", "hdg", "heading", "cog", "%", "heel"), 1 for speeds and trim
+// ("bsp", "aws", "tws", "sog", "trim"), anywhere in the name in any case; the first group
+// wins. One pass over the name, as this runs for many updates.
+std::optional<int> decimals_from_name(std::string_view name) {
+  bool speed = false;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    const auto is = [&](std::string_view word) { return word_at(name, at, word); };
+    switch (lower(name[at])) {
+      case '%': return 0;
+      case 'a':
+        if (is("awa")) return 0;
+        speed = speed || is("aws");
+        break;
+      case 't':
+        if (is("twa") || is("twd")) return 0;
+        speed = speed || is("tws") || is("trim");
+        break;
+      case 'b':
+        if (is("brg") || is("bearing")) return 0;
+        speed = speed || is("bsp");
+        break;
+      case 'h':
+        if (is("hdg") || is("heading") || is("heel")) return 0;
+        break;
+      case 'c':
+        if (is("cog")) return 0;
+        break;
+      case 's':
+        speed = speed || is("sog");
+        break;
+      default:
+        break;
+    }
   }
-  return false;
+  if (speed) return 1;
+  return std::nullopt;
 }
 
-bool equals_lowered(std::string_view text, std::string_view lower_word) {
-  return text.size() == lower_word.size() && contains_lowered(text, lower_word);
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lower_word[i]) return false;
+  }
+  return true;
 }
 
 // Decimals picked from the value's size, for channels that have no rule of their own.
@@ -303,19 +337,13 @@ std::optional<std::string> ExpeditionDataStore::_format_value(const std::string&
     return format_fixed(value, found->second);
   }
   if (info.default_precision) return format_fixed(value, *info.default_precision);
-  if (contains_any_lowered(name, {"awa", "twa", "twd", "brg", "bearing", "hdg", "heading",
-                                  "cog", "%", "heel"})) {
-    return format_fixed(value, 0);
-  }
-  if (contains_any_lowered(name, {"bsp", "aws", "tws", "sog", "trim"})) {
-    return format_fixed(value, 1);
-  }
+  if (const auto decimals = decimals_from_name(name)) return format_fixed(value, *decimals);
   return format_by_magnitude(value);
 }
 
 std::string ExpeditionDataStore::_get_color(const std::string& name, double value,
                                             const ChannelInfo& info) const {
-  if (equals_lowered(name, "burn")) {
+  if (equals_ignoring_case(name, "burn")) {
     if (value > 0) return "red";
     if (value < 0) return "green";
     return "white";

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "core/number_format.h"
@@ -11,38 +12,66 @@
 namespace kv3 {
 namespace {
 
+// One published catalogue: the tables as loaded and, built once from them, everything known
+// of each channel for the per-update lookup (one hash look-up instead of six tree walks).
+struct Published {
+  CatalogueContent content;
+  std::unordered_map<ChannelNumber, ChannelInfo> info;
+};
+
+std::shared_ptr<const Published> publish(CatalogueContent content) {
+  auto published = std::make_shared<Published>();
+  published->content = std::move(content);
+  const CatalogueContent& c = published->content;
+  auto& info = published->info;
+  for (const auto& [channel, name] : c.names) info[channel].name = name;
+  for (const auto& [channel, color] : c.colors) info[channel].color = color;
+  for (const auto& [channel, decimals] : c.default_precision) {
+    info[channel].default_precision = decimals;
+  }
+  for (const ChannelNumber channel : c.time_channels) info[channel].is_time = true;
+  for (const ChannelNumber channel : c.metres_channels) info[channel].is_metres = true;
+  for (const ChannelNumber channel : c.bearing_channels) info[channel].is_bearing = true;
+  return published;
+}
+
 // The one catalogue of the process, read by the receive and request threads and written by
-// the GUI thread (reloads) and the receive thread (User names). Its content is immutable
-// once published: readers take the current pointer under the guard and read without it;
-// writers publish a new content.
+// the GUI thread (reloads) and the receive thread (User names). A published catalogue is
+// immutable: readers take the current pointer under the guard and read without it;
+// writers publish a new one.
 class Catalogue {
  public:
-  std::shared_ptr<const CatalogueContent> current() const {
+  std::shared_ptr<const Published> current() const {
     std::lock_guard guard(mutex_);
-    return content_;
+    return published_;
   }
 
-  void replace(std::shared_ptr<const CatalogueContent> content) {
+  void replace(std::shared_ptr<const Published> published) {
     std::lock_guard guard(mutex_);
-    content_ = std::move(content);
+    published_ = std::move(published);
   }
 
   // Copy-on-write under the guard, so a concurrent replace cannot be lost or half-seen.
   void set_name(ChannelNumber channel, const std::string& name) {
     std::lock_guard guard(mutex_);
-    auto copy = std::make_shared<CatalogueContent>(*content_);
-    copy->names[channel] = name;
-    content_ = std::move(copy);
+    auto copy = std::make_shared<Published>(*published_);
+    copy->content.names[channel] = name;
+    copy->info[channel].name = name;
+    published_ = std::move(copy);
   }
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<const CatalogueContent> content_ = std::make_shared<CatalogueContent>();
+  std::shared_ptr<const Published> published_ = publish({});
 };
 
 Catalogue& catalogue() {
   static Catalogue instance;
   return instance;
+}
+
+const CatalogueContent& tables(const std::shared_ptr<const Published>& published) {
+  return published->content;
 }
 
 template <typename Map>
@@ -85,15 +114,15 @@ std::optional<std::string> format_time(double decimal_days) {
 }
 
 bool is_time_channel(ChannelNumber channel) {
-  return catalogue().current()->time_channels.count(channel) != 0;
+  return tables(catalogue().current()).time_channels.count(channel) != 0;
 }
 
 bool is_metres_channel(ChannelNumber channel) {
-  return catalogue().current()->metres_channels.count(channel) != 0;
+  return tables(catalogue().current()).metres_channels.count(channel) != 0;
 }
 
 bool is_bearing_channel(ChannelNumber channel) {
-  return catalogue().current()->bearing_channels.count(channel) != 0;
+  return tables(catalogue().current()).bearing_channels.count(channel) != 0;
 }
 
 bool is_user_channel(ChannelNumber channel) {
@@ -123,7 +152,7 @@ void set_channel_name(ChannelNumber channel, const std::string& name) {
 }
 
 std::optional<int> get_default_precision(ChannelNumber channel) {
-  return find_in(catalogue().current()->default_precision, channel);
+  return find_in(tables(catalogue().current()).default_precision, channel);
 }
 
 double nm_to_metres(double nm) { return nm * METRES_PER_NAUTICAL_MILE; }
@@ -134,29 +163,23 @@ double nm_to_boatlengths(double nm, double boatlength_m) {
 }
 
 std::optional<std::string> lookup_channel_name(ChannelNumber channel) {
-  return find_in(catalogue().current()->names, channel);
+  return find_in(tables(catalogue().current()).names, channel);
 }
 
 std::optional<std::string> lookup_channel_color(ChannelNumber channel) {
-  return find_in(catalogue().current()->colors, channel);
+  return find_in(tables(catalogue().current()).colors, channel);
 }
 
 ChannelInfo lookup_channel(ChannelNumber channel) {
-  const auto content = catalogue().current();
-  ChannelInfo info;
-  info.name = find_in(content->names, channel);
-  info.color = find_in(content->colors, channel);
-  info.default_precision = find_in(content->default_precision, channel);
-  info.is_time = content->time_channels.count(channel) != 0;
-  info.is_metres = content->metres_channels.count(channel) != 0;
-  info.is_bearing = content->bearing_channels.count(channel) != 0;
-  return info;
+  const auto published = catalogue().current();
+  const auto found = published->info.find(channel);
+  return found == published->info.end() ? ChannelInfo{} : found->second;
 }
 
 void replace_catalogue(CatalogueContent content) {
-  catalogue().replace(std::make_shared<const CatalogueContent>(std::move(content)));
+  catalogue().replace(publish(std::move(content)));
 }
 
-CatalogueContent catalogue_snapshot() { return *catalogue().current(); }
+CatalogueContent catalogue_snapshot() { return tables(catalogue().current()); }
 
 }  // namespace kv3
