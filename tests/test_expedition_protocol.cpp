@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -541,6 +542,15 @@ TEST_F(ProtocolTest, NoGuardIsHeldWhileSendingOrLogging) {
   parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", store_, &sender_, log);
   EXPECT_EQ(sender_.commands().size(), 1u);
   EXPECT_EQ(logged, 2);
+}
+
+TEST_F(ProtocolTest, ThrowingSenderOrLogDoesNotStopTheSentence) {
+  sender_.on_send = [] { throw std::runtime_error("link gone"); };
+  auto log = [](const std::string&) { throw std::runtime_error("window gone"); };
+  EXPECT_NO_THROW(parse_expedition_packet("#0,172,1.5,117,12,2,7.1", store_, &sender_, log));
+  EXPECT_EQ(values(), (R{{"User 0", 1.5}, {"AWA", 7.1}}));
+  EXPECT_NO_THROW(parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", store_, &sender_, log));
+  EXPECT_EQ(values(), (R{{"Jib", 1.5}, {"AWA", 7.1}}));
 }
 
 TEST_F(ProtocolTest, ConcurrentReceiversAskOnceForAChannel) {

@@ -50,7 +50,11 @@ bool claim_channel_name_request(ChannelNumber channel) {
 
 void _request_channel_name(ChannelNumber channel, CommandSender* sender) {
   if (sender == nullptr || !claim_channel_name_request(channel)) return;
-  sender->send_command("#S,GETCHANNELNAME," + std::to_string(channel));
+  try {
+    sender->send_command("#S,GETCHANNELNAME," + std::to_string(channel));
+  } catch (const std::exception&) {
+    // The result of a request is never looked at; a failing sender must not cost the pair.
+  }
 }
 
 void mark_channel_named(ChannelNumber channel) {
@@ -239,12 +243,16 @@ std::string parse_expedition_packet(std::string_view sentence, ExpeditionDataSto
                                     CommandSender* tcp_listener, const LogHook& on_log) {
   const std::string_view full = trim_blanks(sentence);
   const std::string_view s = full.substr(0, full.find('*'));
-  if (starts_with_ignoring_case(s, "#S,CHANNELNAME,")) {
-    handle_channel_name_reply(s, data_store, on_log);
-  } else if (s.starts_with('#')) {
-    handle_data_sentence(s, data_store, tcp_listener, on_log);
-  } else if (s.starts_with("E,")) {
-    handle_external_sentence(s, data_store, tcp_listener, on_log);
+  try {
+    if (starts_with_ignoring_case(s, "#S,CHANNELNAME,")) {
+      handle_channel_name_reply(s, data_store, on_log);
+    } else if (s.starts_with('#')) {
+      handle_data_sentence(s, data_store, tcp_listener, on_log);
+    } else if (s.starts_with("E,")) {
+      handle_external_sentence(s, data_store, tcp_listener, on_log);
+    }
+  } catch (const std::exception&) {
+    // Whatever went wrong stays with this sentence; the receive thread goes on.
   }
   return std::string(full);
 }
