@@ -1,0 +1,78 @@
+// Fuzzes the sentence interpreter into a store with a loaded catalogue. Each input is split
+// into lines, as the link does, so one input exercises sequences of sentences (Alt mappings
+// before their channels, channel-name replies after data, and so on).
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/data_store.h"
+#include "core/expedition_channels.h"
+#include "core/expedition_protocol.h"
+#include "core/number_parse.h"
+
+namespace {
+
+class CountingSender final : public kv3::CommandSender {
+ public:
+  bool send_command(const std::string& command) override {
+    if (command.rfind("#S,GETCHANNELNAME,", 0) != 0) std::abort();
+    ++sent;
+    return true;
+  }
+  int sent = 0;
+};
+
+kv3::CatalogueContent fuzz_catalogue() {
+  kv3::CatalogueContent c;
+  const struct { kv3::ChannelNumber id; const char* name; } names[] = {
+      {1, "BSP"}, {2, "AWA"}, {3, "AWS"}, {4, "TWA"}, {5, "TWS"}, {6, "TWD"}, {13, "HDG"},
+      {17, "Depth (m)"}, {50, "COG"}, {51, "SOG"}, {84, "DistToLn m"}, {93, "MagVar"},
+      {204, "TmToGun"}, {206, "Burn"}, {351, "DepthAft (m)"}, {352, "Burn%"}};
+  for (const auto& n : names) c.names[n.id] = n.name;
+  for (kv3::ChannelNumber alt = kv3::ALT_CHANNEL_START; alt <= kv3::ALT_CHANNEL_END; ++alt)
+    c.names[alt] = "Alt" + std::to_string(alt);
+  for (kv3::ChannelNumber u = kv3::USER_CHANNEL_START; u <= kv3::USER_CHANNEL_END; ++u)
+    c.names[u] = "User " + std::to_string(u - kv3::USER_CHANNEL_START);
+  c.time_channels = {204, 205, 206};
+  c.metres_channels = {84};
+  c.bearing_channels = {6, 13, 50};
+  c.colors = {{1, "green"}, {206, "red"}};
+  c.default_precision = {{1, 2}, {5, 1}};
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kv3::replace_catalogue(fuzz_catalogue());
+  kv3::reset_channel_name_requests();
+  kv3::ExpeditionDataStore store([] { return 1000.0; });
+  // The first byte picks the unit settings, so every conversion path is reached.
+  const std::uint8_t flags = size > 0 ? data[0] : 0;
+  store.set_boatlength_settings(flags & 1, (flags & 2) ? 0.0 : 12.0);
+  store.set_bearing_settings(flags & 4, flags & 8, -7.5);
+  store.set_depth_settings(flags & 16);
+  CountingSender sender;
+  int logs = 0;
+  const kv3::LogHook on_log = [&logs](const std::string&) { ++logs; };
+
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!text.empty()) text.remove_prefix(1);
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const auto line = text.substr(0, end);
+    const auto result = kv3::parse_expedition_packet(line, store, (flags & 32) ? &sender : nullptr,
+                                                     on_log);
+    if (result != kv3::trim_blanks(line)) std::abort();
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  // Every read form must be consistent with the records held.
+  const auto all = store.get_all_channels();
+  if (store.get_status().channel_count != all.size()) std::abort();
+  for (const auto& record : all) {
+    if (!store.get_channel(record.name)) std::abort();
+  }
+  return 0;
+}
