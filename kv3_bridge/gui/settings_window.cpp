@@ -281,7 +281,10 @@ void SettingsWindow::stop_readouts() {
 }
 
 void SettingsWindow::_update_magvar_display() {
-  if (!_magvar_label) return;  // closed, or the label is gone: no further step
+  if (!_magvar_label) {  // closed, or the label is gone: no further step
+    _magvar_update_id.stop();
+    return;
+  }
   const auto magvar = store_.get_received_magvar();
   _magvar_label->setText(
       magvar ? QStringLiteral("MagVar: %1°").arg(QString::fromStdString(format_fixed(*magvar, 0)))
@@ -290,7 +293,10 @@ void SettingsWindow::_update_magvar_display() {
 }
 
 void SettingsWindow::_update_depth_display() {
-  if (!_depth_label) return;
+  if (!_depth_label) {
+    _depth_update_id.stop();
+    return;
+  }
   const auto metres = store_.depth_metres();
   _depth_label->setText(
       metres ? QStringLiteral("%1 m / %2 ft")

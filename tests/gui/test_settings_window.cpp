@@ -1,0 +1,371 @@
+// The Settings window: the pushes to the store at each event, the "Convert to True" guard,
+// the read-outs, closing, single instance, reset and the way to the channel editor.
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/data_store.h"
+#include "dialog_test_support.h"
+#include "gui/settings_window.h"
+
+namespace kv3 {
+namespace {
+
+using test::MessageBoxRecorder;
+
+// Records every push as text, and serves the read-outs' values.
+class RecordingStore final : public UnitSettingsStore {
+ public:
+  void set_boatlength_settings(bool use, double metres) override {
+    pushes.push_back("boatlength " + flag(use) + " " + number(metres));
+  }
+  void set_bearing_settings(bool convert, bool manual, double magvar) override {
+    pushes.push_back("bearing " + flag(convert) + " " + flag(manual) + " " + number(magvar));
+  }
+  void set_depth_settings(bool feet) override { pushes.push_back("depth " + flag(feet)); }
+  std::optional<double> get_received_magvar() const override { return magvar; }
+  std::optional<double> depth_metres() const override { return depth; }
+
+  std::vector<std::string> pushes;
+  std::optional<double> magvar;
+  std::optional<double> depth;
+
+ private:
+  static std::string flag(bool value) { return value ? "on" : "off"; }
+  static std::string number(double value) { return QString::number(value).toStdString(); }
+};
+
+QCheckBox* check_box(QWidget* window, const QString& text) {
+  for (auto* box : window->findChildren<QCheckBox*>()) {
+    if (box->text() == text) return box;
+  }
+  ADD_FAILURE() << "no check box " << text.toStdString();
+  return nullptr;
+}
+
+QPushButton* button(QWidget* window, const QString& text) {
+  for (auto* b : window->findChildren<QPushButton*>()) {
+    if (b->text() == text) return b;
+  }
+  ADD_FAILURE() << "no button " << text.toStdString();
+  return nullptr;
+}
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  SettingsWindow* open() {
+    window = new SettingsWindow(&main_window, values, store, QString());
+    window->show();
+    return window;
+  }
+  void click(const QString& box_text) { check_box(window, box_text)->click(); }
+
+  // The values and the store outlive the windows bound to them.
+  UnitSettingsValues values;
+  RecordingStore store;
+  MessageBoxRecorder boxes;
+  QWidget main_window;
+  QPointer<SettingsWindow> window;
+};
+
+TEST_F(SettingsWindowTest, OpensFixedAndModalWithTheReadoutsRunning) {
+  values.use_manual_magvar_var.set(true);
+  open();
+  EXPECT_EQ(window->windowTitle(), "Settings");
+  EXPECT_EQ(window->size(), QSize(350, 525));
+  EXPECT_EQ(window->minimumSize(), window->maximumSize());
+  EXPECT_EQ(window->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(window->parentWidget(), &main_window);
+  EXPECT_FALSE(window->boatlength_entry()->isEnabled());
+  EXPECT_TRUE(window->magvar_entry()->isEnabled());
+  EXPECT_EQ(window->magvar_label()->text(), "MagVar: --");
+  EXPECT_EQ(window->depth_label()->text(), "");
+  EXPECT_TRUE(window->magvar_refresh_pending());
+  EXPECT_TRUE(window->depth_refresh_pending());
+  EXPECT_TRUE(store.pushes.empty());  // opening pushes nothing
+}
+
+TEST_F(SettingsWindowTest, EntriesAndBoxesEditTheMainWindowsValues) {
+  values.use_boatlengths_var.set(true);
+  open();
+  QTest::keyClicks(window->boatlength_entry(), "7");
+  EXPECT_EQ(values.boatlength_var.get(), "15.07");
+  values.manual_magvar_var.set("3.5");
+  EXPECT_EQ(window->magvar_entry()->text(), "3.5");
+  click("Convert to feet");
+  EXPECT_TRUE(values.convert_depth_feet_var.get());
+  EXPECT_TRUE(store.pushes == std::vector<std::string>{"depth on"});  // typing pushed nothing
+}
+
+TEST_F(SettingsWindowTest, EachBoxPushesItsGroupAndSwitchesItsEntry) {
+  open();
+  click("Use Boat Lengths for start vars");
+  EXPECT_TRUE(window->boatlength_entry()->isEnabled());
+  click("Use Manual MagVar");
+  EXPECT_TRUE(window->magvar_entry()->isEnabled());
+  click("Convert to feet");
+  click("Use Manual MagVar");
+  EXPECT_FALSE(window->magvar_entry()->isEnabled());
+  click("Use Boat Lengths for start vars");
+  EXPECT_FALSE(window->boatlength_entry()->isEnabled());
+  EXPECT_EQ(window->boatlength_entry()->text(), "15.0");  // a disabled entry keeps its text
+  const std::vector<std::string> expected = {"boatlength on 15",   "bearing off on 0",
+                                             "depth on",           "bearing off off 0",
+                                             "boatlength off 15"};
+  EXPECT_EQ(store.pushes, expected);
+}
+
+TEST_F(SettingsWindowTest, TypedNumbersAndTheirFallbacks) {
+  struct Case {
+    QString typed;
+    std::string pushed;
+  };
+  const std::vector<Case> lengths = {{"", "boatlength on 15"},      {"abc", "boatlength on 15"},
+                                     {" 12.5 ", "boatlength on 12.5"}, {"0", "boatlength on 0"},
+                                     {"-3", "boatlength on -3"},     {"1e1", "boatlength on 10"}};
+  values.use_boatlengths_var.set(true);
+  open();
+  for (const Case& c : lengths) {
+    store.pushes.clear();
+    values.boatlength_var.set(c.typed);
+    window->_update_boatlength_settings();
+    EXPECT_EQ(store.pushes, std::vector<std::string>{c.pushed}) << c.typed.toStdString();
+  }
+  values.manual_magvar_var.set("abc");
+  values.use_manual_magvar_var.set(false);
+  store.pushes.clear();
+  window->_update_bearing_settings();
+  values.manual_magvar_var.set(" -4.25 ");
+  window->_update_bearing_settings();  // passed even while the manual value is not in use
+  const std::vector<std::string> expected = {"bearing off off 0", "bearing off off -4.25"};
+  EXPECT_EQ(store.pushes, expected);
+}
+
+TEST_F(SettingsWindowTest, ConvertToTrueWithoutAnyMagVarIsRefused) {
+  open();
+  click("Convert to True");
+  EXPECT_FALSE(values.convert_bearings_var.get());
+  EXPECT_FALSE(check_box(window, "Convert to True")->isChecked());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].kind, BoxKind::warning);
+  EXPECT_EQ(boxes.boxes[0].parent, window.data());
+  EXPECT_EQ(boxes.boxes[0].title, "No MagVar Available");
+  EXPECT_EQ(boxes.boxes[0].text,
+            "No MagVar has been received from Expedition and manual MagVar is not enabled.\n\n"
+            "Enable 'Use Manual MagVar' or wait for Expedition to send MagVar.");
+  EXPECT_EQ(store.pushes, std::vector<std::string>{"bearing off off 0"});
+}
+
+TEST_F(SettingsWindowTest, ConvertToTrueIsAcceptedWithManualOrReceivedMagVar) {
+  values.use_manual_magvar_var.set(true);
+  values.manual_magvar_var.set("abc");
+  open();
+  click("Convert to True");
+  EXPECT_TRUE(values.convert_bearings_var.get());
+  click("Use Manual MagVar");  // unticking later is accepted without a warning
+  EXPECT_TRUE(values.convert_bearings_var.get());
+  click("Convert to True");  // unticking never warns
+  store.magvar = 2.0;
+  click("Convert to True");
+  EXPECT_TRUE(values.convert_bearings_var.get());
+  EXPECT_TRUE(boxes.boxes.empty());
+  const std::vector<std::string> expected = {"bearing on on 0", "bearing on off 0",
+                                             "bearing off off 0", "bearing on off 0"};
+  EXPECT_EQ(store.pushes, expected);
+}
+
+TEST_F(SettingsWindowTest, ReadoutTexts) {
+  open();
+  struct Case {
+    std::optional<double> magvar;
+    QString text;
+  };
+  for (const Case& c : std::vector<Case>{{12.5, "MagVar: 12°"},
+                                         {13.5, "MagVar: 14°"},
+                                         {-0.4, "MagVar: -0°"},
+                                         {-7.6, "MagVar: -8°"},
+                                         {std::nullopt, "MagVar: --"}}) {
+    store.magvar = c.magvar;
+    window->_update_magvar_display();
+    EXPECT_EQ(window->magvar_label()->text(), c.text);
+  }
+  store.magvar = 5.0;
+  window->_update_magvar_display();
+  EXPECT_EQ(window->magvar_label()->text(), "MagVar: 5°");
+
+  struct DepthCase {
+    std::optional<double> metres;
+    QString text;
+  };
+  values.convert_depth_feet_var.set(true);  // both units whatever this says
+  for (const DepthCase& c : std::vector<DepthCase>{{10.0, "10.0 m / 32.8 ft"},
+                                                   {0.25, "0.2 m / 0.8 ft"},
+                                                   {std::nullopt, ""}}) {
+    store.depth = c.metres;
+    window->_update_depth_display();
+    EXPECT_EQ(window->depth_label()->text(), c.text);
+  }
+  EXPECT_TRUE(window->magvar_refresh_pending());
+  EXPECT_TRUE(window->depth_refresh_pending());
+}
+
+TEST_F(SettingsWindowTest, ReadoutsRepeatEverySecond) {
+  open();
+  EXPECT_EQ(SettingsWindow::REFRESH_MS, 1000);
+  store.magvar = 9.0;
+  store.depth = 3.0;
+  // The next step of each read-out comes by itself (one refresh period).
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return window->depth_label()->text() == "3.0 m / 9.8 ft" &&
+               window->magvar_label()->text() == "MagVar: 9°";
+      },
+      5000));
+  EXPECT_TRUE(window->magvar_refresh_pending());
+}
+
+TEST_F(SettingsWindowTest, CloseButtonPushesStopsTheReadoutsAndDestroys) {
+  values.boatlength_var.set("22");
+  open();
+  values.boatlength_var.set("18.5");  // typed, never pushed by its box
+  button(window, "Close")->click();
+  EXPECT_FALSE(window->magvar_refresh_pending());
+  EXPECT_EQ(window->magvar_label(), nullptr);
+  EXPECT_EQ(window->depth_label(), nullptr);
+  const std::vector<std::string> expected = {"boatlength off 18.5", "bearing off off 0"};
+  EXPECT_EQ(store.pushes, expected);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 1000));
+}
+
+TEST_F(SettingsWindowTest, WindowManagerCloseBehavesAsTheButton) {
+  open();
+  window->close();  // the title bar's close control
+  const std::vector<std::string> expected = {"boatlength off 15", "bearing off off 0"};
+  EXPECT_EQ(store.pushes, expected);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 1000));
+}
+
+TEST_F(SettingsWindowTest, AStepWhoseLabelIsGoneEndsQuietly) {
+  open();
+  delete window->magvar_label();
+  window->_update_magvar_display();
+  EXPECT_FALSE(window->magvar_refresh_pending());
+  EXPECT_TRUE(window->depth_refresh_pending());
+}
+
+TEST_F(SettingsWindowTest, ResetAnsweredNoDoesNothing) {
+  open();
+  int resets = 0;
+  window->set_reset_action([&] { return ++resets > 0; });
+  boxes.answer = false;
+  button(window, "Reset to Defaults...")->click();
+  EXPECT_EQ(resets, 0);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].kind, BoxKind::question);
+  EXPECT_EQ(boxes.boxes[0].parent, &main_window);
+  EXPECT_EQ(boxes.boxes[0].title, "Reset Channels to Defaults");
+  EXPECT_EQ(boxes.boxes[0].text,
+            "This will reset channels.xml to the default configuration, overwriting any "
+            "customizations you have made.\n\nDo you want to continue?");
+}
+
+TEST_F(SettingsWindowTest, ResetReportsItsOutcomeOverTheMainWindow) {
+  open();
+  for (const bool outcome : {true, false}) {
+    boxes.boxes.clear();
+    window->set_reset_action([outcome] { return outcome; });
+    window->_reset_channels();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].parent, &main_window);
+    EXPECT_EQ(boxes.boxes[1].title, "Reset Channels");
+    if (outcome) {
+      EXPECT_EQ(boxes.boxes[1].kind, BoxKind::information);
+      EXPECT_EQ(boxes.boxes[1].text,
+                "Channels have been reset to defaults.\n\nClick Stop then Start to apply the "
+                "changes.");
+    } else {
+      EXPECT_EQ(boxes.boxes[1].kind, BoxKind::error);
+      EXPECT_EQ(boxes.boxes[1].text,
+                "Failed to reset channels. The default file may be missing.");
+    }
+  }
+}
+
+TEST_F(SettingsWindowTest, EditChannelsOpensOneEditorOverTheWindow) {
+  open();
+  ChannelFileOps ops;
+  int loads = 0;
+  ops.load = [&]() -> FileResult<std::vector<ChannelDefinition>> {
+    ++loads;
+    return std::vector<ChannelDefinition>{{1, "BSP", "G", false, false, "1", false}};
+  };
+  window->set_channel_file_ops(ops);
+  button(window, "Edit Channels...")->click();
+  ASSERT_NE(window->channel_editor(), nullptr);
+  EXPECT_EQ(window->channel_editor()->parentWidget(), window.data());
+  ChannelEditorWindow* first = window->channel_editor();
+  window->_open_channel_editor();
+  EXPECT_EQ(window->channel_editor(), first);  // raised, not opened again
+  EXPECT_EQ(loads, 1);
+  first->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->channel_editor() == nullptr; }, 1000));
+  EXPECT_FALSE(window.isNull());  // the Settings window stays open
+}
+
+TEST_F(SettingsWindowTest, AnUnreadableChannelFileOpensNoEditor) {
+  open();
+  ChannelFileOps ops;
+  ops.load = []() -> FileResult<std::vector<ChannelDefinition>> {
+    return FileError{"no such file"};
+  };
+  window->set_channel_file_ops(ops);
+  window->_open_channel_editor();
+  EXPECT_EQ(window->channel_editor(), nullptr);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].kind, BoxKind::error);
+  EXPECT_EQ(boxes.boxes[0].parent, window.data());
+  EXPECT_EQ(boxes.boxes[0].title, "Error");
+  EXPECT_EQ(boxes.boxes[0].text, "Could not load channels.xml:\nno such file");
+}
+
+TEST(SettingsWindowSingleInstance, OpeningAgainRaisesTheOpenWindow) {
+  UnitSettingsValues values;
+  ExpeditionDataStore store;
+  QWidget main_window;
+  QPointer<SettingsWindow> holder;
+  SettingsWindow::open(holder, &main_window, values, store, QString());
+  ASSERT_FALSE(holder.isNull());
+  SettingsWindow* first = holder;
+  SettingsWindow::open(holder, &main_window, values, store, QString());
+  EXPECT_EQ(holder.data(), first);
+  EXPECT_EQ(main_window.findChildren<SettingsWindow*>().size(), 1);
+  holder->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return holder.isNull(); }, 1000));
+  SettingsWindow::open(holder, &main_window, values, store, QString());
+  EXPECT_FALSE(holder.isNull());  // a fresh window after a close
+}
+
+TEST(SettingsWindowStore, ReadoutsShowTheRealStoresValues) {
+  UnitSettingsValues values;
+  ExpeditionDataStore store;
+  QWidget main_window;
+  SettingsWindow window(&main_window, values, store, QString());
+  EXPECT_EQ(window.magvar_label()->text(), "MagVar: --");
+  EXPECT_EQ(window.depth_label()->text(), "");
+  store.update_channel("MagVar", 12.5, MAGVAR_CHANNEL);
+  store.update_channel("Depth (m)", 10.0, 17);
+  window._update_magvar_display();
+  window._update_depth_display();
+  EXPECT_EQ(window.magvar_label()->text(), "MagVar: 12°");
+  EXPECT_EQ(window.depth_label()->text(), "10.0 m / 32.8 ft");
+}
+
+}  // namespace
+}  // namespace kv3
