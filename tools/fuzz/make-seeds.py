@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpora (fuzz/corpus/<target>/) from examples of our own:
+real-looking Expedition sentences, settings files and channel tables. Run it again after
+changing the examples; the generated files are committed."""
+import json
+import os
+import shutil
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+
+
+def checksum(text):
+    value = 0
+    for ch in text:
+        value ^= ord(ch)
+    return "%02X" % value
+
+
+def sentence(body):
+    return "#" + body + "*" + checksum(body)
+
+
+def protocol_seeds():
+    race = sentence("0,1,7.21,2,-104.8,3,12.4,4,-141.2,5,9.8,6,218.0,13,352.1,17,12.6,50,349.0,51,7.0")
+    start = sentence("0,204,0.0034722,205,0.0041,206,-0.0006,84,0.054,207,0.012,208,-0.003")
+    alts = sentence("0,117,1,118,5,119,84,120,17,121,206,122,999,123,nan")
+    users = sentence("0,172,1.5,173,2.5,203,3.5")
+    seeds = {
+        "race": race + "\n" + start + "\n",
+        "alt": alts + "\n" + race + "\n",
+        "users": users + "\n#S,CHANNELNAME,172,0,Foil P\n#S,CHANNELNAME,173,0,\n" + users + "\n",
+        "external": "E,1,5.2,117,12.7,270,1.0*00\n",
+        "sails": "#0,A,J2 Heavy,M,A3,N,Code 0\n",
+        "edge": "#0, 1 , +5.2 ,2,.5,3,1.,4,1e2,5,-inf,6,NaN,7,0x10,8,1,5\n#,1,5.2\n#0,1\n",
+        "magvar": sentence("0,93,-12.5,6,5,13,355,11,-350") + "\n",
+    }
+    return {name: text.encode() for name, text in seeds.items()}
+
+
+def config_seeds():
+    defaults = {
+        "expedition_ip": "127.0.0.1", "expedition_port": "5010", "expedition_protocol": "TCP",
+        "expedition_tx_port": "5011", "api_ip": "0.0.0.0", "api_port": "5001",
+        "auto_start": False, "use_boatlengths": False, "boatlength_m": "15.0",
+        "convert_bearings": False, "use_manual_magvar": False, "manual_magvar": "0.0",
+        "convert_depth_feet": False, "channel_precision": {},
+    }
+    odd = dict(defaults, api_port=5001, auto_start="yes", channel_precision={"17": 2, "x": 1, "5": 9},
+               extra={"nested": [1, 2, 3]}, boatlength_m="abc \u00e9\u26f5")
+    return {
+        "defaults": json.dumps(defaults, indent=2).encode(),
+        "odd": json.dumps(odd, indent=2, ensure_ascii=False).encode(),
+        "array": b"[1, 2, 3]",
+        "partial": b'{"api_port": "6001"}',
+        "precision-list": b'{"channel_precision": [1, 2]}',
+        "bad-utf8": b'{"expedition_ip": "\xff\xfe"}',
+    }
+
+
+def channels_seeds():
+    default_table = open(os.path.join(ROOT, "kv3_bridge", "channels.xml"), "rb").read()
+    odd = (b'<?xml version="1.0" encoding="UTF-8"?>\n<!-- header -->\n<channels>\n'
+           b'  <ch id=" 17 " name="Depth (m)" colour="r" precision="3"/>\n'
+           b'  <ch id="84" name="DTL" nm_m="M" time="t" bearing="b"/>\n'
+           b'  <ch name="no id"/>\n  <ch id="5" name="A &amp; &lt;B&gt; &quot;C&quot;"/>\n'
+           b'  <!-- between -->\n  <ch id="17a"/>\n  <other id="1"/>\n</channels>\n')
+    return {
+        "default": default_table,
+        "odd": odd,
+        "root-attrs": b'<channels version="2"><ch id="1" name="BSP"/></channels>',
+        "doctype": b'<!DOCTYPE x [<!ENTITY a "aaaa">]><channels><ch id="1" name="&a;"/></channels>',
+        "bare": b"<channels>",
+    }
+
+
+def numbers_seeds():
+    items = ["0", "+17", " -5 ", "1.", ".5", "1e2", "-1.5E-3", "inf", "-Infinity", "nan",
+             "0x10", "1,5", "", "9223372036854775807", "9223372036854775808", "1e400"]
+    return {"n%02d" % i: s.encode() for i, s in enumerate(items)}
+
+
+def main():
+    for target, seeds in (("protocol", protocol_seeds()), ("config", config_seeds()),
+                          ("channels_xml", channels_seeds()), ("numbers", numbers_seeds())):
+        folder = os.path.join(CORPUS, target)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
