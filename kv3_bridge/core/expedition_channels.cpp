@@ -74,11 +74,9 @@ const CatalogueContent& tables(const std::shared_ptr<const Published>& published
   return published->content;
 }
 
-template <typename Map>
-std::optional<typename Map::mapped_type> find_in(const Map& map, ChannelNumber channel) {
-  const auto it = map.find(channel);
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+const ChannelInfo* find_info(const Published& published, ChannelNumber channel) {
+  const auto found = published.info.find(channel);
+  return found == published.info.end() ? nullptr : &found->second;
 }
 
 // The whole number of times y fits into x, consistent with fmod (x, y >= 0).
@@ -114,15 +112,21 @@ std::optional<std::string> format_time(double decimal_days) {
 }
 
 bool is_time_channel(ChannelNumber channel) {
-  return tables(catalogue().current()).time_channels.count(channel) != 0;
+  const auto published = catalogue().current();
+  const ChannelInfo* info = find_info(*published, channel);
+  return info != nullptr && info->is_time;
 }
 
 bool is_metres_channel(ChannelNumber channel) {
-  return tables(catalogue().current()).metres_channels.count(channel) != 0;
+  const auto published = catalogue().current();
+  const ChannelInfo* info = find_info(*published, channel);
+  return info != nullptr && info->is_metres;
 }
 
 bool is_bearing_channel(ChannelNumber channel) {
-  return tables(catalogue().current()).bearing_channels.count(channel) != 0;
+  const auto published = catalogue().current();
+  const ChannelInfo* info = find_info(*published, channel);
+  return info != nullptr && info->is_bearing;
 }
 
 bool is_user_channel(ChannelNumber channel) {
@@ -152,7 +156,7 @@ void set_channel_name(ChannelNumber channel, const std::string& name) {
 }
 
 std::optional<int> get_default_precision(ChannelNumber channel) {
-  return find_in(tables(catalogue().current()).default_precision, channel);
+  return lookup_channel(channel).default_precision;
 }
 
 double nm_to_metres(double nm) { return nm * METRES_PER_NAUTICAL_MILE; }
@@ -163,17 +167,21 @@ double nm_to_boatlengths(double nm, double boatlength_m) {
 }
 
 std::optional<std::string> lookup_channel_name(ChannelNumber channel) {
-  return find_in(tables(catalogue().current()).names, channel);
+  const auto published = catalogue().current();
+  const ChannelInfo* info = find_info(*published, channel);
+  return info ? info->name : std::nullopt;
 }
 
 std::optional<std::string> lookup_channel_color(ChannelNumber channel) {
-  return find_in(tables(catalogue().current()).colors, channel);
+  const auto published = catalogue().current();
+  const ChannelInfo* info = find_info(*published, channel);
+  return info ? info->color : std::nullopt;
 }
 
 ChannelInfo lookup_channel(ChannelNumber channel) {
   const auto published = catalogue().current();
-  const auto found = published->info.find(channel);
-  return found == published->info.end() ? ChannelInfo{} : found->second;
+  const ChannelInfo* info = find_info(*published, channel);
+  return info ? *info : ChannelInfo{};
 }
 
 void replace_catalogue(CatalogueContent content) {
