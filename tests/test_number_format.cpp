@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{9.996, 2, "10.00"}, FormatCase{123.4, 0, "123"},
         FormatCase{32.8084, 1, "32.8"}, FormatCase{1234567.891, 1, "1234567.9"},
         FormatCase{1e21, 0, "1000000000000000000000"}, FormatCase{-355.0, 0, "-355"},
+        FormatCase{-0.4, 0, "-0"}, FormatCase{3.14159, 5, "3.14159"},
+        FormatCase{1.0, -1, "1"},  // a negative count is taken as 0
         FormatCase{kNaN, 2, "nan"}, FormatCase{-kNaN, 0, "nan"},
         FormatCase{kInf, 1, "inf"}, FormatCase{-kInf, 0, "-inf"}));
 
