@@ -3,12 +3,6 @@
 // Expedition on 127.0.0.1 (TCP server or UDP peer) driven from the test thread. Every wait
 // has a deadline far above any real wait, only to turn a fault into a failure, not a hang.
 
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
-
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +11,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/streambuf.hpp>
+#include <asio/write.hpp>
 
 #include "core/tcp_listener.h"
 #include "support/wait_until.h"

@@ -4,6 +4,7 @@
 // from any thread ends every wait at once (and every later wait, until restart()).
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 #include <asio/executor_work_guard.hpp>

@@ -8,9 +8,8 @@
 // under it, send() uses them under it from any thread, and nobody holds it while the event
 // loop runs, so stop() (which never takes it) ends a blocked operation at once.
 
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
-
+// Standard headers first: Asio 1.22 chooses its allocator by what the standard library
+// has declared so far, and every file must make the same choice.
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -18,6 +17,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
 
 #include "core/link_event_loop.h"
 #include "core/link_line_buffer.h"

@@ -1,9 +1,9 @@
 // The TCP receive thread: connect, read, reconnect, until stop.
-#include <asio/ip/address_v4.hpp>
-
 #include "core/tcp_listener.h"
 #include "core/tcp_listener_impl.h"
 #include "core/utf8.h"
+
+#include <asio/ip/address_v4.hpp>
 
 namespace kv3 {
 

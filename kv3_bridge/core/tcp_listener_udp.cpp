@@ -1,14 +1,14 @@
 // The UDP threads: the receive loop (bind, receive, rebind, until stop) and the send loop
 // that paces the queued requests.
-#include <asio/ip/address_v4.hpp>
-
-#ifdef _WIN32
-#include <mstcpip.h>
-#endif
-
 #include "core/tcp_listener.h"
 #include "core/tcp_listener_impl.h"
 #include "core/utf8.h"
+
+#include <asio/ip/address_v4.hpp>
+
+#ifdef _WIN32
+#include <mstcpip.h>  // after Asio, which brings winsock2.h
+#endif
 
 namespace kv3 {
 
