@@ -57,6 +57,8 @@ ExpeditionServerGUI::~ExpeditionServerGUI() {
   listener.reset();
   retired_listeners_.clear();
   _destroy_root();
+  // Not later: its widgets are bound to values that go with this object.
+  delete dying_root_.data();
 }
 
 void ExpeditionServerGUI::_load_icons() {
@@ -170,6 +172,7 @@ void ExpeditionServerGUI::_destroy_root() {
   if (!root_) return;
   MainWindowFrame* frame = root_.data();
   root_.clear();
+  dying_root_ = frame;
   frame->hide();
   // A message box or modal window left open (a signal can close the program under one)
   // would keep its nested event loop, and the program, waiting for the operator.

@@ -197,6 +197,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   std::shared_ptr<WatchApiApp> api_app_;
 
   QPointer<MainWindowFrame> root_;
+  QPointer<MainWindowFrame> dying_root_;  // closed, waiting for its deferred deletion
   QPointer<QTimer> _status_update_timer;
   QPointer<QAction> settings_action_;
   QPointer<QAction> firewall_action_;

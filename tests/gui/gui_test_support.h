@@ -1,0 +1,141 @@
+#pragma once
+// Shared pieces of the window tests: one QApplication for the test program (offscreen),
+// a message-box recorder that answers instead of the operator, a temporary PROGRAMDATA,
+// and waiting for posted tasks by running the event loop.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/paths.h"
+#include "gui/message_boxes.h"
+#include "support/temp_dir.h"
+
+namespace kv3::test {
+
+// Creates the QApplication before the first test and keeps it for the whole program.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "kv3_gui_test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+
+inline ::testing::Environment* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Runs the event loop (posted tasks, timers, deferred deletes) until the condition holds.
+// The deadline only guards against a hang.
+inline bool pump_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+// Runs everything already posted (tasks and deferred deletes), without waiting.
+inline void pump_posted() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
+// Records every box and answers it ("Yes" to questions unless told otherwise).
+class BoxRecorder : public MessageBoxes {
+ public:
+  BoxRecorder() { set_message_boxes(this); }
+  ~BoxRecorder() override { set_message_boxes(nullptr); }
+  bool show(const MessageBoxRequest& request) override {
+    boxes.push_back(request);
+    if (on_show) on_show(request);
+    return answer;
+  }
+  std::vector<MessageBoxRequest> boxes;
+  bool answer = true;
+  std::function<void(const MessageBoxRequest&)> on_show;
+};
+
+// A temporary PROGRAMDATA for one test: config.json and channels.xml live there.
+class TempProgramData {
+ public:
+  TempProgramData() : env_("PROGRAMDATA", dir_.path().string()) {}
+  std::filesystem::path config_path() const { return get_config_path(); }
+  void write_config(const std::string& json) const { write_text_file(config_path(), json); }
+  std::string read_config() const { return read_text_file(config_path()); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+// A TCP port that was free a moment ago on 127.0.0.1 (and, for UDP, also free for UDP).
+inline int free_port() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    ::close(tcp);
+    if (port == 0) continue;
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    address.sin_port = htons(static_cast<unsigned short>(port));
+    const bool udp_free = ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(udp);
+    if (udp_free) return port;
+  }
+  ADD_FAILURE() << "no free port";
+  return 0;
+}
+
+// The console's lines without their time stamps (the empty line after the last break
+// left out).
+inline QStringList console_messages(const QPlainTextEdit* text) {
+  if (!text) return {};
+  QStringList lines = text->toPlainText().split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
+  for (QString& line : lines) line.remove(stamp);
+  return lines;
+}
+
+}  // namespace kv3::test

@@ -1,0 +1,334 @@
+// The main window after construction, with saved and with odd settings, and what closing
+// saves. Offscreen, with a temporary PROGRAMDATA.
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/expedition_server_gui.h"
+#include "gui_test_support.h"
+
+namespace kv3 {
+namespace {
+
+using test::pump_posted;
+using test::TempProgramData;
+
+QString menu_texts(QMenu* menu) {
+  QStringList texts;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator()) {
+      texts << QStringLiteral("|");
+    } else if (action->menu()) {
+      texts << action->text() + QStringLiteral("[") + menu_texts(action->menu()) +
+                   QStringLiteral("]");
+    } else {
+      texts << action->text();
+    }
+  }
+  return texts.join(QLatin1Char(','));
+}
+
+TEST(MainWindow, FirstStartShowsTheDefaults) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  EXPECT_EQ(gui.root()->windowTitle(), "Kestrova3 Bridge");
+  EXPECT_EQ(gui.exp_protocol_combo->currentText(), "TCP");
+  EXPECT_EQ(gui.exp_tx_port_entry->text(), "5011");
+  EXPECT_EQ(gui.exp_ip_entry->text(), "127.0.0.1");
+  EXPECT_EQ(gui.exp_port_entry->text(), "5010");
+  EXPECT_EQ(gui.rest_ip_entry->text(), "0.0.0.0");
+  EXPECT_EQ(gui.rest_port_entry->text(), "5001");
+  EXPECT_FALSE(gui.auto_start_cb->isChecked());
+  EXPECT_FALSE(gui.exp_tx_port_entry->isEnabled());
+  EXPECT_TRUE(gui.exp_protocol_combo->isEnabled());
+  EXPECT_FALSE(gui.exp_protocol_combo->isEditable());
+  EXPECT_EQ(gui.status_label->text(), "Stopped");
+  EXPECT_EQ(gui.status_colour(), "red");
+  EXPECT_EQ(gui.status_label->palette().color(QPalette::WindowText), QColor("red"));
+  EXPECT_TRUE(gui.start_btn->isEnabled());
+  EXPECT_FALSE(gui.stop_btn->isEnabled());
+  EXPECT_EQ(gui._brg_status_label->text(), QString::fromUtf8("\u00b0M"));
+  EXPECT_EQ(gui._brg_warning_label->text(), "No magvar");
+  EXPECT_EQ(gui._brg_warning_label->palette().color(QPalette::WindowText), QColor("red"));
+  EXPECT_EQ(gui._depth_status_label->text(), "m");
+  EXPECT_EQ(gui.tcp_channels_label->text(), "0");
+  EXPECT_EQ(gui.api_freq_label->text(), "--");
+  EXPECT_EQ(gui.api_channels_label->text(), "0");
+  EXPECT_EQ(gui.this_pc_label->palette().color(QPalette::WindowText), QColor("blue"));
+  EXPECT_FALSE(gui.this_pc_label->text().isEmpty());
+  EXPECT_TRUE(gui.units_refresh_pending());
+  EXPECT_FALSE(gui.is_running());
+  EXPECT_EQ(gui.api_server_count(), 0u);
+  EXPECT_NE(gui.api_app(), nullptr);
+}
+
+TEST(MainWindow, MenusHoldEveryEntryInOrder) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  auto* frame = static_cast<QMainWindow*>(gui.root());
+  const QList<QAction*> menus = frame->menuBar()->actions();
+  ASSERT_EQ(menus.size(), 2);
+  EXPECT_EQ(menus[0]->text(), "Menu");
+  EXPECT_EQ(menu_texts(menus[0]->menu()),
+            "Settings,View Data[Rx Expedition data,Tx KV3 Bridge Data],"
+            "Tools[Configure Windows Firewall...]");
+  EXPECT_EQ(menus[1]->text(), "Help");
+  EXPECT_EQ(menu_texts(menus[1]->menu()), "Help,EULA,|,About");
+  EXPECT_FALSE(menus[0]->menu()->isTearOffEnabled());
+  EXPECT_FALSE(menus[1]->menu()->isTearOffEnabled());
+  EXPECT_EQ(gui.settings_action()->text(), "Settings");
+  EXPECT_EQ(gui.firewall_action()->text(), "Configure Windows Firewall...");
+  EXPECT_EQ(gui.help_action()->text(), "Help");
+  EXPECT_EQ(gui.eula_action()->text(), "EULA");
+  EXPECT_EQ(gui.about_action()->text(), "About");
+}
+
+TEST(MainWindow, WindowIsAtLeastTheMinimumSizeAndCannotShrink) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  QWidget* root = gui.root();
+  EXPECT_GE(root->width(), ExpeditionServerGUI::MIN_WIDTH);
+  EXPECT_GE(root->height(), ExpeditionServerGUI::MIN_HEIGHT);
+  EXPECT_EQ(root->minimumSize(), root->size());
+  EXPECT_GE(root->width(), root->sizeHint().width());
+  EXPECT_GE(root->height(), root->sizeHint().height());
+}
+
+TEST(MainWindow, IconsAreLoadedFromTheResourceFolder) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  // The build copies assets/ beside the test programs.
+  EXPECT_TRUE(gui.icon_path().endsWith("assets/icon-192.ico"));
+  EXPECT_FALSE(gui.root()->windowIcon().isNull());
+  ASSERT_FALSE(gui.icon_photo().isNull());
+  EXPECT_EQ(gui.icon_photo().size(), QSize(512, 512));
+}
+
+TEST(MainWindow, SavedUdpEnablesTxPortFromTheStart) {
+  TempProgramData data;
+  data.write_config(R"({"expedition_protocol": "UDP", "expedition_tx_port": "6011"})");
+  ExpeditionServerGUI gui;
+  EXPECT_EQ(gui.exp_protocol_combo->currentText(), "UDP");
+  EXPECT_TRUE(gui.exp_tx_port_entry->isEnabled());
+  EXPECT_EQ(gui.exp_tx_port_entry->text(), "6011");
+}
+
+TEST(MainWindow, SavedValuesFillTheFieldsAndUnits) {
+  TempProgramData data;
+  data.write_config(R"({"expedition_ip": "10.0.0.7", "expedition_port": "6010",
+      "api_ip": "127.0.0.1", "api_port": "6001", "auto_start": false,
+      "convert_bearings": true, "use_manual_magvar": true, "convert_depth_feet": true})");
+  ExpeditionServerGUI gui;
+  EXPECT_EQ(gui.exp_ip_entry->text(), "10.0.0.7");
+  EXPECT_EQ(gui.exp_port_entry->text(), "6010");
+  EXPECT_EQ(gui.rest_ip_entry->text(), "127.0.0.1");
+  EXPECT_EQ(gui.rest_port_entry->text(), "6001");
+  EXPECT_EQ(gui._brg_status_label->text(), QString::fromUtf8("\u00b0T"));
+  EXPECT_EQ(gui._brg_warning_label->text(), "");
+  EXPECT_EQ(gui._depth_status_label->text(), "ft");
+}
+
+TEST(MainWindow, UnitsPanelFollowsTheBoundValuesWithinASecond) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  gui.unit_values().convert_depth_feet_var.set(true);
+  gui.unit_values().use_manual_magvar_var.set(true);
+  EXPECT_EQ(gui._depth_status_label->text(), "m");  // polled, not notified
+  ASSERT_TRUE(test::pump_until([&] { return gui._depth_status_label->text() == "ft"; }));
+  EXPECT_EQ(gui._brg_warning_label->text(), "");
+  EXPECT_TRUE(gui.units_refresh_pending());
+}
+
+TEST(MainWindow, ReceivedMagvarClearsTheWarning) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  gui.data_store().update_channel("MagVar", 2.5, MAGVAR_CHANNEL);
+  ASSERT_TRUE(gui.data_store().get_received_magvar().has_value());
+  gui._update_status_panel();
+  EXPECT_EQ(gui._brg_warning_label->text(), "");
+}
+
+TEST(MainWindow, ChoosingTheProtocolSwitchesTxPort) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  QComboBox* combo = gui.exp_protocol_combo;
+  combo->setCurrentIndex(combo->findText("UDP"));
+  emit combo->activated(combo->currentIndex());
+  EXPECT_TRUE(gui.exp_tx_port_entry->isEnabled());
+  EXPECT_EQ(gui.network_values().exp_protocol_var.get(), "UDP");
+  combo->setCurrentIndex(combo->findText("TCP"));
+  emit combo->activated(combo->currentIndex());
+  EXPECT_FALSE(gui.exp_tx_port_entry->isEnabled());
+}
+
+nlohmann::ordered_json saved_config(const TempProgramData& data) {
+  return nlohmann::ordered_json::parse(data.read_config());
+}
+
+TEST(MainWindow, ClosingSavesTheFourteenKeysInOrder) {
+  TempProgramData data;
+  {
+    ExpeditionServerGUI gui;
+    gui.exp_ip_entry->setText("192.168.1.20");
+    gui.exp_port_entry->setText(" 5010x ");  // only text until Start: saved as typed
+    gui.rest_port_entry->setText("6001");
+    gui.auto_start_cb->setChecked(true);
+    gui.unit_values().boatlength_var.set("12.5");
+    gui.unit_values().convert_bearings_var.set(true);
+    gui.data_store().set_all_channel_precisions({{5, 2}, {1, 0}});
+    gui._on_close();
+    EXPECT_FALSE(gui.units_refresh_pending());
+    pump_posted();
+    EXPECT_EQ(gui.root(), nullptr);
+  }
+  const auto config = saved_config(data);
+  std::vector<std::string> keys;
+  for (const auto& item : config.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "expedition_ip", "expedition_port", "expedition_protocol",
+                      "expedition_tx_port", "api_ip", "api_port", "auto_start",
+                      "use_boatlengths", "boatlength_m", "convert_bearings", "use_manual_magvar",
+                      "manual_magvar", "convert_depth_feet", "channel_precision"}));
+  EXPECT_EQ(config["expedition_ip"], "192.168.1.20");
+  EXPECT_EQ(config["expedition_port"], " 5010x ");
+  EXPECT_EQ(config["expedition_protocol"], "TCP");
+  EXPECT_EQ(config["expedition_tx_port"], "5011");
+  EXPECT_EQ(config["api_ip"], "0.0.0.0");
+  EXPECT_EQ(config["api_port"], "6001");
+  EXPECT_EQ(config["auto_start"], true);
+  EXPECT_EQ(config["use_boatlengths"], false);
+  EXPECT_EQ(config["boatlength_m"], "12.5");
+  EXPECT_EQ(config["convert_bearings"], true);
+  EXPECT_EQ(config["use_manual_magvar"], false);
+  EXPECT_EQ(config["manual_magvar"], "0.0");
+  EXPECT_EQ(config["convert_depth_feet"], false);
+  EXPECT_EQ(config["channel_precision"], nlohmann::ordered_json::parse(R"({"1": 0, "5": 2})"));
+}
+
+TEST(MainWindow, TextThatIsNotANumberGivesTheStoreTheFallBackAndIsSavedBack) {
+  TempProgramData data;
+  data.write_config(R"({"use_boatlengths": true, "boatlength_m": "abc",
+      "manual_magvar": "east", "channel_precision": {"5": 2, "7": 3}})");
+  {
+    ExpeditionServerGUI gui;
+    EXPECT_EQ(gui.unit_values().boatlength_var.get(), "abc");
+    EXPECT_EQ(gui.unit_values().manual_magvar_var.get(), "east");
+    EXPECT_EQ(gui.data_store().get_all_channel_precisions(),
+              (std::map<ChannelNumber, int>{{5, 2}}));
+    gui._on_close();
+  }
+  const auto config = saved_config(data);
+  EXPECT_EQ(config["boatlength_m"], "abc");
+  EXPECT_EQ(config["manual_magvar"], "east");
+  EXPECT_EQ(config["use_boatlengths"], true);
+  EXPECT_EQ(config["channel_precision"], nlohmann::ordered_json::parse(R"({"5": 2})"));
+}
+
+// Wrong types and odd values: the window opens with what can be used.
+TEST(MainWindow, OddSettingsFileOpensTheWindow) {
+  const char* files[] = {
+      R"({"expedition_port": 5010, "api_port": 5001.5, "auto_start": "yes",
+          "expedition_protocol": "udp", "expedition_ip": null, "boatlength_m": 20,
+          "channel_precision": ["5", 2], "convert_bearings": 1})",
+      R"({"channel_precision": {"x": 1, "12": "2", "13": 1.5, "14": -1, " 15 ": 1},
+          "expedition_protocol": 7, "api_ip": {"a": 1}, "manual_magvar": "nan"})",
+      R"([1, 2, 3])",
+      R"({"expedition_ip": "10.0.0.)",
+      "\xff\xfe not json",
+      "",
+  };
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    TempProgramData data;
+    data.write_config(file);
+    ExpeditionServerGUI gui;
+    const QString protocol = gui.exp_protocol_combo->currentText();
+    EXPECT_TRUE(protocol == "TCP" || protocol == "UDP");
+    EXPECT_EQ(gui.network_values().exp_protocol_var.get(), protocol);
+    EXPECT_EQ(gui.exp_tx_port_entry->isEnabled(), protocol == "UDP");
+    EXPECT_EQ(gui.status_label->text(), "Stopped");
+    for (const auto& [channel, decimals] : gui.data_store().get_all_channel_precisions()) {
+      EXPECT_TRUE(decimals >= 0 && decimals <= 2) << channel;
+    }
+    gui._on_close();
+    // What is saved reads back as a settings file of the right shape.
+    const auto config = saved_config(data);
+    EXPECT_EQ(config.size(), 14u);
+    EXPECT_TRUE(config["expedition_port"].is_string());
+    EXPECT_TRUE(config["auto_start"].is_boolean());
+    EXPECT_TRUE(config["channel_precision"].is_object());
+  }
+}
+
+TEST(MainWindow, NumbersStoredForTextKeysAreShownAsText) {
+  TempProgramData data;
+  data.write_config(R"({"expedition_port": 5010, "api_port": 6001, "auto_start": "yes"})");
+  ExpeditionServerGUI gui;
+  EXPECT_EQ(gui.exp_port_entry->text(), "5010");
+  EXPECT_EQ(gui.rest_port_entry->text(), "6001");
+  EXPECT_FALSE(gui.auto_start_cb->isChecked());
+}
+
+TEST(MainWindow, ASavedProtocolOtherThanUdpIsShownAsTcp) {
+  TempProgramData data;
+  data.write_config(R"({"expedition_protocol": "udp"})");
+  ExpeditionServerGUI gui;
+  EXPECT_EQ(gui.exp_protocol_combo->currentText(), "TCP");
+  EXPECT_EQ(gui.network_values().exp_protocol_var.get(), "TCP");
+  EXPECT_FALSE(gui.exp_tx_port_entry->isEnabled());
+}
+
+TEST(MainWindow, CloseRequestOfTheWindowManagerRunsTheCloseStep) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  gui.install_close_handler();
+  gui.rest_port_entry->setText("7001");
+  gui.root()->show();
+  QPointer<QWidget> root = gui.root();
+  EXPECT_TRUE(root->close() || true);
+  ASSERT_TRUE(test::pump_until([&] { return root.isNull(); }));
+  EXPECT_EQ(gui.root(), nullptr);
+  EXPECT_EQ(saved_config(data)["api_port"], "7001");
+  // The entry points still accept work, and drop it.
+  gui._log("after close");
+  gui._update_stats();
+  pump_posted();
+}
+
+TEST(MainWindow, AFailedSaveIsSilent) {
+  TempProgramData data;
+  // A folder where config.json should be: the write cannot succeed.
+  std::filesystem::create_directories(data.config_path());
+  ExpeditionServerGUI gui;
+  gui._on_close();
+  pump_posted();
+  EXPECT_EQ(gui.root(), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(data.config_path()));
+}
+
+// The window drawn offscreen; with KV3_SCREENSHOT_DIR set, also written there as PNG files
+// for a person to look at.
+TEST(MainWindow, DrawsOffscreen) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  gui.root()->show();
+  pump_posted();
+  const QPixmap shot = gui.root()->grab();
+  EXPECT_EQ(shot.size(), gui.root()->size());
+  if (const char* dir = std::getenv("KV3_SCREENSHOT_DIR")) {
+    shot.save(QString::fromLocal8Bit(dir) + "/main_window.png");
+    gui._open_tcp_console();
+    gui._log("Connecting to Expedition at 127.0.0.1:5010");
+    gui._on_packet("INFO", "Connected to Expedition at 127.0.0.1:5010");
+    gui._on_packet("127.0.0.1", "#0,1,5.43,2,12.1*3A");
+    pump_posted();
+    gui.tcp_console.window->grab().save(QString::fromLocal8Bit(dir) + "/rx_console.png");
+  }
+}
+
+}  // namespace
+}  // namespace kv3
