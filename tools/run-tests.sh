@@ -1,11 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite.
-# Usage: tools/run-tests.sh            (build folder: build/)
+# Installs what is missing, then builds and runs the whole test suite: the normal build,
+# AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer, and a short run of every
+# fuzzer. Usage: tools/run-tests.sh
+# Narrow it while working: KV3_TEST_BUILDS="default" KV3_FUZZ_SECONDS=0 tools/run-tests.sh
+# (builds are CMake presets: default asan tsan mingw).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+builds=${KV3_TEST_BUILDS:-default asan tsan}
+fuzz_seconds=${KV3_FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
+
+tools/install-deps.sh clang libclang-rt-14-dev
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp"
+
+status=0
+for preset in $builds; do
+  echo "== $preset build"
+  if [ "$preset" = mingw ]; then
+    tools/cross/run-windows-tests.sh || status=1
+    continue
+  fi
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" --timeout 300 || status=1
+done
+
+if [ "$fuzz_seconds" -gt 0 ]; then
+  echo "== fuzzers, ${fuzz_seconds}s each"
+  tools/fuzz/run-fuzzers.sh "$fuzz_seconds" || status=1
+fi
+exit $status
