@@ -1,6 +1,7 @@
 // The watch API application without sockets: route bodies, error texts and the
 // after-response hook, with a fake window and a manual clock.
 #include "core/api.h"
+#include "core/api_json_writer.h"
 
 #include <atomic>
 #include <cmath>
@@ -255,6 +256,55 @@ TEST_F(WatchApiTest, TextThatIsNotUtf8StillGivesValidJson) {
   EXPECT_EQ(body_of(missing)["error"], "Channel 'x\xEF\xBF\xBD' not found");
   EXPECT_NO_THROW(json::parse(app.watch_data().body));
   EXPECT_NO_THROW(json::parse(app.watch_custom(bad).body));
+}
+
+// The bodies polled every second are written by hand: every text and number must read
+// back as what the store held.
+TEST(JsonWriterTest, TextReadsBackUnchanged) {
+  const std::vector<std::string> texts = {"",         "BSP",         "Depth (m)",  "TWD \u00b0T",
+                                          "q\"uote", "back\\slash", "tab\tline\n", "\x01\x1f\x7f",
+                                          "\xc2\xb0T", "\xe2\x82\xac \xf0\x9f\x8c\x8a"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::string out;
+    api_json::append_string(out, text);
+    EXPECT_EQ(json::parse(out).get<std::string>(), text);
+  }
+}
+
+TEST(JsonWriterTest, NumbersReadBackExactlyAndNonFiniteOnesAreNull) {
+  for (const double value : {0.0, -0.0, 5.0, 0.1, -12.75, 1'700'000'000.25, 1e300, 4.9e-324,
+                             123456789012345678.0}) {
+    SCOPED_TRACE(value);
+    std::string out;
+    api_json::append_number(out, value);
+    const json parsed = json::parse(out);
+    EXPECT_TRUE(parsed.is_number_float()) << out;  // always written as a float
+    EXPECT_EQ(parsed.get<double>(), value);
+  }
+  for (const double value : {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+    std::string out;
+    api_json::append_number(out, value);
+    EXPECT_EQ(out, "null");
+  }
+}
+
+TEST(JsonWriterTest, RecordsAndWatchBodiesParseToTheirFields) {
+  const ChannelData record{"Depth (m)", 10.4, "10.4", 1'700'000'000.5, "yellow", "Depth \"m\""};
+  const json parsed = json::parse(api_json::write_channel_record(record));
+  EXPECT_EQ(parsed, json({{"name", "Depth (m)"}, {"value", 10.4}, {"display_value", "10.4"},
+                          {"last_update", 1'700'000'000.5}, {"color", "yellow"},
+                          {"display_name", "Depth \"m\""}}));
+  StatusRecord status;
+  status.boat_id = "B\"1";
+  const api_json::WatchBody body = api_json::write_watch_object({record, record}, status, 2.0);
+  const json watch = json::parse(body.text);
+  EXPECT_EQ(watch["boat_id"], "B\"1");
+  EXPECT_EQ(watch["timestamp"], 2.0);
+  EXPECT_EQ(body.channels, 2);
+  EXPECT_EQ(json::parse(api_json::write_channels_object({})), json::object());
 }
 
 // ---- The after-response hook ----

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/api_json.h"
+#include "core/api_json_writer.h"
 
 namespace kv3 {
 namespace {
@@ -14,9 +15,16 @@ ApiResponse json_response(int status, const api_json::Json& body) {
   return response;
 }
 
-ApiResponse watch_response(const api_json::Json& body) {
-  ApiResponse response = json_response(200, body);
-  response.channels_count = static_cast<int>(body["channels"].size());
+ApiResponse text_response(int status, std::string body) {
+  ApiResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+ApiResponse watch_response(api_json::WatchBody body) {
+  ApiResponse response = text_response(200, std::move(body.text));
+  response.channels_count = body.channels;
   return response;
 }
 
@@ -36,20 +44,20 @@ ApiResponse WatchApiApp::status() const {
 }
 
 ApiResponse WatchApiApp::all_channels() const {
-  return json_response(200, api_json::channels_object(data_store_.get_all_channels()));
+  return text_response(200, api_json::write_channels_object(data_store_.get_all_channels()));
 }
 
 ApiResponse WatchApiApp::get_channel(const std::string& name) const {
   const std::optional<ChannelData> record = data_store_.get_channel(name);
   if (!record) return json_response(404, api_json::error_object("Channel '" + name + "' not found"));
-  return json_response(200, api_json::channel_record(*record));
+  return text_response(200, api_json::write_channel_record(*record));
 }
 
 ApiResponse WatchApiApp::watch_data() const {
   // Two store calls, each under the store's own lock; they are not taken together.
   const ChannelSnapshot snapshot = data_store_.get_all_channels();
   const StatusRecord status = data_store_.get_status();
-  return watch_response(api_json::watch_object(snapshot, status, clock_()));
+  return watch_response(api_json::write_watch_object(snapshot, status, clock_()));
 }
 
 ApiResponse WatchApiApp::watch_custom(const std::string& channels_param) const {
@@ -60,7 +68,7 @@ ApiResponse WatchApiApp::watch_custom(const std::string& channels_param) const {
   const std::vector<std::string> names = api_json::split_channel_list(channels_param);
   const ChannelSnapshot snapshot = data_store_.get_all_channels();
   const StatusRecord status = data_store_.get_status();
-  return watch_response(api_json::custom_watch_object(snapshot, status, clock_(), names));
+  return watch_response(api_json::write_custom_watch_object(snapshot, status, clock_(), names));
 }
 
 std::shared_ptr<WatchApiApp> create_watch_api(ExpeditionDataStore& data_store, WatchApiGui* gui,

@@ -1,5 +1,6 @@
 #pragma once
-// JSON bodies of the watch API, built from the store's copies. Pure functions: any thread.
+// The small JSON bodies of the watch API (index, status, errors), built from the store's
+// copies. Pure functions: any thread.
 
 #include <string>
 #include <string_view>
@@ -20,15 +21,8 @@ std::string dump(const Json& body);
 
 Json index_object();
 Json status_object(const StatusRecord& status);
-Json channel_record(const ChannelData& record);
-Json channels_object(const ChannelSnapshot& snapshot);
 Json error_object(std::string_view message);
-
-// The watch object ("/watch") and the custom one ("/watch/custom": only `names`, no
-// "boat_id").
-Json watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status, double now);
-Json custom_watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status,
-                         double now, const std::vector<std::string>& names);
+// (The channel bodies are written directly, by api_json_writer.h.)
 
 // "BSP, TWS,,x" -> {"BSP", "TWS", "", "x"}: split at every comma, white space stripped.
 std::vector<std::string> split_channel_list(std::string_view text);

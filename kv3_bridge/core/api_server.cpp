@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include "core/api_connections.h"
 #include "core/api_routes.h"
 
 #ifndef _WIN32
@@ -28,23 +29,112 @@ void exclusive_port_options(socket_t sock) {
 #endif
 }
 
+// One whole request in memory in, the answer appended to a string out: httplib parses and
+// routes it without ever touching the socket.
+class MemoryStream : public httplib::Stream {
+ public:
+  MemoryStream(std::string_view request, std::string& answer, const api_socket::Endpoint& peer,
+               const api_socket::Endpoint& local, socket_t sock)
+      : request_(request), answer_(answer), peer_(peer), local_(local), sock_(sock) {}
+
+  bool is_readable() const override { return read_ < request_.size(); }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, request_.size() - read_);
+    std::copy_n(request_.data() + read_, n, ptr);
+    read_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    answer_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = peer_.ip;
+    port = peer_.port;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = local_.ip;
+    port = local_.port;
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  std::string_view request_;
+  std::size_t read_ = 0;
+  std::string& answer_;
+  const api_socket::Endpoint& peer_;
+  const api_socket::Endpoint& local_;
+  socket_t sock_;
+};
+
+// httplib accepts and parses; our connection engine owns the connections in between.
+class WatchHttpServer : public httplib::Server {
+ public:
+  explicit WatchHttpServer(ConnectionEngine& engine) : engine_(engine) {}
+
+  bool run_request(std::string_view request, const api_socket::Endpoint& peer,
+                   const api_socket::Endpoint& local, socket_t sock, bool last,
+                   std::string& answer) {
+    MemoryStream stream(request, answer, peer, local, sock);
+    bool connection_closed = false;
+    const bool ok = process_request(stream, last, connection_closed, nullptr);
+    return ok && !connection_closed;
+  }
+
+  // httplib listens with a backlog of 5; a burst of new clients would have their
+  // connection attempts dropped and retried a second later.
+  void widen_backlog() {
+    const socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    engine_.adopt(sock);
+    return true;
+  }
+
+  ConnectionEngine& engine_;
+};
+
+ConnectionLimits connection_limits(const ApiServerLimits& limits) {
+  ConnectionLimits c;
+  c.workers = static_cast<std::size_t>(std::max(1, limits.threads));
+  c.max_connections = static_cast<std::size_t>(std::max(1, limits.max_connections));
+  c.max_head_bytes = limits.max_header_bytes;
+  c.max_request_bytes = std::max(limits.max_request_bytes, limits.max_header_bytes);
+  c.request_timeout = std::chrono::seconds(limits.read_timeout_seconds);
+  c.idle_timeout = std::chrono::seconds(limits.keep_alive_timeout_seconds);
+  c.write_timeout = std::chrono::seconds(limits.write_timeout_seconds);
+  c.keep_alive_max_count = static_cast<std::size_t>(std::max(1, limits.keep_alive_max_count));
+  return c;
+}
+
 }  // namespace
 
 struct ApiServer::Impl {
   Impl(std::shared_ptr<WatchApiApp> app, std::string host, int port, ApiServerLimits limits)
-      : host(std::move(host)), requested_port(port), limits(limits) {
+      : host(std::move(host)),
+        requested_port(port),
+        limits(limits),
+        engine(connection_limits(limits),
+               [this](std::string_view request, const api_socket::Endpoint& peer,
+                      const api_socket::Endpoint& local, api_socket::Socket sock, bool last,
+                      std::string& answer) {
+                 return server.run_request(request, peer, local, sock, last, answer);
+               }),
+        server(engine) {
     api_routes::install(server, std::move(app));
     configure();
   }
 
   void configure() {
-    const std::size_t threads = limits.threads > 0 ? static_cast<std::size_t>(limits.threads) : 1;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // Accepting only hands the socket over, so one thread is plenty.
+    server.new_task_queue = [] { return new httplib::ThreadPool(1); };
     server.set_socket_options(exclusive_port_options);
     server.set_tcp_nodelay(true);
-    server.set_read_timeout(limits.read_timeout_seconds, 0);
-    server.set_write_timeout(limits.write_timeout_seconds, 0);
-    server.set_keep_alive_max_count(static_cast<std::size_t>(limits.keep_alive_max_count));
+    server.set_keep_alive_max_count(static_cast<std::size_t>(std::max(1, limits.keep_alive_max_count)));
     server.set_keep_alive_timeout(limits.keep_alive_timeout_seconds);
     server.set_payload_max_length(limits.max_request_bytes);
   }
@@ -68,11 +158,12 @@ struct ApiServer::Impl {
     }
   }
 
-  httplib::Server server;
   std::string host;
   int requested_port;
   int bound_port = 0;
   ApiServerLimits limits;
+  ConnectionEngine engine;
+  WatchHttpServer server;
   std::thread thread;
   std::atomic<bool> listen_ended{false};
 };
@@ -85,6 +176,11 @@ ApiServer::~ApiServer() { stop(); }
 
 bool ApiServer::start() {
   if (impl_->thread.joinable() || !impl_->bind()) return false;
+  impl_->server.widen_backlog();
+  if (!impl_->engine.start()) {
+    impl_->server.stop();
+    return false;
+  }
   impl_->thread = std::thread([impl = impl_.get()] {
     impl->server.listen_after_bind();
     impl->listen_ended = true;
@@ -99,6 +195,7 @@ void ApiServer::stop() {
   impl_->wait_until_listening();
   if (!impl_->listen_ended.load()) impl_->server.stop();
   impl_->thread.join();
+  impl_->engine.stop();
 }
 
 bool ApiServer::is_serving() const {

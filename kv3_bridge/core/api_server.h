@@ -1,8 +1,11 @@
 #pragma once
 // Serves a WatchApiApp over HTTP on one address and port. The server owns its listening
-// thread (and the framework's bounded pool of request threads); stop() or the destructor
-// ends them and waits for them. Created and stopped on the GUI thread.
+// thread, its connections' I/O thread and a bounded pool of request threads; stop() or the
+// destructor ends them and waits for them. Created and stopped on the GUI thread.
+// The port is bound exclusively: a second server on a served port fails to start and the
+// first goes on serving.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -10,13 +13,18 @@
 
 namespace kv3 {
 
+// What one server allows its clients. One I/O thread gathers each request whole before a
+// request thread runs it, so no thread ever waits on a client; the worst case of memory is
+// about max_connections x (max_request_bytes + the largest answer).
 struct ApiServerLimits {
-  int threads = 16;                // request threads in the pool
-  int read_timeout_seconds = 5;    // a slow sender is dropped after this
-  int write_timeout_seconds = 5;
-  int keep_alive_max_count = 1000; // requests per kept-alive connection
-  int keep_alive_timeout_seconds = 5;
-  std::size_t max_request_bytes = 64 * 1024;
+  int threads = 8;                  // request threads (they only ever run whole requests)
+  int max_connections = 256;        // beyond it the longest-waiting unfinished one is dropped
+  int read_timeout_seconds = 5;     // a request must arrive whole within this (slow senders)
+  int write_timeout_seconds = 5;    // an answer the client does not take is dropped after it
+  int keep_alive_max_count = 1000;  // requests per kept-alive connection
+  int keep_alive_timeout_seconds = 5;  // an idle connection is closed after this
+  std::size_t max_header_bytes = 16 * 1024;   // request line and headers: else 431
+  std::size_t max_request_bytes = 64 * 1024;  // headers and body together: else 413
 };
 
 class ApiServer {

@@ -1,0 +1,185 @@
+#include "core/api_json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/utf8.h"
+
+namespace kv3::api_json {
+namespace {
+
+bool needs_escape(char c) {
+  return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+}
+
+void append_escape(std::string& out, char c) {
+  static const char hex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    default: {
+      const auto byte = static_cast<unsigned char>(c);
+      const char code[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+      out.append(code, sizeof(code));
+    }
+  }
+}
+
+// Runs of plain characters are copied whole; the text is almost always one run.
+void append_escaped(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!needs_escape(text[i])) continue;
+    out.append(text.data() + start, i - start);
+    append_escape(out, text[i]);
+    start = i + 1;
+  }
+  out.append(text.data() + start, text.size() - start);
+  out += '"';
+}
+
+// Plain ASCII that needs no escape: the usual case, checked in one pass.
+bool is_plain(std::string_view text) {
+  unsigned char bad = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    bad |= static_cast<unsigned char>((byte >= 0x80) | (byte < 0x20) | (c == '"') | (c == '\\'));
+  }
+  return bad == 0;
+}
+
+void append_watch_member(std::string& out, const ChannelData& record) {
+  append_string(out, record.name);
+  out += ":{\"value\":";
+  append_string(out, record.display_value);
+  out += ",\"color\":";
+  append_string(out, record.color);
+  out += ",\"display_name\":";
+  append_string(out, record.display_name);
+  out += '}';
+}
+
+void append_watch_head(std::string& out, const StatusRecord& status, double now,
+                       bool with_boat_id) {
+  out += status.connected ? "{\"connected\":true" : "{\"connected\":false";
+  if (with_boat_id) {
+    out += ",\"boat_id\":";
+    if (status.boat_id) {
+      append_string(out, *status.boat_id);
+    } else {
+      out += "null";
+    }
+  }
+  out += ",\"timestamp\":";
+  append_number(out, now);
+  out += ",\"channels\":{";
+}
+
+void append_record(std::string& out, const ChannelData& record) {
+  out += "{\"name\":";
+  append_string(out, record.name);
+  out += ",\"value\":";
+  append_number(out, record.value);
+  out += ",\"display_value\":";
+  append_string(out, record.display_value);
+  out += ",\"last_update\":";
+  append_number(out, record.last_update);
+  out += ",\"color\":";
+  append_string(out, record.color);
+  out += ",\"display_name\":";
+  append_string(out, record.display_name);
+  out += '}';
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  if (is_plain(text)) {
+    out += '"';
+    out += text;
+    out += '"';
+    return;
+  }
+  if (is_valid_utf8(text)) {
+    append_escaped(out, text);
+    return;
+  }
+  out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void append_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+std::string write_channel_record(const ChannelData& record) {
+  std::string out;
+  out.reserve(160);
+  append_record(out, record);
+  return out;
+}
+
+std::string write_channels_object(const ChannelSnapshot& snapshot) {
+  std::string out;
+  out.reserve(16 + snapshot.size() * 160);
+  out += '{';
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    if (i) out += ',';
+    append_string(out, snapshot[i].name);
+    out += ':';
+    append_record(out, snapshot[i]);
+  }
+  out += '}';
+  return out;
+}
+
+WatchBody write_watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status,
+                             double now) {
+  WatchBody body;
+  body.text.reserve(96 + snapshot.size() * 80);
+  append_watch_head(body.text, status, now, true);
+  for (std::size_t i = 0; i < snapshot.size(); ++i) {
+    if (i) body.text += ',';
+    append_watch_member(body.text, snapshot[i]);
+  }
+  body.text += "}}";
+  body.channels = static_cast<int>(snapshot.size());
+  return body;
+}
+
+WatchBody write_custom_watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status,
+                                    double now, const std::vector<std::string>& names) {
+  std::unordered_map<std::string_view, const ChannelData*> by_name;
+  by_name.reserve(snapshot.size());
+  for (const ChannelData& record : snapshot) by_name.emplace(record.name, &record);
+  std::unordered_set<std::string_view> written;
+  WatchBody body;
+  append_watch_head(body.text, status, now, false);
+  for (const std::string& name : names) {
+    const auto found = by_name.find(name);
+    if (found == by_name.end() || !written.insert(name).second) continue;
+    if (body.channels++) body.text += ',';
+    append_watch_member(body.text, *found->second);
+  }
+  body.text += "}}";
+  return body;
+}
+
+}  // namespace kv3::api_json

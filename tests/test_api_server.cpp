@@ -1,0 +1,370 @@
+// The watch API over real HTTP on 127.0.0.1: httplib's client against the real server.
+#include "core/api_server.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/wait_until.h"
+
+namespace kv3 {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class FakeGui : public WatchApiGui {
+ public:
+  RequestStatistics& request_statistics() override { return stats; }
+  void _update_stats() override { ++update_calls; }
+  RequestStatistics stats;
+  std::atomic<int> update_calls{0};
+};
+
+class ServedApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app = create_watch_api(store, &gui, [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+    });
+    server = std::make_unique<ApiServer>(app, "127.0.0.1", 0);
+    ASSERT_TRUE(server->start());
+    ASSERT_GT(server->port(), 0);
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", server->port());
+    c.set_connection_timeout(5);
+    c.set_read_timeout(5);
+    return c;
+  }
+
+  httplib::Result get(const std::string& target) const { return client().Get(target.c_str()); }
+
+  std::vector<std::string> logged() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+  }
+  // The hook runs before the response is sent, so its lines are there once the answer is.
+  std::vector<std::string> logged_request_lines() {
+    std::vector<std::string> request_lines;
+    for (const std::string& line : logged()) {
+      if (line.rfind("  ", 0) != 0) request_lines.push_back(line);
+    }
+    return request_lines;
+  }
+
+  ExpeditionDataStore store;
+  FakeGui gui;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::shared_ptr<WatchApiApp> app;
+  std::unique_ptr<ApiServer> server;
+};
+
+json body_of(const httplib::Result& result) {
+  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+  return json::parse(result->body);
+}
+
+TEST_F(ServedApi, ServesEveryRouteAsJson) {
+  store.set_boat_id("KV3");
+  store.update_channel_string("BSP", "6.5", "green");
+  store.update_channel_string("TWS", "12.3");
+  struct Case {
+    std::string target;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{"/", 200}, {"/status", 200}, {"/channels", 200},
+                                         {"/channel/BSP", 200}, {"/watch", 200},
+                                         {"/watch/custom?channels=BSP", 200}}) {
+    SCOPED_TRACE(c.target);
+    const auto result = get(c.target);
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_TRUE(body_of(result).is_object());
+  }
+  EXPECT_EQ(body_of(get("/watch"))["channels"]["BSP"]["value"], "6.5");
+  EXPECT_EQ(body_of(get("/status"))["boat_id"], "KV3");
+}
+
+TEST_F(ServedApi, ChannelNamesArePercentDecodedAndMatchedExactly) {
+  store.update_channel_string("Depth (m)", "10.4");
+  store.update_channel_string("BSP", "6.5");
+  EXPECT_EQ(body_of(get("/channel/Depth%20(m)"))["name"], "Depth (m)");
+
+  const auto lower = get("/channel/bsp");
+  EXPECT_EQ(lower->status, 404);
+  EXPECT_EQ(body_of(lower), json({{"error", "Channel 'bsp' not found"}}));
+
+  const auto spaced = get("/channel/No%20such");
+  EXPECT_EQ(body_of(spaced)["error"], "Channel 'No such' not found");
+
+  // An encoded slash is a slash once decoded: two segments, which no route takes.
+  const auto slash = get("/channel/a%2Fb");
+  EXPECT_EQ(slash->status, 404);
+  EXPECT_EQ(body_of(slash), json({{"error", "Not found"}}));
+}
+
+TEST_F(ServedApi, CustomViewDecodesTheQueryAndIgnoresOtherParameters) {
+  store.update_channel_string("BSP", "6.5");
+  store.update_channel_string("TWS", "12.3");
+  const auto result = get("/watch/custom?x=1&channels=BSP,%20TWS,BSP,Nope&y=2");
+  ASSERT_TRUE(result);
+  const json body = body_of(result);
+  EXPECT_FALSE(body.contains("boat_id"));
+  EXPECT_EQ(body["channels"].size(), 2u);
+  EXPECT_TRUE(body["channels"].contains("BSP"));
+  EXPECT_TRUE(body["channels"].contains("TWS"));
+  EXPECT_EQ(gui.stats.api_channels_sent(), 2);
+
+  const json error = {{"error", "No channels specified. Use ?channels=BSP,TWS,TWA"}};
+  for (const std::string target : {"/watch/custom", "/watch/custom?channels="}) {
+    SCOPED_TRACE(target);
+    const auto missing = get(target);
+    EXPECT_EQ(missing->status, 400);
+    EXPECT_EQ(body_of(missing), error);
+  }
+  EXPECT_EQ(gui.stats.api_channels_sent(), 2);
+  EXPECT_EQ(body_of(get("/watch/custom?channels=,"))["channels"], json::object());
+}
+
+TEST_F(ServedApi, HookLogsEachResponseWithThePeerAndPath) {
+  const auto result = get("/watch/custom?channels=BSP");
+  ASSERT_TRUE(result);
+  EXPECT_THAT(logged(), ElementsAre("127.0.0.1 GET /watch/custom -> 200", "  " + result->body));
+  EXPECT_EQ(gui.update_calls, 1);
+  ASSERT_TRUE(get("/status"));
+  EXPECT_TRUE(gui.stats.request_interval());
+  EXPECT_EQ(gui.stats.api_channels_sent(), 0);
+}
+
+TEST_F(ServedApi, UnknownPathsAndOtherMethodsGetJsonErrorsThroughTheHook) {
+  const auto unknown = get("/nowhere");
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(body_of(unknown), json({{"error", "Not found"}}));
+
+  const auto post = client().Post("/watch", "{}", "application/json");
+  EXPECT_EQ(post->status, 405);
+  EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
+  EXPECT_EQ(body_of(post), json({{"error", "Method not allowed"}}));
+
+  const auto put_unknown = client().Put("/nowhere", "x", "text/plain");
+  EXPECT_EQ(put_unknown->status, 404);
+  EXPECT_EQ(body_of(put_unknown), json({{"error", "Not found"}}));
+
+  const auto del_channel = client().Delete("/channel/BSP");
+  EXPECT_EQ(del_channel->status, 405);
+
+  EXPECT_THAT(logged_request_lines(),
+              ElementsAre("127.0.0.1 GET /nowhere -> 404", "127.0.0.1 POST /watch -> 405",
+                          "127.0.0.1 PUT /nowhere -> 404",
+                          "127.0.0.1 DELETE /channel/BSP -> 405"));
+  EXPECT_EQ(gui.update_calls, 4);
+}
+
+TEST_F(ServedApi, HeadAnswersLikeGetWithoutABody) {
+  const auto head = client().Head("/watch");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+}
+
+TEST_F(ServedApi, NumbersThatAreNotFiniteGiveValidJson) {
+  store.update_channel("Odd", std::numeric_limits<double>::quiet_NaN(), 9999);
+  store.update_channel("Far", std::numeric_limits<double>::infinity(), 9998);
+  const json all = body_of(get("/channels"));
+  for (const char* name : {"Odd", "Far"}) {
+    if (all.contains(name)) {
+      EXPECT_TRUE(all[name]["value"].is_null()) << name;
+    }
+  }
+}
+
+TEST_F(ServedApi, KeepAliveConnectionServesManyRequests) {
+  httplib::Client c = client();
+  c.set_keep_alive(true);
+  for (int i = 0; i < 20; ++i) {
+    const auto result = c.Get("/watch");
+    ASSERT_TRUE(result) << i;
+    EXPECT_EQ(result->status, 200);
+  }
+  EXPECT_EQ(gui.update_calls, 20);
+}
+
+TEST_F(ServedApi, SecondServerOnAServedPortGivesUpAndTheFirstKeepsServing) {
+  ApiServer second(app, "127.0.0.1", server->port());
+  EXPECT_FALSE(second.start());
+  EXPECT_FALSE(second.is_serving());
+  ApiServer all_addresses(app, "0.0.0.0", server->port());
+  EXPECT_FALSE(all_addresses.start());
+  for (int i = 0; i < 10; ++i) {
+    const auto result = get("/status");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+  }
+  EXPECT_TRUE(server->is_serving());
+}
+
+TEST_F(ServedApi, ServersOnTwoPortsShareTheAppAndTheStatistics) {
+  ApiServer other(app, "127.0.0.1", 0);
+  ASSERT_TRUE(other.start());
+  ASSERT_NE(other.port(), server->port());
+  store.update_channel_string("BSP", "6.5");
+  httplib::Client c("127.0.0.1", other.port());
+  ASSERT_TRUE(c.Get("/watch"));
+  ASSERT_TRUE(get("/watch"));
+  EXPECT_EQ(gui.update_calls, 2);
+  EXPECT_EQ(gui.stats.api_channels_sent(), 1);
+}
+
+TEST_F(ServedApi, StopEndsServingAndThePortCanBeServedAgain) {
+  const int port = server->port();
+  ASSERT_TRUE(get("/status"));
+  server->stop();
+  EXPECT_FALSE(server->is_serving());
+  server->stop();  // a second stop is harmless
+  httplib::Client late("127.0.0.1", port);
+  late.set_connection_timeout(1);
+  EXPECT_FALSE(late.Get("/status"));
+
+  ApiServer again(app, "127.0.0.1", port);
+  ASSERT_TRUE(again.start());
+  EXPECT_EQ(httplib::Client("127.0.0.1", port).Get("/status")->status, 200);
+}
+
+TEST(ApiServerLifecycle, NeverStartedOrFailedServersStopCleanly) {
+  ExpeditionDataStore store;
+  const auto app = create_watch_api(store);
+  { ApiServer unused(app, "127.0.0.1", 0); }
+  ApiServer bad_address(app, "203.0.113.255", 0);  // not an address of this machine
+  EXPECT_FALSE(bad_address.start());
+  bad_address.stop();
+  ApiServer started(app, "127.0.0.1", 0);
+  ASSERT_TRUE(started.start());
+  EXPECT_FALSE(started.start());  // already serving
+  EXPECT_EQ(started.host(), "127.0.0.1");
+}
+
+// ---- Bad input: the server keeps answering the watch ----
+
+class RawConnection {
+ public:
+  RawConnection(asio::io_context& io, int port) : socket_(io) {
+    socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  }
+  void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  bool send_ignoring_errors(const std::string& bytes) {
+    asio::error_code error;
+    asio::write(socket_, asio::buffer(bytes), error);
+    return !error;
+  }
+  // Everything the server sends until it closes the connection.
+  std::string read_to_end() {
+    std::string data;
+    asio::error_code error;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t n = socket_.read_some(asio::buffer(buffer), error);
+      data.append(buffer, n);
+      if (error) return data;
+    }
+  }
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+TEST_F(ServedApi, OversizedRequestLineIsRefusedAndServingGoesOn) {
+  asio::io_context io;
+  RawConnection raw(io, server->port());
+  raw.send("GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string answer = raw.read_to_end();
+  EXPECT_THAT(answer, ::testing::AnyOf(HasSubstr(" 414 "), HasSubstr(" 431 "), HasSubstr(" 400 ")));
+  EXPECT_EQ(get("/status")->status, 200);
+}
+
+TEST_F(ServedApi, HugeHeadersAreRefusedAndServingGoesOn) {
+  asio::io_context io;
+  RawConnection raw(io, server->port());
+  std::string request = "GET /watch HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 200; ++i) {
+    request += "X-Fill-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+  }
+  raw.send_ignoring_errors(request + "\r\n");
+  const std::string answer = raw.read_to_end();
+  EXPECT_THAT(answer, HasSubstr(" 431 "));
+  EXPECT_THAT(answer, HasSubstr(R"({"error":"Request header fields too large"})"));
+  EXPECT_EQ(get("/status")->status, 200);
+}
+
+TEST_F(ServedApi, EndlessHeaderLineIsCutOff) {
+  asio::io_context io;
+  RawConnection raw(io, server->port());
+  raw.send("GET /watch HTTP/1.1\r\nX-Endless: ");
+  // Far more than any request may hold, without a line end: the server answers and closes
+  // long before it has all of it, and the sending fails.
+  const std::string chunk(64 * 1024, 'c');
+  bool refused = false;
+  for (int i = 0; i < 256 && !refused; ++i) refused = !raw.send_ignoring_errors(chunk);
+  EXPECT_THAT(raw.read_to_end(), HasSubstr(" 431 "));
+  EXPECT_EQ(get("/status")->status, 200);
+}
+
+TEST_F(ServedApi, DeclaredBodyTooLargeIsRefused) {
+  asio::io_context io;
+  RawConnection raw(io, server->port());
+  raw.send("POST /watch HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
+  EXPECT_THAT(raw.read_to_end(), HasSubstr(" 413 "));
+  EXPECT_EQ(get("/status")->status, 200);
+}
+
+TEST_F(ServedApi, PipelinedRequestsAreAnsweredInOrder) {
+  asio::io_context io;
+  RawConnection raw(io, server->port());
+  raw.send("GET /status HTTP/1.1\r\nHost: x\r\n\r\n"
+           "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"
+           "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string answer = raw.read_to_end();
+  const auto first = answer.find("HTTP/1.1 200");
+  const auto second = answer.find("HTTP/1.1 404");
+  const auto third = answer.find("HTTP/1.1 200", first + 1);
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_THAT(answer, HasSubstr("Kestrova3 Bridge"));
+}
+
+TEST_F(ServedApi, SlowSendersAndIdleConnectionsDoNotHoldUpTheWatch) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawConnection>(io, server->port()));
+  // Half of them start a request and never finish it.
+  for (std::size_t i = 0; i < idle.size(); i += 2) idle[i]->send("GET /watch HTTP/1.1\r\nHo");
+  httplib::Client watch = client();
+  watch.set_keep_alive(true);
+  for (int i = 0; i < 20; ++i) {
+    const auto result = watch.Get("/watch");
+    ASSERT_TRUE(result) << i << " " << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+  }
+  EXPECT_EQ(get("/status")->status, 200);
+}
+
+}  // namespace
+}  // namespace kv3
