@@ -28,6 +28,16 @@ std::string listening_on(int port) {
 std::string os_text(asio::error::basic_errors error) {
   return asio::error_code(error).message();
 }
+// A socket that holds a free UDP port so that nobody else can bind it: no SO_REUSEADDR,
+// and on Windows (where SO_REUSEADDR could take the port over) exclusive use.
+std::unique_ptr<asio::ip::udp::socket> hold_udp_port(asio::io_context& io) {
+  auto holder = std::make_unique<asio::ip::udp::socket>(io, asio::ip::udp::v4());
+#ifdef _WIN32
+  holder->set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+#endif
+  holder->bind({asio::ip::address_v4::any(), 0});
+  return holder;
+}
 std::string request_for(int channel) {
   const std::string command = "#S,GETCHANNELNAME," + std::to_string(channel);
   return command + "*" + calculate_command_checksum(command) + "\r\n";
@@ -166,18 +176,18 @@ TEST_F(UdpListenerTest, LowerCaseUdpAndTxPortZeroSendToTheListenPort) {
 }
 
 TEST_F(UdpListenerTest, PortHeldByAnotherSocketIsReportedRetriedAndThenBound) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows lets SO_REUSEADDR take over a port another socket holds";
-#endif
   asio::io_context io;
-  auto holder = std::make_unique<asio::ip::udp::socket>(
-      io, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));  // no SO_REUSEADDR
+  auto holder = hold_udp_port(io);
   port = holder->local_endpoint().port();
   listener = std::make_unique<TCPListener>(store, log.callback(), test::fast_timings());
   ASSERT_TRUE(listener->start("127.0.0.1", port, "UDP", expedition.port()));
   ASSERT_TRUE(log.wait_for("INFO", kRetrying, 2));
+#ifdef _WIN32
+  EXPECT_EQ(log.events()[0].second.rfind("UDP port " + std::to_string(port) + ": ", 0), 0u);
+#else
   EXPECT_EQ(log.events()[0], Event("ERROR", "UDP port " + std::to_string(port) + ": " +
                                                  os_text(asio::error::address_in_use)));
+#endif
   EXPECT_EQ(log.events()[1], Event("INFO", kRetrying));
   holder.reset();
   ASSERT_TRUE(log.wait_for("INFO", listening_on(port)));
@@ -192,12 +202,9 @@ TEST_F(UdpListenerTest, StopWhileReceivingEndsAtOnceWithoutMessage) {
 }
 
 TEST_F(UdpListenerTest, StopWhilePausingAfterABindFailureEndsAtOnceWithoutMessage) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows lets SO_REUSEADDR take over a port another socket holds";
-#endif
   asio::io_context io;
-  asio::ip::udp::socket holder(io, {asio::ip::address_v4::any(), 0});
-  port = holder.local_endpoint().port();
+  const auto holder = hold_udp_port(io);
+  port = holder->local_endpoint().port();
   listener = std::make_unique<TCPListener>(store, log.callback(), long_waits());
   ASSERT_TRUE(listener->start("127.0.0.1", port, "UDP", expedition.port()));
   ASSERT_TRUE(log.wait_for("INFO", kRetrying));
