@@ -1,0 +1,382 @@
+// Start and Stop from the Network panel: the port checks and their boxes, the widget
+// states, the log lines, and the watch API servers across Starts. Real sockets on
+// 127.0.0.1; the boxes are answered by a recorder.
+
+#include <httplib.h>
+
+// Fields{.rx_port = ...} leaves the others at their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <filesystem>
+
+#include "core/paths.h"
+#include "gui/expedition_server_gui.h"
+#include "gui/local_addresses.h"
+#include "gui_test_support.h"
+
+namespace kv3 {
+namespace {
+
+using test::BoxRecorder;
+using test::console_messages;
+using test::free_port;
+using test::pump_posted;
+using test::TempProgramData;
+
+struct Fields {
+  QString protocol = "TCP";
+  QString exp_ip = "127.0.0.1";
+  QString rx_port;
+  QString tx_port;
+  QString api_ip = "127.0.0.1";
+  QString api_port;
+};
+
+class ServerControl : public ::testing::Test {
+ protected:
+  ServerControl() {
+    gui_._open_tcp_console();
+    rx_ = QString::number(free_port());
+    tx_ = QString::number(free_port());
+    api_ = QString::number(free_port());
+  }
+
+  void fill(const Fields& f) {
+    gui_.exp_protocol_combo->setCurrentText(f.protocol);
+    gui_._update_exp_field_states();
+    gui_.exp_ip_entry->setText(f.exp_ip);
+    gui_.exp_port_entry->setText(f.rx_port.isNull() ? rx_ : f.rx_port);
+    gui_.exp_tx_port_entry->setText(f.tx_port.isNull() ? tx_ : f.tx_port);
+    gui_.rest_ip_entry->setText(f.api_ip);
+    gui_.rest_port_entry->setText(f.api_port.isNull() ? api_ : f.api_port);
+  }
+
+  QStringList start(const Fields& f) {
+    fill(f);
+    pump_posted();
+    gui_.tcp_console.text->clear();
+    gui_._start_server();
+    pump_posted();
+    return window_lines();
+  }
+
+  // The window's own lines, without the link's reports ("[INFO] ...", "[ERROR] ...").
+  QStringList window_lines() const {
+    QStringList lines;
+    for (const QString& line : console_messages(gui_.tcp_console.text)) {
+      if (!line.startsWith(QLatin1Char('['))) lines << line;
+    }
+    return lines;
+  }
+
+  void expect_stopped_state() {
+    EXPECT_EQ(gui_.status_label->text(), "Stopped");
+    EXPECT_EQ(gui_.status_colour(), "red");
+    EXPECT_TRUE(gui_.start_btn->isEnabled());
+    EXPECT_FALSE(gui_.stop_btn->isEnabled());
+    EXPECT_TRUE(gui_.exp_protocol_combo->isEnabled());
+    EXPECT_TRUE(gui_.exp_ip_entry->isEnabled());
+    EXPECT_TRUE(gui_.exp_port_entry->isEnabled());
+    EXPECT_EQ(gui_.exp_tx_port_entry->isEnabled(), gui_.exp_protocol_combo->currentText() == "UDP");
+    EXPECT_TRUE(gui_.rest_ip_entry->isEnabled());
+    EXPECT_TRUE(gui_.rest_port_entry->isEnabled());
+  }
+
+  void expect_running_state() {
+    EXPECT_EQ(gui_.status_label->text(), "Running");
+    EXPECT_EQ(gui_.status_colour(), "green");
+    EXPECT_EQ(gui_.status_label->palette().color(QPalette::WindowText), QColor("green"));
+    EXPECT_FALSE(gui_.start_btn->isEnabled());
+    EXPECT_TRUE(gui_.stop_btn->isEnabled());
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             gui_.exp_protocol_combo, gui_.exp_ip_entry, gui_.exp_port_entry,
+             gui_.exp_tx_port_entry, gui_.rest_ip_entry, gui_.rest_port_entry}) {
+      EXPECT_FALSE(w->isEnabled());
+    }
+  }
+
+  TempProgramData data_;
+  BoxRecorder boxes_;
+  ExpeditionServerGUI gui_;
+  QString rx_, tx_, api_;
+};
+
+TEST_F(ServerControl, TcpStartAndStop) {
+  const QStringList lines = start({});
+  EXPECT_EQ(lines, (QStringList{"Connecting to Expedition at 127.0.0.1:" + rx_,
+                                "KV3 API started on http://127.0.0.1:" + api_}));
+  EXPECT_TRUE(gui_.is_running());
+  expect_running_state();
+  EXPECT_TRUE(boxes_.boxes.empty());
+  ASSERT_EQ(gui_.api_server_count(), 1u);
+  EXPECT_TRUE(gui_.api_servers()[0]->is_serving());
+
+  gui_.tcp_console.text->clear();
+  gui_._stop_server();
+  pump_posted();
+  EXPECT_FALSE(gui_.is_running());
+  expect_stopped_state();
+  // The link may still report its end after the line; the line itself is there.
+  EXPECT_EQ(window_lines(), QStringList{"Server stopped"});
+  // The API keeps serving after Stop.
+  EXPECT_TRUE(gui_.api_servers()[0]->is_serving());
+}
+
+TEST_F(ServerControl, UdpStartLogsTheListeningLineAndTheNoteForThisPc) {
+  for (const QString address : {"127.0.0.1", "LocalHost", "", "  localhost  ", "127.5.5.5"}) {
+    SCOPED_TRACE(address.toStdString());
+    const QStringList lines = start({.protocol = "UDP", .exp_ip = address});
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "Listening for Expedition UDP data on port " + rx_ +
+                            ", sending requests to " + address + ":" + tx_);
+    EXPECT_EQ(lines[1],
+              "NOTE: Expedition ignores UDP sent from its own PC, so User channel names cannot "
+              "be fetched. Set them in the channel editor, or use TCP when Expedition is on "
+              "this PC.");
+    EXPECT_EQ(lines[2], "KV3 API started on http://127.0.0.1:" + api_);
+    expect_running_state();
+    gui_._stop_server();
+    expect_stopped_state();
+  }
+}
+
+TEST_F(ServerControl, UdpStartToAnotherPcHasNoNote) {
+  const QStringList lines = start({.protocol = "UDP", .exp_ip = "192.0.2.44"});
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith("Listening for Expedition UDP data"));
+  EXPECT_TRUE(lines[1].startsWith("KV3 API started"));
+}
+
+TEST_F(ServerControl, TcpToThisPcHasNoNote) {
+  const QStringList lines = start({.protocol = "TCP", .exp_ip = "127.0.0.1"});
+  EXPECT_EQ(lines.size(), 2);
+}
+
+TEST_F(ServerControl, PortsWithBlanksAroundAreAcceptedAndLoggedAsNumbers) {
+  const QStringList lines = start({.rx_port = "  " + rx_ + " ", .api_port = "\t" + api_});
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0], "Connecting to Expedition at 127.0.0.1:" + rx_);
+  EXPECT_EQ(lines[1], "KV3 API started on http://127.0.0.1:" + api_);
+}
+
+TEST_F(ServerControl, TcpModeDoesNotReadTxPort) {
+  const QStringList lines = start({.tx_port = "letters"});
+  EXPECT_EQ(lines.size(), 2);
+  EXPECT_TRUE(gui_.is_running());
+}
+
+struct InvalidCase {
+  const char* name;
+  Fields fields;
+};
+
+TEST_F(ServerControl, EveryPortThatIsNotAPortIsRejected) {
+  const InvalidCase cases[] = {
+      {"rx letters", {.rx_port = "abc"}},
+      {"rx empty", {.rx_port = ""}},
+      {"rx decimal", {.rx_port = "5010.0"}},
+      {"api letters", {.api_port = "50O1"}},
+      {"udp empty tx", {.protocol = "UDP", .tx_port = ""}},
+      {"udp tx letters", {.protocol = "UDP", .tx_port = "x"}},
+      {"rx too large", {.rx_port = "65536"}},
+      {"api negative", {.api_port = "-1"}},
+      {"huge", {.rx_port = "99999999999999999999999"}},
+      {"inner blank", {.rx_port = "50 10"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(get_channels_path());
+    const QStringList lines = start(c.fields);
+    EXPECT_EQ(lines, QStringList{"ERROR: Invalid port number"});
+    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_FALSE(gui_.is_running());
+    expect_stopped_state();
+    // The catalogue was reloaded all the same (a first load places the working copy).
+    EXPECT_TRUE(std::filesystem::exists(get_channels_path()));
+  }
+  EXPECT_EQ(gui_.api_server_count(), 0u);
+}
+
+TEST_F(ServerControl, RxPortEqualToApiPortShowsTheFirstBox) {
+  for (const QString protocol : {"TCP", "UDP"}) {
+    SCOPED_TRACE(protocol.toStdString());
+    boxes_.boxes.clear();
+    // In UDP mode this check wins even when Tx Port is the same too.
+    const QStringList lines =
+        start({.protocol = protocol, .rx_port = "5010", .tx_port = "5010", .api_port = " 5010"});
+    ASSERT_EQ(boxes_.boxes.size(), 1u);
+    const auto& box = boxes_.boxes[0];
+    EXPECT_EQ(box.kind, BoxKind::warning);
+    EXPECT_EQ(box.title, "Port Conflict");
+    EXPECT_EQ(box.text,
+              "The Expedition port and Broadcast port are both set to 5010.\n\n"
+              "These must be different. Please change one of them.");
+    EXPECT_EQ(box.parent, gui_.root());
+    EXPECT_EQ(lines, QStringList{"ERROR: Expedition port and Broadcast port are both 5010"});
+    expect_stopped_state();
+  }
+}
+
+TEST_F(ServerControl, UdpTxPortEqualToRxPortShowsTheSecondBox) {
+  const QStringList lines = start({.protocol = "UDP", .rx_port = "5011", .tx_port = "5011 "});
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  const auto& box = boxes_.boxes[0];
+  EXPECT_EQ(box.kind, BoxKind::warning);
+  EXPECT_EQ(box.title, "Port Conflict");
+  EXPECT_EQ(box.text,
+            "The Expedition Port and Tx Port are both set to 5011.\n\n"
+            "In UDP mode Expedition must receive on a different port to the one it sends on, "
+            "otherwise it receives its own data and the Bridge gets nothing.\n\n"
+            "Set Tx Port to Expedition's \"Port Rx\" (e.g. 5011) and Port to Expedition's "
+            "\"Port Tx\" (e.g. 5010).");
+  EXPECT_EQ(lines, QStringList{"ERROR: Expedition Port and Tx Port are both 5011"});
+  expect_stopped_state();
+}
+
+TEST_F(ServerControl, TheLineFollowsTheBoxOnceItIsDismissed) {
+  bool line_before_box = true;
+  boxes_.on_show = [&](const MessageBoxRequest&) {
+    pump_posted();
+    line_before_box = console_messages(gui_.tcp_console.text).contains(
+        "ERROR: Expedition port and Broadcast port are both 5010");
+  };
+  start({.rx_port = "5010", .api_port = "5010"});
+  EXPECT_FALSE(line_before_box);
+}
+
+TEST_F(ServerControl, ClosingTheWindowWhileABoxIsOpenEndsStartQuietly) {
+  boxes_.on_show = [&](const MessageBoxRequest&) { gui_._on_close(); };
+  fill({.rx_port = "5010", .api_port = "5010"});
+  gui_._start_server();
+  pump_posted();
+  EXPECT_EQ(gui_.root(), nullptr);
+  EXPECT_FALSE(gui_.is_running());
+  // Start and Stop after the window has gone do nothing.
+  gui_._start_server();
+  gui_._stop_server();
+}
+
+TEST_F(ServerControl, TheWatchApiAnswersAndKeepsServingAfterStop) {
+  start({});
+  gui_._open_api_console();
+  const int port = api_.toInt();
+  httplib::Client client("127.0.0.1", port);
+  auto response = client.Get("/status");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  gui_._stop_server();
+  response = client.Get("/watch");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+  ASSERT_TRUE(test::pump_until([&] {
+    const QStringList lines = console_messages(gui_.api_console.text);
+    return lines.size() >= 4;
+  }));
+  const QStringList lines = console_messages(gui_.api_console.text);
+  EXPECT_TRUE(lines[0].endsWith("GET /status -> 200")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].startsWith("  {")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].endsWith("GET /watch -> 200")) << lines[2].toStdString();
+}
+
+TEST_F(ServerControl, SecondStartOnTheSamePortKeepsTheFirstServer) {
+  start({});
+  gui_._stop_server();
+  const QStringList lines = start({});
+  EXPECT_TRUE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
+  EXPECT_EQ(gui_.api_server_count(), 1u);
+  expect_running_state();
+  httplib::Client client("127.0.0.1", api_.toInt());
+  auto response = client.Get("/");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 200);
+}
+
+TEST_F(ServerControl, AServerForAllAddressesCoversASpecificOne) {
+  start({.api_ip = "0.0.0.0"});
+  gui_._stop_server();
+  start({.api_ip = "127.0.0.1"});
+  EXPECT_EQ(gui_.api_server_count(), 1u);
+  expect_running_state();
+}
+
+TEST_F(ServerControl, StartOnAnotherPortServesOnBoth) {
+  start({});
+  gui_._stop_server();
+  const QString second = QString::number(free_port());
+  start({.api_port = second});
+  EXPECT_EQ(gui_.api_server_count(), 2u);
+  for (const QString& port : {api_, second}) {
+    httplib::Client client("127.0.0.1", port.toInt());
+    auto response = client.Get("/status");
+    ASSERT_TRUE(response) << port.toStdString();
+    EXPECT_EQ(response->status, 200);
+  }
+}
+
+TEST_F(ServerControl, ApiPortTakenByAnotherProgramStillReportsStarted) {
+  ApiServer other(create_watch_api(gui_.data_store()), "127.0.0.1", api_.toInt());
+  ASSERT_TRUE(other.start());
+  const QStringList lines = start({});
+  EXPECT_TRUE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
+  expect_running_state();
+  EXPECT_EQ(gui_.api_server_count(), 0u);
+  EXPECT_TRUE(other.is_serving());
+}
+
+TEST_F(ServerControl, StopAndStartManyTimesLeavesOneLinkRunning) {
+  for (int i = 0; i < 5; ++i) {
+    start({});
+    gui_._stop_server();
+  }
+  start({});
+  EXPECT_TRUE(gui_.is_running());
+  EXPECT_EQ(gui_.api_server_count(), 1u);
+}
+
+TEST_F(ServerControl, LinkReportsReachTheRxConsoleWithTheirSource) {
+  start({});
+  // Nothing listens on the Rx port: the link reports its failed connect.
+  ASSERT_TRUE(test::pump_until([&] {
+    for (const QString& line : console_messages(gui_.tcp_console.text)) {
+      if (line.startsWith("[ERROR] ") || line.startsWith("[INFO] ")) return true;
+    }
+    return false;
+  }));
+}
+
+TEST(LocalAddressTest, NamesThisPc) {
+  const std::string list = "10.0.0.5, 192.168.1.10";
+  const struct {
+    const char* address;
+    bool local;
+  } cases[] = {
+      {"127.0.0.1", true},  {" 127.1.2.3 ", true}, {"LOCALHOST", true}, {"", true},
+      {"   ", true},        {"10.0.0.5", true},    {" 192.168.1.10\t", true},
+      {"192.168.1.1", false}, {"10.0.0.50", false}, {"example.org", false},
+      {"10.0.0.5, 192.168.1.10", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(names_this_pc(c.address, list), c.local) << c.address;
+  }
+  EXPECT_FALSE(names_this_pc("10.0.0.5", NO_NETWORK_ADAPTERS));
+  EXPECT_TRUE(names_this_pc("localhost", NO_NETWORK_ADAPTERS));
+}
+
+TEST(LocalAddressTest, ListIsSortedAsTextWithoutLoopbackOrRepeats) {
+  EXPECT_EQ(local_addresses_text({"192.168.1.9", "10.0.0.5", "127.0.1.1", "192.168.1.10",
+                                  "10.0.0.5"}),
+            "10.0.0.5, 192.168.1.10, 192.168.1.9");
+  EXPECT_EQ(local_addresses_text({"127.0.0.1", "127.0.1.1"}), NO_NETWORK_ADAPTERS);
+  EXPECT_EQ(local_addresses_text({}), NO_NETWORK_ADAPTERS);
+  EXPECT_EQ(local_addresses_text({"172.16.0.2"}), "172.16.0.2");
+}
+
+TEST(LocalAddressTest, ThisPcRowShowsWhatTheLookupFinds) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  EXPECT_EQ(gui.this_pc_label->text().toStdString(),
+            local_addresses_text(lookup_local_ipv4_addresses()));
+}
+
+}  // namespace
+}  // namespace kv3
