@@ -143,6 +143,21 @@ TEST(WriteFileAtomically, ReplacesTheFileBehindASymbolicLinkAndKeepsTheLink) {
 }
 #endif
 
+#ifdef _WIN32
+TEST(WriteFileAtomically, AReadOnlyFileIsRefusedAndKept) {
+  TempDir dir;
+  const fs::path target = dir.path() / "config.json";
+  write_text_file(target, "old");
+  fs::permissions(target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_FALSE(kv3::write_file_atomically(target, "new"));
+  EXPECT_FALSE(kv3::copy_file_atomically(target, target));
+  fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(read_text_file(target), "old");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.json"});
+}
+#endif
+
 TEST(CopyFileAtomically, CopiesByteForByteOverTheOldFile) {
   TempDir dir;
   const fs::path from = dir.path() / "default.xml";

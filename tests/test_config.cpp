@@ -265,6 +265,21 @@ TEST_F(ConfigFile, ASaveThatCannotWriteLeavesTheOldFileWhole) {
 }
 #endif
 
+#ifdef _WIN32
+TEST_F(ConfigFile, ASaveOverAReadOnlyFileFailsAndLeavesItWhole) {
+  BridgeConfig old = kv3::default_config();
+  old["api_port"] = "7000";
+  ASSERT_TRUE(kv3::save_config(old));
+  fs::permissions(path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  BridgeConfig changed = old;
+  changed["api_port"] = "7001";
+  EXPECT_FALSE(kv3::save_config(changed));
+  fs::permissions(path(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(kv3::load_config(), old);
+}
+#endif
+
 TEST_F(ConfigFile, NonAsciiTextIsWrittenAsEscapesAndReadsBack) {
   BridgeConfig config = kv3::default_config();
   config["expedition_ip"] = "b\xC3\xA5t \xF0\x9F\x98\x80 \"q\" \\ \x7F";
