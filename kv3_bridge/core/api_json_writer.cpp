@@ -1,6 +1,8 @@
 #include "core/api_json_writer.h"
 
 #include <charconv>
+#include <cstring>
+#include <optional>
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
@@ -150,36 +152,100 @@ std::string write_channels_object(const ChannelSnapshot& snapshot) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view value_key = "\":{\"value\":\"";
+constexpr std::string_view color_key = "\",\"color\":\"";
+constexpr std::string_view label_key = "\",\"display_name\":\"";
+constexpr std::string_view member_end = "\"}";
+
+// The members of a watch body whose texts all need no escape have a size known in
+// advance: one allocation, then plain copies. (Otherwise: absent, and the caller appends.)
+std::optional<std::size_t> plain_members_size(const std::vector<const ChannelData*>& records) {
+  std::size_t size = records.empty() ? 0 : records.size() - 1;  // the commas
+  for (const ChannelData* r : records) {
+    if (!is_plain(r->name) || !is_plain(r->display_value) || !is_plain(r->color) ||
+        !is_plain(r->display_name)) {
+      return std::nullopt;
+    }
+    size += 1 + r->name.size() + value_key.size() + r->display_value.size() + color_key.size() +
+            r->color.size() + label_key.size() + r->display_name.size() + member_end.size();
+  }
+  return size;
+}
+
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+void append_watch_members(std::string& out, const std::vector<const ChannelData*>& records) {
+  if (const std::optional<std::size_t> size = plain_members_size(records)) {
+    const std::size_t start = out.size();
+    out.resize(start + *size);
+    char* at = out.data() + start;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const ChannelData& r = *records[i];
+      if (i) *at++ = ',';
+      *at++ = '"';
+      at = put(at, r.name);
+      at = put(at, value_key);
+      at = put(at, r.display_value);
+      at = put(at, color_key);
+      at = put(at, r.color);
+      at = put(at, label_key);
+      at = put(at, r.display_name);
+      at = put(at, member_end);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ',';
+    append_watch_member(out, *records[i]);
+  }
+}
+
+// The records of `names` that the snapshot holds, each once, in the order asked.
+std::vector<const ChannelData*> requested(const ChannelSnapshot& snapshot,
+                                          const std::vector<std::string>& names) {
+  std::unordered_map<std::string_view, const ChannelData*> by_name;
+  by_name.reserve(snapshot.size());
+  for (const ChannelData& record : snapshot) by_name.emplace(record.name, &record);
+  std::unordered_set<std::string_view> taken;
+  std::vector<const ChannelData*> records;
+  for (const std::string& name : names) {
+    const auto found = by_name.find(name);
+    if (found != by_name.end() && taken.insert(name).second) records.push_back(found->second);
+  }
+  return records;
+}
+
+WatchBody finish(std::string head, const std::vector<const ChannelData*>& records) {
+  WatchBody body;
+  body.text = std::move(head);
+  append_watch_members(body.text, records);
+  body.text += "}}";
+  body.channels = static_cast<int>(records.size());
+  return body;
+}
+
+}  // namespace
+
 WatchBody write_watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status,
                              double now) {
-  WatchBody body;
-  body.text.reserve(96 + snapshot.size() * 80);
-  append_watch_head(body.text, status, now, true);
-  for (std::size_t i = 0; i < snapshot.size(); ++i) {
-    if (i) body.text += ',';
-    append_watch_member(body.text, snapshot[i]);
-  }
-  body.text += "}}";
-  body.channels = static_cast<int>(snapshot.size());
-  return body;
+  std::vector<const ChannelData*> records;
+  records.reserve(snapshot.size());
+  for (const ChannelData& record : snapshot) records.push_back(&record);
+  std::string head;
+  append_watch_head(head, status, now, true);
+  return finish(std::move(head), records);
 }
 
 WatchBody write_custom_watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status,
                                     double now, const std::vector<std::string>& names) {
-  std::unordered_map<std::string_view, const ChannelData*> by_name;
-  by_name.reserve(snapshot.size());
-  for (const ChannelData& record : snapshot) by_name.emplace(record.name, &record);
-  std::unordered_set<std::string_view> written;
-  WatchBody body;
-  append_watch_head(body.text, status, now, false);
-  for (const std::string& name : names) {
-    const auto found = by_name.find(name);
-    if (found == by_name.end() || !written.insert(name).second) continue;
-    if (body.channels++) body.text += ',';
-    append_watch_member(body.text, *found->second);
-  }
-  body.text += "}}";
-  return body;
+  std::string head;
+  append_watch_head(head, status, now, false);
+  return finish(std::move(head), requested(snapshot, names));
 }
 
 }  // namespace kv3::api_json
