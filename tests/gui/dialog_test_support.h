@@ -18,6 +18,7 @@ namespace kv3::test {
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (QApplication::instance() == nullptr) {
       app_ = std::make_unique<QApplication>(argc_, argv_);
     }
