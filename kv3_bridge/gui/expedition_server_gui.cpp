@@ -166,6 +166,7 @@ void ExpeditionServerGUI::_destroy_root() {
   // From now on nothing posted reaches a widget.
   poster_.close();
   for (Console* console : {&tcp_console, &api_console}) {
+    console->open_id = 0;
     delete console->window.data();
     console->paused = false;
   }

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ class ExpeditionServerGUI : public WatchApiGui {
     QPointer<QPlainTextEdit> text;
     QPointer<QPushButton> pause_btn;
     std::atomic<bool> paused{false};
+    // Which opening of the window is showing (0 while closed), so that a line logged
+    // while the console was closed never reaches a window opened after it.
+    std::atomic<std::uint64_t> open_id{0};
   };
 
   // Needs a QApplication. Loads the settings and builds the whole window (not shown yet).
@@ -206,6 +210,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   QPointer<QAction> about_action_;
   QString status_colour_;
   bool close_handler_installed_ = false;
+  std::uint64_t console_openings_ = 0;
 
   std::unique_ptr<DialogState, DialogStateDeleter> dialogs_;
 

@@ -29,9 +29,13 @@ void ExpeditionServerGUI::_on_packet(const std::string& source, const std::strin
 
 void ExpeditionServerGUI::_post_line(Console& console, const std::string& message) {
   // A line for a paused console is dropped, not kept for later.
+  // So is one for a closed console.
   if (console.paused.load()) return;
+  const std::uint64_t open_id = console.open_id.load();
+  if (open_id == 0) return;
   const QString timestamp = current_timestamp();
-  poster_.post([&console, line = format_log_line(timestamp, message)] {
+  poster_.post([&console, open_id, line = format_log_line(timestamp, message)] {
+    if (console.open_id.load() != open_id) return;
     if (QPlainTextEdit* text = console.text.data()) append_console_line(text, line);
   });
 }
@@ -68,10 +72,12 @@ void ExpeditionServerGUI::_open_console(Console& console, const QString& title,
   console.window = window;
   console.text = window->text_area();
   console.pause_btn = window->pause_button();
+  console.open_id = ++console_openings_;
   window->show();
 }
 
 void ExpeditionServerGUI::_close_console(Console& console) {
+  console.open_id = 0;
   console.text.clear();
   console.pause_btn.clear();
   console.paused = false;

@@ -1,0 +1,287 @@
+// The Rx and Tx consoles: opening, single instance, Clear, Pause/Resume, closing, and the
+// lines that reach them from the log entry points (also from other threads).
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+
+#include <thread>
+
+#include "gui/console_text.h"
+#include "gui/console_window.h"
+#include "gui/expedition_server_gui.h"
+#include "gui_test_support.h"
+
+namespace kv3 {
+namespace {
+
+using test::console_messages;
+using test::pump_posted;
+using test::TempProgramData;
+
+class Consoles : public ::testing::Test {
+ protected:
+  int console_window_count() const {
+    int count = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<ConsoleWindow*>(w) && w->isVisible()) ++count;
+    }
+    return count;
+  }
+
+  TempProgramData data_;
+  ExpeditionServerGUI gui_;
+};
+
+TEST_F(Consoles, RxConsoleLooksAsSpecified) {
+  gui_._open_tcp_console();
+  ConsoleWindow* window = gui_.tcp_console.window;
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "Raw Data (from Expedition)");
+  EXPECT_EQ(window->size(), QSize(700, 400));
+  EXPECT_EQ(window->minimumSize(), QSize(400, 200));
+  EXPECT_FALSE(window->isModal());
+  EXPECT_EQ(window->parentWidget(), nullptr);  // not kept above the main window
+  EXPECT_FALSE(window->windowIcon().isNull());
+  QPlainTextEdit* text = gui_.tcp_console.text;
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->toPlainText().isEmpty());
+  EXPECT_FALSE(text->isReadOnly());
+  EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  EXPECT_TRUE(text->styleSheet().contains("background-color: black"));
+  EXPECT_TRUE(text->styleSheet().contains("color: lime"));
+  EXPECT_EQ(text->font().pointSize(), 9);
+  EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+  EXPECT_EQ(gui_.tcp_console.pause_btn->text(), "Pause");
+  EXPECT_EQ(window->clear_button()->text(), "Clear");
+  EXPECT_FALSE(gui_.tcp_console.paused);
+}
+
+TEST_F(Consoles, TxConsoleHasItsOwnTitleAndColour) {
+  gui_._open_api_console();
+  ConsoleWindow* window = gui_.api_console.window;
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), "Raw KV3 Data (to KV3)");
+  EXPECT_TRUE(gui_.api_console.text->styleSheet().contains("color: cyan"));
+  EXPECT_EQ(gui_.tcp_console.window, nullptr);
+}
+
+TEST_F(Consoles, MenuEntriesOpenTheConsoles) {
+  gui_.rx_console_action->trigger();
+  gui_.tx_console_action->trigger();
+  EXPECT_NE(gui_.tcp_console.window, nullptr);
+  EXPECT_NE(gui_.api_console.window, nullptr);
+}
+
+TEST_F(Consoles, OpeningAgainRaisesTheOpenOne) {
+  gui_._open_tcp_console();
+  ConsoleWindow* first = gui_.tcp_console.window;
+  gui_._log("kept");
+  pump_posted();
+  gui_._open_tcp_console();
+  EXPECT_EQ(gui_.tcp_console.window, first);
+  EXPECT_EQ(console_window_count(), 1);
+  EXPECT_EQ(console_messages(gui_.tcp_console.text), QStringList{"kept"});
+}
+
+TEST_F(Consoles, LinesHaveTheTimeStampAndTheSource) {
+  gui_._open_tcp_console();
+  gui_._on_packet("INFO", "Connected to Expedition at 127.0.0.1:5010");
+  gui_._log("Server stopped");
+  pump_posted();
+  const QString text = gui_.tcp_console.text->toPlainText();
+  static const QRegularExpression pattern(
+      "^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[INFO\\] Connected to Expedition at "
+      "127\\.0\\.0\\.1:5010\\n\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] Server stopped\\n$");
+  EXPECT_TRUE(pattern.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST_F(Consoles, TxLinesGoToTheTxConsoleOnly) {
+  gui_._open_tcp_console();
+  gui_._open_api_console();
+  gui_._log_outgoing("127.0.0.1 GET /watch -> 200");
+  gui_._log_outgoing("  {\"channels\":[]}");
+  pump_posted();
+  EXPECT_EQ(console_messages(gui_.api_console.text),
+            (QStringList{"127.0.0.1 GET /watch -> 200", "  {\"channels\":[]}"}));
+  // Three blanks after the time stamp's bracket for a body line.
+  EXPECT_TRUE(gui_.api_console.text->toPlainText().contains("]   {"));
+  EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
+}
+
+TEST_F(Consoles, AConsoleOpensEmptyAndLinesLoggedWhileClosedNeverAppear) {
+  gui_._log("before opening");
+  gui_._on_packet("INFO", "also before");
+  gui_._open_tcp_console();
+  pump_posted();
+  EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
+}
+
+TEST_F(Consoles, PauseDropsLinesAndResumeShowsOnlyLaterOnes) {
+  gui_._open_tcp_console();
+  gui_._toggle_tcp_pause();
+  EXPECT_TRUE(gui_.tcp_console.paused);
+  EXPECT_EQ(gui_.tcp_console.pause_btn->text(), "Resume");
+  for (int i = 0; i < 10; ++i) gui_._log("while paused " + std::to_string(i));
+  pump_posted();
+  EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
+  gui_.tcp_console.pause_btn->click();
+  EXPECT_FALSE(gui_.tcp_console.paused);
+  EXPECT_EQ(gui_.tcp_console.pause_btn->text(), "Pause");
+  pump_posted();
+  EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
+  gui_._log("after resume");
+  pump_posted();
+  EXPECT_EQ(console_messages(gui_.tcp_console.text), QStringList{"after resume"});
+}
+
+TEST_F(Consoles, StatisticsAreRefreshedWhileTheConsoleIsPausedOrClosed) {
+  gui_.data_store().update_channel("Bsp", 5.2, 1);
+  gui_._on_packet("127.0.0.1", "#0,1,5.2*00");
+  pump_posted();
+  EXPECT_EQ(gui_.tcp_channels_label->text(), "1");
+  gui_._open_tcp_console();
+  gui_._toggle_tcp_pause();
+  gui_.data_store().update_channel("Awa", 30.0, 9);
+  gui_._on_packet("127.0.0.1", "#0,9,30*00");
+  pump_posted();
+  EXPECT_EQ(gui_.tcp_channels_label->text(), "2");
+}
+
+TEST_F(Consoles, ClosingAPausedConsoleAndReopeningIt) {
+  gui_._open_tcp_console();
+  gui_._toggle_tcp_pause();
+  QPointer<ConsoleWindow> window = gui_.tcp_console.window.data();
+  window->close();
+  EXPECT_EQ(gui_.tcp_console.window, nullptr);
+  EXPECT_EQ(gui_.tcp_console.text, nullptr);
+  EXPECT_EQ(gui_.tcp_console.pause_btn, nullptr);
+  EXPECT_FALSE(gui_.tcp_console.paused);
+  pump_posted();
+  EXPECT_TRUE(window.isNull());
+  gui_._log("while closed");
+  gui_._open_tcp_console();
+  pump_posted();
+  EXPECT_EQ(gui_.tcp_console.pause_btn->text(), "Pause");
+  EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
+  gui_._log("running again");
+  pump_posted();
+  EXPECT_EQ(console_messages(gui_.tcp_console.text), QStringList{"running again"});
+}
+
+TEST_F(Consoles, ClearEmptiesAndTheNextLineIsTheFirst) {
+  gui_._open_api_console();
+  gui_._log_outgoing("one");
+  gui_._log_outgoing("two");
+  pump_posted();
+  gui_.api_console.window->clear_button()->click();
+  EXPECT_TRUE(gui_.api_console.text->toPlainText().isEmpty());
+  gui_._log_outgoing("three");
+  pump_posted();
+  EXPECT_EQ(console_messages(gui_.api_console.text), QStringList{"three"});
+  gui_._clear_tcp_console();  // closed: nothing to clear, nothing breaks
+}
+
+TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
+  gui_._open_api_console();
+  constexpr int threads = 6, per_thread = 150;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < per_thread; ++i) {
+        gui_._log_outgoing(std::to_string(t) + ":" + std::to_string(i));
+        gui_._update_stats();
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  pump_posted();
+  const QStringList lines = console_messages(gui_.api_console.text);
+  ASSERT_EQ(lines.size(), threads * per_thread);
+  std::vector<int> next(threads, 0);
+  for (const QString& line : lines) {
+    const QStringList parts = line.split(':');
+    const int t = parts[0].toInt();
+    EXPECT_EQ(parts[1].toInt(), next[t]++);
+  }
+}
+
+TEST_F(Consoles, TheEndStaysVisible) {
+  gui_._open_tcp_console();
+  for (int i = 0; i < 300; ++i) gui_._log("line " + std::to_string(i));
+  pump_posted();
+  QScrollBar* bar = gui_.tcp_console.text->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(0);  // the operator scrolls back; the next line brings the end back
+  gui_._log("newest");
+  pump_posted();
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(Consoles, ClosingTheMainWindowTakesTheConsolesAlong) {
+  gui_._open_tcp_console();
+  gui_._open_api_console();
+  QPointer<ConsoleWindow> rx = gui_.tcp_console.window.data();
+  QPointer<ConsoleWindow> tx = gui_.api_console.window.data();
+  gui_._log("pending when the window goes");
+  gui_._on_close();
+  pump_posted();
+  EXPECT_TRUE(rx.isNull());
+  EXPECT_TRUE(tx.isNull());
+  gui_._log("after");
+  gui_._log_outgoing("after");
+  gui_._open_tcp_console();  // nothing to open it over any more
+  pump_posted();
+  EXPECT_EQ(gui_.tcp_console.window, nullptr);
+}
+
+// Trimming, on a bare text area.
+class ConsoleText : public ::testing::Test {
+ protected:
+  void append(int count, int from = 1) {
+    for (int i = from; i < from + count; ++i) {
+      append_console_line(&text_, QStringLiteral("line %1\n").arg(i));
+    }
+  }
+  QPlainTextEdit text_;
+};
+
+TEST_F(ConsoleText, GrowsTo999LinesThenCutsBackTo901) {
+  append(999);
+  // 999 lines and the empty one after the last break.
+  EXPECT_EQ(text_.blockCount(), 1000);
+  EXPECT_EQ(text_.toPlainText().split('\n').first(), "line 1");
+  append(1, 1000);
+  EXPECT_EQ(text_.blockCount(), 902);
+  QStringList lines = text_.toPlainText().split('\n');
+  EXPECT_EQ(lines.first(), "line 100");  // the 100th of before
+  EXPECT_EQ(lines[lines.size() - 2], "line 1000");
+  EXPECT_EQ(lines.last(), "");
+  append(98, 1001);
+  EXPECT_EQ(text_.blockCount(), 1000);
+  append(1, 1099);
+  EXPECT_EQ(text_.blockCount(), 902);
+  EXPECT_EQ(text_.toPlainText().split('\n').first(), "line 199");
+}
+
+TEST_F(ConsoleText, AMessageWithLineBreaksRemovesAtMost99Lines) {
+  append(990);
+  append_console_line(&text_, QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n"));
+  // 991 + 12 = 1003 blocks: one cut of 99.
+  EXPECT_EQ(text_.blockCount(), 1003 - 99);
+  EXPECT_EQ(text_.toPlainText().split('\n').first(), "line 100");
+}
+
+TEST_F(ConsoleText, TypedTextCountsAsConsoleText) {
+  text_.setPlainText(QString("typed\n").repeated(995));
+  append(5);
+  EXPECT_EQ(text_.blockCount(), 902);
+  EXPECT_TRUE(text_.toPlainText().endsWith("line 5\n"));
+}
+
+}  // namespace
+}  // namespace kv3
