@@ -465,6 +465,34 @@ TEST_F(ChannelsFile, AFileWithOddCasesReadsBackUnchangedAfterASave) {
   EXPECT_EQ(c.colors.at(17), "yellow");
 }
 
+// Found by fuzzing: a tab or line break given as a character reference was written back as
+// itself and read back as a space.
+TEST_F(ChannelsFile, TabsAndLineBreaksInValuesSurviveASave) {
+  write_rows("  <ch id=\"1\" name=\"a&#9;b&#10;c&#13;d\" colour=\"&#9;\" precision=\"1&#10;\"/>\n");
+  const std::vector<ChannelDefinition> first = editor_rows();
+  ASSERT_EQ(first, std::vector<ChannelDefinition>{def(1, "a\tb\nc\rd", "\t", false, false, "1\n")});
+  ASSERT_EQ(kv3::_save_channels_to_xml(first), SaveChannelsResult::saved);
+  EXPECT_NE(read_text_file(working()).find(
+                "<ch id=\"1\" name=\"a&#9;b&#10;c&#13;d\" colour=\"&#9;\" precision=\"1&#10;\"/>"),
+            std::string::npos);
+  EXPECT_EQ(editor_rows(), first);
+}
+
+// Found by fuzzing: a character reference to a surrogate became bytes that are not UTF-8, so
+// the file the editor saved could not be read again (and the catalogue came up empty).
+TEST_F(ChannelsFile, ReferencesToSurrogatesAreDroppedSoASavedFileLoadsAgain) {
+  write_rows("  <ch id=\"1\" name=\"A&#xD800;B\" colour=\"&#xDFFF;\" precision=\"&#xD83D;2\"/>\n");
+  kv3::reload_channels();
+  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "AB");
+  EXPECT_EQ(kv3::catalogue_snapshot().default_precision.at(1), 2);
+  const std::vector<ChannelDefinition> first = editor_rows();
+  ASSERT_EQ(first, std::vector<ChannelDefinition>{def(1, "AB", "-", false, false, "2")});
+  ASSERT_EQ(kv3::_save_channels_to_xml(first), SaveChannelsResult::saved);
+  EXPECT_EQ(editor_rows(), first);
+  kv3::reload_channels();
+  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "AB");
+}
+
 TEST_F(ChannelsFile, SavingAFileThatBeganWithTheRootAddsAnEmptyFirstLine) {
   write_working("<channels><ch id=\"1\" name=\"BSP\"/></channels>");
   ASSERT_EQ(kv3::_save_channels_to_xml(editor_rows()), SaveChannelsResult::saved);

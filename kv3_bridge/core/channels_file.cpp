@@ -52,10 +52,13 @@ std::string to_upper(std::string_view text) {
 
 std::string default_name(ChannelNumber id) { return "Channel " + std::to_string(id); }
 
-std::optional<std::string_view> attribute(const pugi::xml_node& row, const char* name) {
+// The file's bytes are checked to be UTF-8, but a character reference such as "&#xD800;"
+// names a surrogate, which the parser writes out as bytes that are not UTF-8: those are
+// dropped, so that names are valid text and a file the writer makes can be read again.
+std::optional<std::string> attribute(const pugi::xml_node& row, const char* name) {
   const pugi::xml_attribute attr = row.attribute(name);
   if (!attr) return std::nullopt;
-  return std::string_view(attr.value());
+  return drop_invalid_utf8(attr.value());
 }
 
 // Reads the file's bytes for either reader; the message says why it cannot be used.
@@ -130,7 +133,7 @@ bool add_catalogue_row(const pugi::xml_node& row, CatalogueContent& content) {
     content.bearing_channels.insert(id);
   }
   content.names[id] = std::move(name);
-  const std::string_view precision = attribute(row, "precision").value_or("");
+  const std::string precision = attribute(row, "precision").value_or("");
   if (precision == "0" || precision == "1" || precision == "2") {
     content.default_precision[id] = precision[0] - '0';
   }
@@ -175,11 +178,11 @@ std::optional<ChannelDefinition> editor_row(const pugi::xml_node& row, std::size
     def.id = *parsed;
   }
   def.name = attribute(row, "name") ? std::string(*attribute(row, "name")) : default_name(def.id);
-  const std::string_view colour = attribute(row, "colour").value_or("");
+  const std::string colour = attribute(row, "colour").value_or("");
   def.colour = colour.empty() ? "-" : std::string(colour);
   def.nm_m = equals_lower(attribute(row, "nm_m").value_or(""), 'm');
   def.time = equals_upper(attribute(row, "time").value_or(""), 'T');
-  const std::string_view precision = attribute(row, "precision").value_or("");
+  const std::string precision = attribute(row, "precision").value_or("");
   def.precision = precision.empty() ? "-" : std::string(precision);
   def.bearing = equals_upper(attribute(row, "bearing").value_or(""), 'B');
   return def;
@@ -209,6 +212,10 @@ std::string escape_attribute(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '<': out += "&lt;"; break;
       case '"': out += "&quot;"; break;
+      // A tab or line break written as itself would read back as a space.
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
       default: out += c;
     }
   }
