@@ -1,0 +1,171 @@
+// Ending the program while sentences arrive and the watch polls: the operator's close,
+// SIGINT and SIGTERM all save the settings and end without a crash or a hang. Run under
+// AddressSanitizer and ThreadSanitizer too.
+
+#include <QTimer>
+
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "gui/expedition_server_gui.h"
+#include "gui_test_support.h"
+#include "traffic.h"
+
+namespace kv3 {
+namespace {
+
+using test::console_messages;
+using test::pump_until;
+using test::TempProgramData;
+
+enum class Ending { operator_close, sigint, sigterm, close_step_directly };
+
+const char* name_of(Ending ending) {
+  switch (ending) {
+    case Ending::operator_close: return "operator close";
+    case Ending::sigint: return "SIGINT";
+    case Ending::sigterm: return "SIGTERM";
+    case Ending::close_step_directly: return "_on_close";
+  }
+  return "";
+}
+
+void end_program(ExpeditionServerGUI& gui, Ending ending) {
+  switch (ending) {
+    case Ending::operator_close: gui.root()->close(); break;
+    case Ending::sigint: std::raise(SIGINT); break;
+    case Ending::sigterm: std::raise(SIGTERM); break;
+    case Ending::close_step_directly: gui._on_close(); break;
+  }
+}
+
+std::string saved_api_port(const TempProgramData& data) {
+  const auto text = data.read_config();
+  if (text.empty()) return {};
+  return nlohmann::json::parse(text).value("api_port", "");
+}
+
+TEST(SafeClosing, SignalsCloseTheWindowAsTheOperatorDoes) {
+  for (Ending ending : {Ending::sigint, Ending::sigterm}) {
+    SCOPED_TRACE(name_of(ending));
+    TempProgramData data;
+    ExpeditionServerGUI gui;
+    gui.install_close_handler();
+    gui.rest_port_entry->setText("6123");
+    QPointer<QWidget> root = gui.root();
+    end_program(gui, ending);
+    ASSERT_TRUE(pump_until([&] { return root.isNull(); }));
+    EXPECT_EQ(saved_api_port(data), "6123");
+  }
+  // The handlers are gone with the window: the default action is back.
+  struct sigaction current {};
+  sigaction(SIGTERM, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+TEST(SafeClosing, ARepeatedSignalWhileClosingIsHarmless) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  gui.install_close_handler();
+  QPointer<QWidget> root = gui.root();
+  std::raise(SIGTERM);
+  std::raise(SIGINT);
+  ASSERT_TRUE(pump_until([&] { return root.isNull(); }));
+  EXPECT_EQ(saved_api_port(data), "5001");
+}
+
+TEST(SafeClosing, EndingUnderTrafficNeverCrashesOrHangs) {
+  for (Ending ending : {Ending::operator_close, Ending::sigint, Ending::sigterm,
+                        Ending::close_step_directly}) {
+    SCOPED_TRACE(name_of(ending));
+    TempProgramData data;
+    test::FakeExpedition expedition(400.0);
+    ASSERT_TRUE(expedition.started());
+    const int api_port = test::free_port();
+    std::unique_ptr<test::FakeWatches> watches;
+    {
+      ExpeditionServerGUI gui;
+      gui.install_close_handler();
+      gui.exp_port_entry->setText(QString::number(expedition.port()));
+      gui.rest_ip_entry->setText("127.0.0.1");
+      gui.rest_port_entry->setText(QString::number(api_port));
+      gui._open_tcp_console();
+      gui._open_api_console();
+      gui._start_server();
+      ASSERT_TRUE(gui.is_running());
+      watches = std::make_unique<test::FakeWatches>(api_port, 3, std::chrono::microseconds(0));
+      // Sentences reach the store and requests reach the Tx console.
+      ASSERT_TRUE(pump_until([&] {
+        return gui.tcp_channels_label->text().toInt() > 5 && watches->answered() > 20 &&
+               console_messages(gui.api_console.text).size() > 20;
+      }));
+      QPointer<QWidget> root = gui.root();
+      end_program(gui, ending);
+      ASSERT_TRUE(pump_until([&] { return root.isNull(); }));
+      EXPECT_EQ(saved_api_port(data), std::to_string(api_port));
+      // The object goes while the watches still poll and Expedition still sends.
+    }
+    watches->stop();
+    expedition.stop();
+  }
+}
+
+TEST(SafeClosing, StopAndStartUnderTrafficKeepsTheLinkWhole) {
+  TempProgramData data;
+  test::FakeExpedition expedition(400.0);
+  ASSERT_TRUE(expedition.started());
+  const int api_port = test::free_port();
+  ExpeditionServerGUI gui;
+  gui.exp_port_entry->setText(QString::number(expedition.port()));
+  gui.rest_ip_entry->setText("127.0.0.1");
+  gui.rest_port_entry->setText(QString::number(api_port));
+  gui._open_tcp_console();
+  test::FakeWatches watches(api_port, 2, std::chrono::microseconds(0));
+  for (int i = 0; i < 5; ++i) {
+    gui._start_server();
+    ASSERT_TRUE(gui.is_running());
+    const long long before = expedition.sent();
+    ASSERT_TRUE(pump_until([&] { return expedition.sent() > before + 20; }));
+    gui._stop_server();
+  }
+  gui._start_server();
+  const long long answered = watches.answered();
+  ASSERT_TRUE(pump_until([&] { return watches.answered() > answered + 10; }));
+  EXPECT_EQ(gui.api_server_count(), 1u);
+  gui._on_close();
+}
+
+TEST(SafeClosing, RunReturnsWhenTheWindowIsClosedAndAutoStartRuns) {
+  TempProgramData data;
+  const int api_port = test::free_port();
+  data.write_config(R"({"auto_start": true, "api_ip": "127.0.0.1", "api_port": ")" +
+                    std::to_string(api_port) + R"(", "expedition_port": ")" +
+                    std::to_string(test::free_port()) + R"("})");
+  ExpeditionServerGUI gui;
+  bool was_running = false;
+  // Started by Auto Start about 100 ms after the loop began; then the operator closes.
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (!gui.root()) return;
+    if (gui.is_running()) {
+      was_running = true;
+      gui.root()->close();
+    }
+  });
+  probe.start(10);
+  QTimer guard;  // a hang would fail the test, not block it
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (gui.root()) gui.root()->close();
+  });
+  guard.start(15000);
+  EXPECT_EQ(gui.run(), 0);
+  EXPECT_TRUE(was_running);
+  EXPECT_EQ(gui.root(), nullptr);
+  EXPECT_EQ(saved_api_port(data), std::to_string(api_port));
+  EXPECT_EQ(gui.api_server_count(), 1u);
+}
+
+}  // namespace
+}  // namespace kv3
