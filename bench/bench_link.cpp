@@ -1,0 +1,246 @@
+// The Expedition link on loopback, as the watch sees it:
+//  - latency: a sentence written on Expedition's socket until its value is visible, in the
+//    store and on GET /watch (p50 and p99 over every iteration);
+//  - ingest: sentences a second that one TCP link takes in when Expedition writes as fast
+//    as the socket accepts, and how far behind the last one arrives.
+// Expedition is a plain blocking socket here, so the writer adds no thread hop of its own.
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/api.h"
+#include "core/api_server.h"
+#include "core/data_store.h"
+#include "core/expedition_channels.h"
+#include "core/expedition_protocol.h"
+#include "core/tcp_listener.h"
+#include "sim/race_model.h"
+#include "sim/sentence_format.h"
+
+namespace {
+
+using namespace kv3;
+using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
+
+constexpr std::int64_t MARKER_CHANNEL = 999;  // not in the catalogue: stored under "999"
+
+void use_bench_catalogue() {
+  CatalogueContent content;
+  content.names = {{1, "BSP"}, {2, "AWA"}, {3, "AWS"}, {4, "TWA"}, {5, "TWS"}, {6, "TWD"},
+                   {13, "HDG"}, {18, "Heel"}, {50, "COG"}, {51, "SOG"}};
+  content.default_precision = {{1, 2}};
+  replace_catalogue(content);
+  reset_channel_name_requests();
+}
+
+// Expedition's end of one link: accepts the bridge's connection, then writes blocking.
+class FakeExpedition {
+ public:
+  FakeExpedition() : acceptor_(io_, {asio::ip::address_v4::loopback(), 0}) {}
+  int port() const { return acceptor_.local_endpoint().port(); }
+  void accept() {
+    acceptor_.accept(socket_);
+    socket_.set_option(tcp::no_delay(true));
+  }
+  void write(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket socket_{io_};
+};
+
+// Store, watch API server and a connected listener, as the running program has them.
+struct Bridge {
+  ExpeditionDataStore store;
+  std::atomic<long> reports{0};
+  FakeExpedition expedition;
+  ApiServer api{create_watch_api(store), "127.0.0.1", 0};
+  TCPListener listener{store, [this](const std::string&, const std::string&) { ++reports; }};
+
+  Bridge() {
+    use_bench_catalogue();
+    if (!api.start()) throw std::runtime_error("the API server did not start");
+    listener.start("127.0.0.1", expedition.port());
+    expedition.accept();
+  }
+  ~Bridge() { listener.stop(); }
+};
+
+double percentile(std::vector<double> samples, double share) {
+  if (samples.empty()) return 0.0;
+  std::sort(samples.begin(), samples.end());
+  const auto index = static_cast<std::size_t>(share * double(samples.size() - 1) + 0.5);
+  return samples[std::min(index, samples.size() - 1)];
+}
+
+void report_latency(benchmark::State& state, const std::vector<double>& micros) {
+  state.counters["p50_us"] = percentile(micros, 0.50);
+  state.counters["p99_us"] = percentile(micros, 0.99);
+  state.counters["max_us"] = percentile(micros, 1.0);
+}
+
+// A different BSP text every iteration, so each write is seen arriving.
+std::string bsp_text(long long iteration) { return sim::format_number(double(iteration % 10000) / 100.0, 2); }
+
+bool watch_shows_bsp(httplib::Client& http, const std::string& expected) {
+  const auto response = http.Get("/watch");
+  if (!response || response->status != 200) return false;
+  const auto body = nlohmann::json::parse(response->body, nullptr, false);
+  return body.is_object() && body["channels"].contains("BSP") &&
+         body["channels"]["BSP"]["value"] == expected;
+}
+
+void BM_SentenceToWatch(benchmark::State& state) {
+  Bridge bridge;
+  httplib::Client http("127.0.0.1", bridge.api.port());
+  http.set_keep_alive(true);
+  http.set_tcp_nodelay(true);
+  std::vector<double> micros;
+  long long iteration = 0;
+  for (auto _ : state) {
+    const std::string expected = bsp_text(++iteration);
+    const std::string line = "#0,1," + expected + "\r\n";
+    const auto written = Clock::now();
+    bridge.expedition.write(line);
+    while (!watch_shows_bsp(http, expected)) {
+    }
+    const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - written).count();
+    micros.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e6);
+  }
+  report_latency(state, micros);
+}
+BENCHMARK(BM_SentenceToWatch)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// One GET /watch over a kept-alive connection, the store holding BSP only: the part of
+// BM_SentenceToWatch that is the watch's own request (the value is seen by the first
+// request that starts after it has arrived).
+void BM_WatchRequestAlone(benchmark::State& state) {
+  Bridge bridge;
+  bridge.expedition.write("#0,1,5.20\r\n");
+  httplib::Client http("127.0.0.1", bridge.api.port());
+  http.set_keep_alive(true);
+  http.set_tcp_nodelay(true);
+  while (!watch_shows_bsp(http, "5.20")) {
+  }
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto asked = Clock::now();
+    benchmark::DoNotOptimize(watch_shows_bsp(http, "5.20"));
+    const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - asked).count();
+    micros.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e6);
+  }
+  report_latency(state, micros);
+}
+BENCHMARK(BM_WatchRequestAlone)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// The same road without HTTP: until the store holds the value.
+void BM_SentenceToStore(benchmark::State& state) {
+  Bridge bridge;
+  std::vector<double> micros;
+  long long iteration = 0;
+  for (auto _ : state) {
+    const std::string expected = bsp_text(++iteration);
+    const auto written = Clock::now();
+    bridge.expedition.write("#0,1," + expected + "\r\n");
+    while (true) {
+      const auto record = bridge.store.get_channel("BSP");
+      if (record && record->display_value == expected) break;
+      std::this_thread::yield();  // leave the store's lock to the receive thread
+    }
+    const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - written).count();
+    micros.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e6);
+  }
+  report_latency(state, micros);
+}
+BENCHMARK(BM_SentenceToStore)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// The floor under both: the same write read by a thread blocked in a plain receive, with
+// no interpreter, store or HTTP. Tells the machine's loopback and wake-up cost apart.
+void BM_LoopbackFloor(benchmark::State& state) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  tcp::socket writer(io), reader(io);
+  writer.connect(acceptor.local_endpoint());
+  acceptor.accept(reader);
+  writer.set_option(tcp::no_delay(true));
+  std::atomic<long long> seen{0};
+  std::thread receiving([&] {
+    char buffer[4096];
+    asio::error_code error;
+    while (true) {
+      const auto size = reader.read_some(asio::buffer(buffer), error);
+      if (error || size == 0) return;
+      seen.fetch_add(static_cast<long long>(std::count(buffer, buffer + size, '\n')));
+    }
+  });
+  std::vector<double> micros;
+  long long sent = 0;
+  for (auto _ : state) {
+    const auto written = Clock::now();
+    asio::write(writer, asio::buffer(std::string("#0,1,5.20\r\n")));
+    ++sent;
+    while (seen.load() < sent) {
+    }
+    const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - written).count();
+    micros.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e6);
+  }
+  writer.close();
+  receiving.join();
+  report_latency(state, micros);
+}
+BENCHMARK(BM_LoopbackFloor)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+// The generated race's instrument sentences (10 channels each), CR LF ended, as one block.
+std::string race_block(int sentences) {
+  const sim::RaceModel race;
+  std::string block;
+  for (int i = 0; i < sentences; ++i)
+    block += sim::data_sentence("0", race.instruments(i * 0.1)) + "\r\n";
+  return block;
+}
+
+// Expedition writes `sentences` as fast as the socket takes them, then a marker; the time
+// runs until the marker is in the store. Items are sentences.
+void BM_TcpIngest(benchmark::State& state) {
+  const int sentences = static_cast<int>(state.range(0));
+  const std::string block = race_block(sentences);
+  Bridge bridge;
+  long long round = 0;
+  std::vector<double> lag_micros;
+  for (auto _ : state) {
+    const std::string marker = std::to_string(++round);
+    const auto began = Clock::now();
+    bridge.expedition.write(block);
+    bridge.expedition.write("#0," + std::to_string(MARKER_CHANNEL) + "," + marker + "\r\n");
+    const auto written = Clock::now();
+    while (true) {
+      const auto record = bridge.store.get_channel(std::to_string(MARKER_CHANNEL));
+      if (record && record->display_value == marker) break;
+      std::this_thread::yield();
+    }
+    const auto arrived = Clock::now();
+    lag_micros.push_back(std::chrono::duration<double, std::micro>(arrived - written).count());
+    state.SetIterationTime(std::chrono::duration<double>(arrived - began).count());
+  }
+  state.SetItemsProcessed(state.iterations() * (sentences + 1));
+  state.counters["last_line_lag_us"] = percentile(lag_micros, 0.5);
+  state.counters["reports"] = double(bridge.reports.load());
+}
+BENCHMARK(BM_TcpIngest)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
