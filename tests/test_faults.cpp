@@ -1,0 +1,697 @@
+// Faults around the bridge, on 127.0.0.1 and on real files: an Expedition that refuses,
+// accepts and closes at once, accepts and never speaks, or listens and never accepts, over
+// hundreds of reconnect cycles (open file descriptors and memory stay flat); the UDP listen
+// port and the API port held by another program (the bridge keeps going, the other program
+// keeps its port); a read-only configuration folder (config.json and channels.xml stay
+// intact byte for byte).
+#include <asio.hpp>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "core/api.h"
+#include "core/api_server.h"
+#include "core/channels_file.h"
+#include "core/config.h"
+#include "core/data_store.h"
+#include "core/expedition_channels.h"
+#include "core/paths.h"
+#include "core/tcp_listener.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+// Sanitizers keep freed memory in quarantine and add shadow memory, so the resident size is
+// not a measure of leaks there (LeakSanitizer checks those builds instead).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KV3_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KV3_SANITIZED_BUILD 1
+#endif
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace kv3 {
+namespace {
+
+using test::wait_until;
+
+// ---- Process figures --------------------------------------------------------------------
+
+// Open file descriptors of this process (Linux: /proc/self/fd), absent elsewhere.
+std::optional<long> open_fd_count() {
+#ifdef __linux__
+  std::error_code ec;
+  long count = 0;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    ++count;
+  }
+  if (ec) return std::nullopt;
+  return count;
+#else
+  return std::nullopt;
+#endif
+}
+
+// Resident memory in KiB (Linux: /proc/self/statm), absent elsewhere.
+std::optional<long> resident_kib() {
+#ifdef __linux__
+  std::ifstream statm("/proc/self/statm");
+  long size = 0;
+  long resident = 0;
+  if (!(statm >> size >> resident)) return std::nullopt;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#else
+  return std::nullopt;
+#endif
+}
+
+struct Figures {
+  std::optional<long> fds;
+  std::optional<long> rss_kib;
+};
+Figures figures_now() { return {open_fd_count(), resident_kib()}; }
+
+// Checks that the figures after `cycles` more cycles are those before, within a small slack:
+// `fd_slack` for a socket that may be open at the moment of sampling, and 2 MiB of memory
+// (allocator caches and the like; a leak of even 4 KiB a cycle would exceed it).
+void expect_flat(const std::string& what, const Figures& before, const Figures& after,
+                 std::size_t cycles, long fd_slack) {
+  if (before.fds && after.fds) {
+    EXPECT_LE(*after.fds, *before.fds + fd_slack) << what << ": file descriptors grew";
+  }
+#ifndef KV3_SANITIZED_BUILD
+  if (before.rss_kib && after.rss_kib) {
+    EXPECT_LE(*after.rss_kib, *before.rss_kib + 2048) << what << ": memory grew";
+  }
+#endif
+  std::printf("[figures] %s: %zu cycles, fds %s -> %s, RSS %s -> %s KiB\n", what.c_str(), cycles,
+              before.fds ? std::to_string(*before.fds).c_str() : "n/a",
+              after.fds ? std::to_string(*after.fds).c_str() : "n/a",
+              before.rss_kib ? std::to_string(*before.rss_kib).c_str() : "n/a",
+              after.rss_kib ? std::to_string(*after.rss_kib).c_str() : "n/a");
+}
+
+// ---- Link helpers -----------------------------------------------------------------------
+
+// Counts on_packet messages without keeping them (a log of every event would itself grow).
+class MessageCounter {
+ public:
+  PacketCallback callback() {
+    return [this](const std::string& source, const std::string& message) {
+      std::lock_guard lock(mutex_);
+      ++counts_[source + " " + message];
+      ++total_;
+    };
+  }
+  std::size_t count(const std::string& source, const std::string& message) const {
+    std::lock_guard lock(mutex_);
+    const auto it = counts_.find(source + " " + message);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  bool wait_for(const std::string& source, const std::string& message, std::size_t times) const {
+    return wait_until([&] { return count(source, message) >= times; }, 60s);
+  }
+  // The distinct messages seen, for failure output.
+  std::set<std::string> kinds() const {
+    std::lock_guard lock(mutex_);
+    std::set<std::string> out;
+    for (const auto& [key, n] : counts_) out.insert(key);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::size_t> counts_;
+  std::size_t total_ = 0;
+};
+
+LinkTimings cycling_timings() {
+  LinkTimings timings;
+  timings.connect_timeout = 2000ms;
+  timings.retry_pause = 1ms;
+  timings.udp_silence = 30s;
+  timings.send_pacing = 20ms;
+  timings.queue_wait = 50ms;
+  return timings;
+}
+
+std::string endpoint_text(int port) { return "127.0.0.1:" + std::to_string(port); }
+const std::string kReconnecting = "Reconnecting in 3 seconds...";
+
+// An Expedition on 127.0.0.1 that accepts every connection on its own thread and then
+// either closes it at once or keeps it open without ever writing (closing its end only when
+// the bridge closes its own).
+class MisbehavingExpedition {
+ public:
+  enum class Mode { close_at_once, never_speak };
+
+  explicit MisbehavingExpedition(Mode mode) : mode_(mode), acceptor_(io_) {
+    acceptor_.open(asio::ip::tcp::v4());
+    acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor_.listen();
+    accept_next();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~MisbehavingExpedition() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+  std::size_t accepted() const { return accepted_; }
+  std::size_t open_connections() const { return open_; }
+
+ private:
+  void accept_next() {
+    auto peer = std::make_shared<asio::ip::tcp::socket>(io_);
+    acceptor_.async_accept(*peer, [this, peer](const asio::error_code& error) {
+      if (error) return;
+      ++accepted_;
+      if (mode_ == Mode::never_speak) {
+        ++open_;
+        wait_for_close(peer);
+      }  // close_at_once: `peer` goes out of scope here and closes
+      accept_next();
+    });
+  }
+  void wait_for_close(const std::shared_ptr<asio::ip::tcp::socket>& peer) {
+    auto buffer = std::make_shared<std::array<char, 512>>();
+    peer->async_read_some(asio::buffer(*buffer),
+                          [this, peer, buffer](const asio::error_code& error, std::size_t) {
+                            if (error) {
+                              --open_;
+                              return;  // the bridge closed its end: so does Expedition
+                            }
+                            wait_for_close(peer);
+                          });
+  }
+
+  Mode mode_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      asio::make_work_guard(io_)};
+  asio::ip::tcp::acceptor acceptor_;
+  std::atomic<std::size_t> accepted_{0};
+  std::atomic<std::size_t> open_{0};
+  std::thread thread_;
+};
+
+// A port on 127.0.0.1 where nobody listens.
+int unused_tcp_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// Runs one listener until `cycles` reconnects are counted, sampling after `warmup` of them.
+void run_reconnect_cycles(const std::string& what, const std::string& event_source,
+                          const std::string& event, int port, LinkTimings timings,
+                          std::size_t warmup, std::size_t cycles) {
+  ExpeditionDataStore store;
+  MessageCounter counter;
+  TCPListener listener(store, counter.callback(), timings);
+  ASSERT_TRUE(listener.start("127.0.0.1", port));
+  ASSERT_TRUE(counter.wait_for(event_source, event, warmup));
+  const Figures before = figures_now();
+  ASSERT_TRUE(counter.wait_for(event_source, event, warmup + cycles));
+  ASSERT_TRUE(counter.wait_for("INFO", kReconnecting, warmup + cycles - 1));
+  const Figures after = figures_now();
+  listener.stop();
+  EXPECT_TRUE(wait_until([&] { return listener.has_finished(); }, 5s));
+  // Every cycle is the one event and the reconnect notice; nothing else is reported.
+  for (const std::string& kind : counter.kinds()) {
+    EXPECT_TRUE(kind == event_source + " " + event || kind == "INFO " + kReconnecting ||
+                kind == "INFO Connected to " + endpoint_text(port))
+        << what << ": unexpected " << kind;
+  }
+  expect_flat(what, before, after, cycles, 2);
+}
+
+// ---- Expedition misbehaving -------------------------------------------------------------
+
+TEST(ExpeditionFaults, RefusedConnectionsOverHundredsOfCyclesLeakNothing) {
+  const int port = unused_tcp_port();
+  run_reconnect_cycles("refused", "ERROR", "Connection refused to " + endpoint_text(port), port,
+                       cycling_timings(), 50, 500);
+}
+
+TEST(ExpeditionFaults, ConnectionsClosedAtOnceOverHundredsOfCyclesLeakNothing) {
+  MisbehavingExpedition expedition(MisbehavingExpedition::Mode::close_at_once);
+  run_reconnect_cycles("accepted and closed", "INFO", "Connection closed by server",
+                       expedition.port(), cycling_timings(), 50, 500);
+  EXPECT_GE(expedition.accepted(), 550u);
+}
+
+TEST(ExpeditionFaults, ConnectsThatNeverCompleteOverHundredsOfCyclesLeakNothing) {
+  // Listening but never accepting, its backlog full: each connect hangs until the time-out.
+  asio::io_context io;
+  asio::ip::tcp::acceptor full(io);
+  full.open(asio::ip::tcp::v4());
+  full.bind({asio::ip::address_v4::loopback(), 0});
+  full.listen(0);
+  const int port = full.local_endpoint().port();
+  asio::ip::tcp::socket filler(io);
+  filler.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+  LinkTimings timings = cycling_timings();
+  timings.connect_timeout = 5ms;
+  run_reconnect_cycles("never accepting", "ERROR", "Connection timeout to " + endpoint_text(port),
+                       port, timings, 20, 200);
+}
+
+// A silent Expedition holds the connection for ever, so here the operator cycles: Start,
+// connected, Stop, again and again. Each stopped listener must give back its socket, its
+// event loop and its thread.
+TEST(ExpeditionFaults, StartAndStopAgainstASilentExpeditionOverHundredsOfCyclesLeakNothing) {
+  MisbehavingExpedition expedition(MisbehavingExpedition::Mode::never_speak);
+  ExpeditionDataStore store;
+  const std::string connected = "Connected to " + endpoint_text(expedition.port());
+  const auto one_cycle = [&] {
+    MessageCounter counter;
+    TCPListener listener(store, counter.callback(), cycling_timings());
+    ASSERT_TRUE(listener.start("127.0.0.1", expedition.port()));
+    ASSERT_TRUE(counter.wait_for("INFO", connected, 1));
+    listener.stop();
+    ASSERT_TRUE(wait_until([&] { return listener.has_finished(); }, 5s));
+    EXPECT_EQ(counter.kinds(), std::set<std::string>{"INFO " + connected});
+  };
+  const auto quiet = [&] { return wait_until([&] { return expedition.open_connections() == 0; }); };
+  constexpr std::size_t kWarmup = 20;
+  constexpr std::size_t kCycles = 300;
+  for (std::size_t i = 0; i < kWarmup; ++i) ASSERT_NO_FATAL_FAILURE(one_cycle());
+  ASSERT_TRUE(quiet());
+  const Figures before = figures_now();
+  for (std::size_t i = 0; i < kCycles; ++i) ASSERT_NO_FATAL_FAILURE(one_cycle());
+  ASSERT_TRUE(quiet()) << "the bridge left connections open";
+  expect_flat("accepted and silent (Start/Stop)", before, figures_now(), kCycles, 0);
+  EXPECT_EQ(expedition.accepted(), kWarmup + kCycles);
+}
+
+// ---- The UDP listen port held by another program ----------------------------------------
+
+// A UDP socket of another program on a free port of all interfaces, with or without
+// SO_REUSEADDR (Windows: exclusive use, or shared).
+std::unique_ptr<asio::ip::udp::socket> other_programs_udp_socket(asio::io_context& io,
+                                                                 bool shares) {
+  auto socket = std::make_unique<asio::ip::udp::socket>(io, asio::ip::udp::v4());
+  if (shares) socket->set_option(asio::socket_base::reuse_address(true));
+#ifdef _WIN32
+  if (!shares) {
+    socket->set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+  }
+#endif
+  socket->bind({asio::ip::address_v4::any(), 0});
+  return socket;
+}
+
+// One datagram the socket receives within a second, if any.
+std::optional<std::string> receive_one(asio::io_context& io, asio::ip::udp::socket& socket) {
+  std::array<char, 512> buffer{};
+  std::optional<std::string> got;
+  bool done = false;
+  socket.async_receive(asio::buffer(buffer), [&](const asio::error_code& error, std::size_t n) {
+    done = true;
+    if (!error) got = std::string(buffer.data(), n);
+  });
+  io.restart();
+  io.run_for(1s);
+  if (!done) {
+    socket.cancel();
+    io.restart();
+    io.run();
+  }
+  return got;
+}
+
+void send_datagram(asio::io_context& io, int port, const std::string& text) {
+  asio::ip::udp::socket sender(io, {asio::ip::address_v4::loopback(), 0});
+  sender.send_to(asio::buffer(text),
+                 {asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+}
+
+TEST(UdpPortFaults, APortHeldByAnotherProgramIsRetriedWithoutLeaksAndTheHolderKeepsIt) {
+  asio::io_context io;
+  auto holder = other_programs_udp_socket(io, /*shares=*/false);
+  const int port = holder->local_endpoint().port();
+  ExpeditionDataStore store;
+  MessageCounter counter;
+  TCPListener listener(store, counter.callback(), cycling_timings());
+  ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
+  const std::string retrying = "Retrying in 3 seconds...";
+  ASSERT_TRUE(counter.wait_for("INFO", retrying, 30));
+  const Figures before = figures_now();
+  ASSERT_TRUE(counter.wait_for("INFO", retrying, 330));
+  expect_flat("UDP port held", before, figures_now(), 300, 2);
+#ifndef _WIN32
+  EXPECT_GE(counter.count("ERROR", "UDP port " + std::to_string(port) + ": " +
+                                       asio::error_code(asio::error::address_in_use).message()),
+            330u);
+#endif
+
+  // The other program still gets what is sent to its port, and the bridge none of it.
+  send_datagram(io, port, "#0,1,5.0\n");
+  EXPECT_EQ(receive_one(io, *holder), "#0,1,5.0\n");
+  EXPECT_EQ(counter.count("127.0.0.1", "#0,1,5.0"), 0u);
+
+  // Once the port is free the retrying bridge takes it.
+  holder.reset();
+  ASSERT_TRUE(counter.wait_for("INFO", "Listening for UDP data on port " + std::to_string(port), 1));
+  send_datagram(io, port, "#0,1,6.0\n");
+  EXPECT_TRUE(counter.wait_for("127.0.0.1", "#0,1,6.0", 1));
+  listener.stop();
+  EXPECT_TRUE(wait_until([&] { return listener.has_finished(); }, 5s));
+}
+
+#ifdef __linux__
+// A program that asked to share the port (SO_REUSEADDR, as listeners of Expedition's
+// broadcasts do) shares it: the bridge, which sets SO_REUSEADDR too, binds beside it and the
+// other program keeps its socket. (Linux hands unicast datagrams to the socket bound last.)
+TEST(UdpPortFaults, AProgramThatSharesThePortIsJoinedNotDisplaced) {
+  asio::io_context io;
+  auto holder = other_programs_udp_socket(io, /*shares=*/true);
+  const int port = holder->local_endpoint().port();
+  ExpeditionDataStore store;
+  MessageCounter counter;
+  TCPListener listener(store, counter.callback(), cycling_timings());
+  ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
+  ASSERT_TRUE(counter.wait_for("INFO", "Listening for UDP data on port " + std::to_string(port), 1));
+  EXPECT_EQ(holder->local_endpoint().port(), port);
+  EXPECT_TRUE(holder->is_open());
+  listener.stop();
+  EXPECT_TRUE(wait_until([&] { return listener.has_finished(); }, 5s));
+}
+#endif
+
+// ---- The API port held by another program -----------------------------------------------
+
+// Another program's HTTP server on a port of its own: answers every request with "holder".
+class OtherHttpProgram {
+ public:
+  struct Options {
+    std::string address;
+    bool reuse_address = false;
+    bool reuse_port = false;  // Linux; what cpp-httplib's default socket options set
+  };
+
+  explicit OtherHttpProgram(const Options& options) : acceptor_(io_) {
+    acceptor_.open(asio::ip::tcp::v4());
+    if (options.reuse_address) acceptor_.set_option(asio::socket_base::reuse_address(true));
+#ifdef SO_REUSEPORT
+    if (options.reuse_port) {
+      acceptor_.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true));
+    }
+#endif
+#ifdef _WIN32
+    if (!options.reuse_address) {
+      acceptor_.set_option(
+          asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+    }
+#endif
+    acceptor_.bind({asio::ip::make_address_v4(options.address), 0});
+    acceptor_.listen();
+    accept_next();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~OtherHttpProgram() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+  std::size_t served() const { return served_; }
+
+ private:
+  void accept_next() {
+    auto peer = std::make_shared<asio::ip::tcp::socket>(io_);
+    acceptor_.async_accept(*peer, [this, peer](const asio::error_code& error) {
+      if (error) return;
+      auto request = std::make_shared<asio::streambuf>();
+      asio::async_read_until(*peer, *request, "\r\n\r\n",
+                             [this, peer, request](const asio::error_code& e, std::size_t) {
+                               if (e) return;
+                               static const std::string answer =
+                                   "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
+                                   "Content-Length: 6\r\nConnection: close\r\n\r\nholder";
+                               asio::async_write(*peer, asio::buffer(answer),
+                                                 [this, peer](const asio::error_code& w, std::size_t) {
+                                                   ++served_;
+                                                   if (!w) close_after_client(peer);
+                                                 });
+                             });
+      accept_next();
+    });
+  }
+
+  // Closes once the client has: the client's end then waits out TIME_WAIT, not this
+  // port's, so that the bridge can bind the port as soon as this program has gone.
+  void close_after_client(const std::shared_ptr<asio::ip::tcp::socket>& peer) {
+    auto buffer = std::make_shared<std::array<char, 256>>();
+    peer->async_read_some(asio::buffer(*buffer),
+                          [this, peer, buffer](const asio::error_code& error, std::size_t) {
+                            if (!error) close_after_client(peer);
+                          });
+  }
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      asio::make_work_guard(io_)};
+  asio::ip::tcp::acceptor acceptor_;
+  std::atomic<std::size_t> served_{0};
+  std::thread thread_;
+};
+
+std::string get_body(int port, const std::string& path) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(5);
+  const auto result = client.Get(path.c_str());
+  return result ? result->body : "(no answer: " + httplib::to_string(result.error()) + ")";
+}
+
+struct ApiPortCase {
+  const char* name;
+  OtherHttpProgram::Options other;
+  const char* bridge_host;
+};
+
+void PrintTo(const ApiPortCase& c, std::ostream* os) { *os << c.name; }
+
+class ApiPortFaults : public ::testing::TestWithParam<ApiPortCase> {};
+
+TEST_P(ApiPortFaults, TheBridgeDoesNotStartAndTheOtherProgramKeepsServing) {
+  const ApiPortCase& c = GetParam();
+  ExpeditionDataStore store;
+  const auto app = create_watch_api(store);
+  std::optional<OtherHttpProgram> other(std::in_place, c.other);
+  const int port = other->port();
+  ASSERT_EQ(get_body(port, "/status"), "holder");
+
+  // Tried again and again (the operator pressing Start): each attempt fails and leaks
+  // nothing, and the other program answers every request in between.
+  Figures before;
+  constexpr int kAttempts = 100;
+  for (int i = 0; i < kAttempts + 5; ++i) {
+    if (i == 5) before = figures_now();
+    ApiServer server(app, c.bridge_host, port);
+    ASSERT_FALSE(server.start()) << "attempt " << i;
+    EXPECT_FALSE(server.is_serving());
+  }
+  expect_flat(std::string("API port held, ") + c.name, before, figures_now(), kAttempts, 0);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(get_body(port, "/status"), "holder") << "request " << i;
+
+  // Once the other program has gone, the same port serves the watch.
+  other.reset();
+  ApiServer server(app, c.bridge_host, port);
+  ASSERT_TRUE(server.start());
+  EXPECT_NE(get_body(port, "/status").find("\"connected\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldPorts, ApiPortFaults,
+    ::testing::Values(
+        ApiPortCase{"plain socket on loopback", {"127.0.0.1", false, false}, "127.0.0.1"},
+        ApiPortCase{"plain socket on loopback, bridge on all", {"127.0.0.1", false, false},
+                    "0.0.0.0"},
+        ApiPortCase{"SO_REUSEADDR on all, bridge on loopback", {"0.0.0.0", true, false},
+                    "127.0.0.1"},
+        ApiPortCase{"SO_REUSEADDR on all", {"0.0.0.0", true, false}, "0.0.0.0"},
+        ApiPortCase{"SO_REUSEADDR and SO_REUSEPORT on all", {"0.0.0.0", true, true}, "0.0.0.0"}),
+    [](const ::testing::TestParamInfo<ApiPortCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p != '\0'; ++p) {
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      }
+      return name;
+    });
+
+// ---- A read-only configuration folder ---------------------------------------------------
+
+// Makes a folder refuse new entries, renames and removals for as long as it lives. Root is
+// not stopped by permissions, so on Linux the folder is made immutable (chattr +i), which
+// holds for root too; elsewhere, or where the file system has no such flag, the write
+// permission is taken away. `holds()` says whether the folder really refuses a new file.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+#ifdef __linux__
+    immutable_ = set_immutable(true);
+#endif
+    if (!immutable_) {
+      std::error_code ec;
+      fs::permissions(folder_, fs::perms::owner_write | fs::perms::group_write |
+                                   fs::perms::others_write,
+                      fs::perm_options::remove, ec);
+    }
+  }
+  ~ReadOnlyFolder() {
+#ifdef __linux__
+    if (immutable_) set_immutable(false);
+#endif
+    std::error_code ec;
+    fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+  ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+  ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+  bool holds() const {
+    const fs::path probe = folder_ / ".probe";
+    if (std::FILE* file = std::fopen(probe.string().c_str(), "wb")) {
+      std::fclose(file);
+      std::error_code ec;
+      fs::remove(probe, ec);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+#ifdef __linux__
+  bool set_immutable(bool on) const {
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
+#endif
+
+  fs::path folder_;
+  bool immutable_ = false;
+};
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> folder_listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class ReadOnlyConfigFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kv3::replace_catalogue({});
+    BridgeConfig config = default_config();
+    config["api_port"] = "6001";
+    config["use_boatlengths"] = true;
+    ASSERT_TRUE(save_config(config));
+    test::write_text_file(get_channels_path(),
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- mine -->\n<channels>\n"
+                          "  <ch id=\"1\" name=\"Boat speed\" colour=\"G\" precision=\"2\"/>\n"
+                          "</channels>\n");
+    folder = get_config_dir();
+    config_before = file_bytes(get_config_path());
+    channels_before = file_bytes(get_channels_path());
+    listing_before = folder_listing(folder);
+  }
+  void TearDown() override { kv3::replace_catalogue({}); }
+
+  // The files of the folder made in SetUp (whatever PROGRAMDATA says by then).
+  void expect_files_intact() {
+    EXPECT_EQ(file_bytes(folder / "config.json"), config_before);
+    EXPECT_EQ(file_bytes(folder / "channels.xml"), channels_before);
+    EXPECT_EQ(folder_listing(folder), listing_before) << "no temporary file is left";
+  }
+
+  test::TempDir temp;
+  test::ScopedEnv programdata{"PROGRAMDATA", temp.path().string()};
+  fs::path folder;
+  std::string config_before;
+  std::string channels_before;
+  std::set<std::string> listing_before;
+};
+
+TEST_F(ReadOnlyConfigFolder, EverySaveFailsAndBothFilesStayIntactByteForByte) {
+  ReadOnlyFolder read_only(get_config_dir());
+  if (!read_only.holds()) GTEST_SKIP() << "this file system cannot make a folder read-only for us";
+
+  BridgeConfig changed = load_config();
+  changed["api_port"] = "7001";
+  changed["manual_magvar"] = std::string(100000, '9');  // larger than the old file
+  EXPECT_FALSE(save_config(changed));
+  EXPECT_EQ(kv3::_save_channels_to_xml({ChannelDefinition{1, "Changed"}}),
+            SaveChannelsResult::write_failed);
+  EXPECT_FALSE(reset_channels_to_defaults());
+  expect_files_intact();
+
+  // What is stored is still read as it stands.
+  EXPECT_EQ(config_text(load_config(), "api_port"), "6001");
+  kv3::reload_channels();
+  EXPECT_EQ(kv3::catalogue_snapshot().names, (std::map<ChannelNumber, std::string>{{1, "Boat speed"}}));
+  EXPECT_EQ(kv3::catalogue_snapshot().colors.at(1), "green");
+  expect_files_intact();
+}
+
+TEST_F(ReadOnlyConfigFolder, AFirstRunUnderAReadOnlyFolderKeepsTheDefaultsAndMakesNothing) {
+  // A fresh machine whose ProgramData cannot be written: no folder, no files.
+  test::TempDir other;
+  test::ScopedEnv fresh("PROGRAMDATA", other.path().string());
+  ReadOnlyFolder read_only(other.path());
+  if (!read_only.holds()) GTEST_SKIP() << "this file system cannot make a folder read-only for us";
+
+  EXPECT_EQ(load_config(), default_config());
+  EXPECT_FALSE(save_config(default_config()));
+  kv3::reload_channels();
+  EXPECT_FALSE(kv3::catalogue_snapshot().names.empty()) << "the default table is read in place";
+  EXPECT_TRUE(folder_listing(other.path()).empty());
+  expect_files_intact();  // the other folder's files, untouched
+}
+
+}  // namespace
+}  // namespace kv3
