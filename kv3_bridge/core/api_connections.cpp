@@ -394,6 +394,7 @@ void ConnectionEngine::run_job(Connection& conn) {
     conn.out = refusal_answer(500);
   }
   conn.in.erase(0, conn.frame_size);
+  if (conn.in.empty() && conn.in.capacity() > 4096) conn.in.shrink_to_fit();
   conn.frame_size = 0;
   ++conn.served;
   conn.close_after_write = !keep || last;

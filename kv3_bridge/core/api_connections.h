@@ -24,9 +24,9 @@ namespace kv3 {
 
 struct ConnectionLimits {
   std::size_t workers = 8;
-  std::size_t max_connections = 256;
+  std::size_t max_connections = 512;
   std::size_t max_head_bytes = 16 * 1024;
-  std::size_t max_request_bytes = 64 * 1024;
+  std::size_t max_request_bytes = 32 * 1024;
   std::chrono::milliseconds request_timeout{5000};  // from a request's first byte to its last
   std::chrono::milliseconds idle_timeout{5000};     // a kept-alive connection with nothing sent
   std::chrono::milliseconds write_timeout{5000};    // an answer the client does not take

@@ -18,13 +18,13 @@ namespace kv3 {
 // about max_connections x (max_request_bytes + the largest answer).
 struct ApiServerLimits {
   int threads = 8;                  // request threads (they only ever run whole requests)
-  int max_connections = 256;        // beyond it the longest-waiting unfinished one is dropped
+  int max_connections = 512;        // beyond it the longest-waiting unfinished one is dropped
   int read_timeout_seconds = 5;     // a request must arrive whole within this (slow senders)
   int write_timeout_seconds = 5;    // an answer the client does not take is dropped after it
   int keep_alive_max_count = 1000;  // requests per kept-alive connection
   int keep_alive_timeout_seconds = 5;  // an idle connection is closed after this
   std::size_t max_header_bytes = 16 * 1024;   // request line and headers: else 431
-  std::size_t max_request_bytes = 64 * 1024;  // headers and body together: else 413
+  std::size_t max_request_bytes = 32 * 1024;  // headers and body together: else 413
 };
 
 class ApiServer {

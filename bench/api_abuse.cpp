@@ -1,0 +1,304 @@
+// The watch API under abuse, on 127.0.0.1 only and for a bounded time: hundreds of idle
+// connections, slow senders, oversized request lines, headers and bodies, and a request
+// flood (wrk, when installed) -- while one well-behaved watch polls /watch. Reports the
+// watch's answer times (p50, p99, max), its failures, and the process's peak memory.
+//   api_abuse [seconds=30] [watch_interval_ms=1000] [idle=400] [slow=100] [flood_connections=128]
+// Exit status 0 when every watch request was answered and p99 was under 100 ms.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+#include <httplib.h>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "core/api_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Settings {
+  int seconds = 30;
+  int watch_interval_ms = 1000;
+  int idle = 400;
+  int slow = 100;
+  int flood_connections = 128;
+};
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kib = 0;
+      status >> kib;
+      return kib;
+    }
+  }
+  return 0;
+}
+
+void raise_fd_limit() {
+#ifndef _WIN32
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+#endif
+}
+
+// The operator window's logger keeps the last lines; so does this one.
+class BoundedConsole {
+ public:
+  void add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    if (lines_.size() > 1000) lines_.erase(lines_.begin(), lines_.begin() + 500);
+    ++total_;
+  }
+  long total() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  long total_ = 0;
+};
+
+class NullGui : public kv3::WatchApiGui {
+ public:
+  kv3::RequestStatistics& request_statistics() override { return stats; }
+  void _update_stats() override {}
+  kv3::RequestStatistics stats;
+};
+
+bool connect_to(asio::ip::tcp::socket& socket, int port) {
+  asio::error_code error;
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+  return !error;
+}
+
+void send_all(asio::ip::tcp::socket& socket, const std::string& bytes) {
+  asio::error_code error;
+  asio::write(socket, asio::buffer(bytes), error);
+}
+
+// Connections that never send anything; reopened when the server drops them.
+void idle_connections(int port, int count, const std::atomic<bool>& running) {
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
+  while (running) {
+    // A read that would block means the server still holds the connection open.
+    sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
+                                 [](const auto& s) {
+                                   asio::error_code error;
+                                   char byte;
+                                   s->read_some(asio::buffer(&byte, 1), error);
+                                   return error != asio::error::would_block;
+                                 }),
+                  sockets.end());
+    while (static_cast<int>(sockets.size()) < count && running) {
+      auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+      if (!connect_to(*socket, port)) break;
+      socket->non_blocking(true);
+      sockets.push_back(std::move(socket));
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+// Each sends its request head one byte every 200 ms, and starts again when dropped.
+void slow_senders(int port, int count, const std::atomic<bool>& running) {
+  asio::io_context io;
+  const std::string request = "GET /watch HTTP/1.1\r\nHost: bridge\r\nX-Slow: " + std::string(200, 's') + "\r\n\r\n";
+  struct Slow {
+    std::unique_ptr<asio::ip::tcp::socket> socket;
+    std::size_t sent = 0;
+  };
+  std::vector<Slow> slow;
+  while (running) {
+    while (static_cast<int>(slow.size()) < count && running) {
+      Slow s{std::make_unique<asio::ip::tcp::socket>(io), 0};
+      if (!connect_to(*s.socket, port)) break;
+      slow.push_back(std::move(s));
+    }
+    for (Slow& s : slow) {
+      asio::error_code error;
+      asio::write(*s.socket, asio::buffer(&request[s.sent % request.size()], 1), error);
+      ++s.sent;
+      if (error) s.socket.reset();
+    }
+    slow.erase(std::remove_if(slow.begin(), slow.end(), [](const Slow& s) { return !s.socket; }), slow.end());
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+// Oversized request lines, headers, endless lines and declared bodies, one after another.
+void oversized_requests(int port, const std::atomic<bool>& running, std::atomic<long>& sent) {
+  asio::io_context io;
+  std::string many_headers = "GET /watch HTTP/1.1\r\n";
+  for (int i = 0; i < 300; ++i) many_headers += "X-H" + std::to_string(i) + ": " + std::string(900, 'h') + "\r\n";
+  const std::vector<std::string> requests = {
+      "GET /" + std::string(100 * 1024, 'u') + " HTTP/1.1\r\n\r\n",
+      many_headers + "\r\n",
+      "GET /watch HTTP/1.1\r\nX-Endless: " + std::string(1024 * 1024, 'e'),
+      "POST /watch HTTP/1.1\r\nContent-Length: 1000000000\r\n\r\n" + std::string(256 * 1024, 'b'),
+      "POST /watch HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffff\r\n",
+  };
+  for (std::size_t i = 0; running; ++i) {
+    asio::ip::tcp::socket socket(io);
+    if (!connect_to(socket, port)) continue;
+    send_all(socket, requests[i % requests.size()]);
+    asio::error_code error;
+    char buffer[1024];
+    socket.read_some(asio::buffer(buffer), error);
+    ++sent;
+  }
+}
+
+// wrk against /watch and /channels from many connections.
+void flood(int port, int connections, int seconds) {
+  if (std::system("test -x /usr/bin/wrk") != 0) {
+    std::puts("wrk not installed: no flood");
+    return;
+  }
+  const std::string command = "/usr/bin/wrk -t4 -c" + std::to_string(connections) + " -d" +
+                              std::to_string(seconds) + "s http://127.0.0.1:" +
+                              std::to_string(port) + "/watch 2>&1 | grep -E 'Requests/sec|Non-2xx|Socket errors'";
+  std::system(command.c_str());
+}
+
+struct WatchResult {
+  std::vector<double> latencies_ms;
+  int failures = 0;
+  int retries = 0;
+};
+
+// Polls like the watch app: a kept-alive connection, one retry on a fresh one when the
+// server had closed the old one.
+WatchResult watch(int port, int interval_ms, const std::atomic<bool>& running) {
+  WatchResult result;
+  auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+  client->set_keep_alive(true);
+  client->set_read_timeout(5);
+  auto next = Clock::now();
+  while (running) {
+    const auto start = Clock::now();
+    auto answer = client->Get("/watch");
+    if (!answer) {
+      ++result.retries;
+      client = std::make_unique<httplib::Client>("127.0.0.1", port);
+      client->set_keep_alive(true);
+      client->set_read_timeout(5);
+      answer = client->Get("/watch");
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (answer && answer->status == 200) {
+      result.latencies_ms.push_back(ms);
+    } else {
+      ++result.failures;
+      if (answer) {
+        std::printf("watch: status %d\n", answer->status);
+      } else {
+        std::printf("watch: %s\n", httplib::to_string(answer.error()).c_str());
+      }
+    }
+    next += std::chrono::milliseconds(interval_ms);
+    std::this_thread::sleep_until(next);
+  }
+  return result;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()));
+  return values[index];
+}
+
+Settings parse(int argc, char** argv) {
+  Settings s;
+  int* fields[] = {&s.seconds, &s.watch_interval_ms, &s.idle, &s.slow, &s.flood_connections};
+  for (int i = 1; i < argc && i <= 5; ++i) *fields[i - 1] = std::max(1, std::atoi(argv[i]));
+  s.seconds = std::min(s.seconds, 600);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Settings settings = parse(argc, argv);
+  raise_fd_limit();
+  kv3::ExpeditionDataStore store;
+  store.set_boat_id("KV3");
+  for (int i = 0; i < 200; ++i) store.update_channel("Channel " + std::to_string(i), i * 1.37, 9000 + i);
+  NullGui gui;
+  BoundedConsole console;
+  const auto app = kv3::create_watch_api(store, &gui, [&](const std::string& line) { console.add(line); });
+  kv3::ApiServer server(app, "127.0.0.1", 0);
+  if (!server.start()) {
+    std::puts("could not start the server");
+    return 2;
+  }
+  const int port = server.port();
+  const long rss_before = resident_kib();
+  std::printf("port %d, %d s, watch every %d ms, %d idle, %d slow, flood %d connections\n", port,
+              settings.seconds, settings.watch_interval_ms, settings.idle, settings.slow,
+              settings.flood_connections);
+
+  std::atomic<bool> running{true};
+  std::atomic<long> oversized{0};
+  std::atomic<long> peak_kib{rss_before};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (long i = 0; running; ++i) {
+      store.update_channel("Channel " + std::to_string(i % 200), (i % 500) * 0.1, 9000 + static_cast<int>(i % 200));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  threads.emplace_back([&] { idle_connections(port, settings.idle, running); });
+  threads.emplace_back([&] { slow_senders(port, settings.slow, running); });
+  threads.emplace_back([&] { oversized_requests(port, running, oversized); });
+  threads.emplace_back([&] {
+    while (running) {
+      peak_kib = std::max(peak_kib.load(), resident_kib());
+      std::this_thread::sleep_for(250ms);
+    }
+  });
+  std::thread flooder([&] { flood(port, settings.flood_connections, std::max(1, settings.seconds - 2)); });
+  WatchResult result;
+  std::thread watcher([&] { result = watch(port, settings.watch_interval_ms, running); });
+
+  std::this_thread::sleep_for(std::chrono::seconds(settings.seconds));
+  running = false;
+  watcher.join();
+  flooder.join();
+  for (std::thread& t : threads) t.join();
+
+  const double p50 = percentile(result.latencies_ms, 0.50);
+  const double p99 = percentile(result.latencies_ms, 0.99);
+  const double max = percentile(result.latencies_ms, 1.0);
+  std::printf("watch: %zu answered, %d failed, %d retried on a fresh connection\n",
+              result.latencies_ms.size(), result.failures, result.retries);
+  std::printf("watch answer time: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p99, max);
+  std::printf("oversized requests sent: %ld; console lines: %ld\n", oversized.load(), console.total());
+  std::printf("memory: %ld KiB at start, peak %ld KiB\n", rss_before, peak_kib.load());
+  server.stop();
+  return result.failures == 0 && p99 < 100.0 ? 0 : 1;
+}
