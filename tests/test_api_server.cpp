@@ -366,5 +366,76 @@ TEST_F(ServedApi, SlowSendersAndIdleConnectionsDoNotHoldUpTheWatch) {
   EXPECT_EQ(get("/status")->status, 200);
 }
 
+class LimitedServer : public ::testing::Test {
+ protected:
+  void start(ApiServerLimits limits) {
+    server = std::make_unique<ApiServer>(create_watch_api(store), "127.0.0.1", 0, limits);
+    ASSERT_TRUE(server->start());
+  }
+  int status_of(const std::string& target) {
+    httplib::Client c("127.0.0.1", server->port());
+    c.set_read_timeout(5);
+    const auto result = c.Get(target.c_str());
+    return result ? result->status : -1;
+  }
+  ExpeditionDataStore store;
+  std::unique_ptr<ApiServer> server;
+};
+
+TEST_F(LimitedServer, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom) {
+  ApiServerLimits limits;
+  limits.max_connections = 4;
+  start(limits);
+  asio::io_context io;
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<RawConnection>(io, server->port()));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(status_of("/watch"), 200) << i;
+  // The oldest idle ones were dropped to make room: they read the end of the stream.
+  EXPECT_EQ(idle.front()->read_to_end(), "");
+}
+
+TEST_F(LimitedServer, IdleConnectionsAndSlowSendersAreDroppedAfterTheirTimeOut) {
+  ApiServerLimits limits;
+  limits.keep_alive_timeout_seconds = 1;
+  limits.read_timeout_seconds = 1;
+  start(limits);
+  asio::io_context io;
+  RawConnection idle(io, server->port());
+  RawConnection slow(io, server->port());
+  slow.send("GET /watch HTTP/1.1\r\nHo");
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(idle.read_to_end(), "");
+  EXPECT_EQ(slow.read_to_end(), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_EQ(status_of("/status"), 200);
+}
+
+TEST_F(LimitedServer, KeepAliveEndsAfterTheMaximumNumberOfRequests) {
+  ApiServerLimits limits;
+  limits.keep_alive_max_count = 2;
+  start(limits);
+  asio::io_context io;
+  RawConnection raw(io, server->port());
+  raw.send("GET /status HTTP/1.1\r\nHost: x\r\n\r\nGET /status HTTP/1.1\r\nHost: x\r\n\r\n"
+           "GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string answer = raw.read_to_end();  // ends: the server closed after two
+  std::size_t answers = 0;
+  for (std::size_t at = answer.find("HTTP/1.1 200"); at != std::string::npos;
+       at = answer.find("HTTP/1.1 200", at + 1)) {
+    ++answers;
+  }
+  EXPECT_EQ(answers, 2u);
+  EXPECT_THAT(answer, HasSubstr("Connection: close"));
+}
+
+TEST(ApiServerPorts, PortsOutsideTheRangeDoNotStart) {
+  ExpeditionDataStore store;
+  const auto app = create_watch_api(store);
+  for (const int port : {-1, 65536, 70000}) {
+    ApiServer server(app, "127.0.0.1", port);
+    EXPECT_FALSE(server.start()) << port;
+  }
+}
+
 }  // namespace
 }  // namespace kv3

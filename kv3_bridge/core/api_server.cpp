@@ -140,6 +140,7 @@ struct ApiServer::Impl {
   }
 
   bool bind() {
+    if (requested_port < 0 || requested_port > 65535) return false;
     if (requested_port == 0) {
       bound_port = server.bind_to_any_port(host);
       return bound_port > 0;
