@@ -16,9 +16,11 @@ std::optional<std::uint16_t> checked_port(QWidget* owner, const BoundText& value
                                           const QString& field) {
   const auto port = parse_firewall_port(value.get().toStdString());
   if (!port) {
-    show_error(owner, kTitle,
-               QStringLiteral("%1 \"%2\" is not a valid port.\n\nA port must be a whole number from 1 to 65535.")
-                   .arg(field, value.get().trimmed()));
+    show_error(
+        owner, kTitle,
+        QStringLiteral(
+            "%1 \"%2\" is not a valid port.\n\nA port must be a whole number from 1 to 65535.")
+            .arg(field, value.get().trimmed()));
   }
   return port;
 }
@@ -29,14 +31,16 @@ bool confirmed(QWidget* owner, const QString& description) {
       QStringLiteral("This will add Windows Firewall rules to allow incoming connections on %1."
                      "\n\nRule name: %2\n\nAdministrator privileges are required.\n\n"
                      "Do you want to continue?")
-          .arg(description, QString::fromUtf8(FIREWALL_API_RULE_NAME.data(),
-                                              static_cast<qsizetype>(FIREWALL_API_RULE_NAME.size()))));
+          .arg(description,
+               QString::fromUtf8(FIREWALL_API_RULE_NAME.data(),
+                                 static_cast<qsizetype>(FIREWALL_API_RULE_NAME.size()))));
 }
 
 void report_call_error(QWidget* owner, const QString& error) {
-  show_error(owner, kTitle,
-             QStringLiteral("Error configuring firewall: %1\n\nPlease configure the firewall manually.")
-                 .arg(error));
+  show_error(
+      owner, kTitle,
+      QStringLiteral("Error configuring firewall: %1\n\nPlease configure the firewall manually.")
+          .arg(error));
 }
 
 void run_elevated(QWidget* owner, const ElevatedRunner& run, const std::string& command,

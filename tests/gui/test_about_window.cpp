@@ -1,11 +1,11 @@
 // The About window: the shrunk logo or the sailboat, the texts, centring over the main
 // window, and its buttons and Escape.
 
+#include <gtest/gtest.h>
+
 #include <QDate>
 #include <QPushButton>
 #include <QTest>
-
-#include <gtest/gtest.h>
 
 #include "dialog_test_support.h"
 #include "gui/about_window.h"
@@ -16,7 +16,8 @@ namespace {
 QImage gradient(int size) {
   QImage image(size, size, QImage::Format_ARGB32);
   for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) image.setPixel(x, y, qRgba(x % 256, y % 256, (x + y) % 256, 255));
+    for (int x = 0; x < size; ++x)
+      image.setPixel(x, y, qRgba(x % 256, y % 256, (x + y) % 256, 255));
   }
   return image;
 }
@@ -41,8 +42,8 @@ TEST(AboutLogo, KeepsEveryFourthPixelOfEveryFourthRow) {
   const QImage source = gradient(512);
   const QImage logo = subsample_image(source, 4);
   ASSERT_EQ(logo.size(), QSize(128, 128));
-  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {0, 1}, {37, 90},
-                                                             {127, 127}}) {
+  for (const auto& [x, y] :
+       std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {0, 1}, {37, 90}, {127, 127}}) {
     EXPECT_EQ(logo.pixel(x, y), source.pixel(4 * x, 4 * y)) << x << "," << y;
   }
   EXPECT_EQ(subsample_image(gradient(513), 4).size(), QSize(129, 129));

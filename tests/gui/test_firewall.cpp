@@ -24,8 +24,8 @@ const std::string kRemoveUdp =
 
 TEST(FirewallPort, AcceptsDecimalDigitsFrom1To65535) {
   const std::vector<std::pair<std::string, int>> accepted = {
-      {"5001", 5001}, {"1", 1}, {"65535", 65535}, {" 080 ", 80}, {"\t5010\n", 5010},
-      {"0000000000000000000001", 1}};
+      {"5001", 5001}, {"1", 1},           {"65535", 65535},
+      {" 080 ", 80},  {"\t5010\n", 5010}, {"0000000000000000000001", 1}};
   for (const auto& [text, port] : accepted) {
     EXPECT_EQ(parse_firewall_port(text), std::optional<std::uint16_t>(port)) << text;
   }
@@ -105,10 +105,9 @@ TEST_F(FirewallTool, RejectedKv3PortNamesTheFieldAndAsksNothing) {
     EXPECT_EQ(boxes.boxes[0].kind, BoxKind::error);
     EXPECT_EQ(boxes.boxes[0].parent, &owner);
     EXPECT_EQ(boxes.boxes[0].title, "Firewall Configuration");
-    EXPECT_EQ(boxes.boxes[0].text,
-              QStringLiteral("KV3 Port: \"%1\" is not a valid port.\n\n"
-                             "A port must be a whole number from 1 to 65535.")
-                  .arg(text.trimmed()));
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("KV3 Port: \"%1\" is not a valid port.\n\n"
+                                                  "A port must be a whole number from 1 to 65535.")
+                                       .arg(text.trimmed()));
   }
   EXPECT_TRUE(fake.calls.empty());
 }
@@ -190,9 +189,10 @@ TEST_F(FirewallTool, CallErrorsShowTheirMessage) {
             "Error configuring firewall: no shell here\n\nPlease configure the firewall manually.");
 
   boxes.boxes.clear();
-  configure_firewall(&owner, network, [](const std::string&, const std::string&) -> ShellExecuteResult {
-    throw std::runtime_error("call blew up");
-  });
+  configure_firewall(&owner, network,
+                     [](const std::string&, const std::string&) -> ShellExecuteResult {
+                       throw std::runtime_error("call blew up");
+                     });
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_EQ(boxes.boxes[1].text,
             "Error configuring firewall: call blew up\n\nPlease configure the firewall manually.");

@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,9 +45,9 @@ class GrabbingBoxes final : public kv3::MessageBoxes {
   bool show(const kv3::MessageBoxRequest& r) override {
     static const QMessageBox::Icon icons[] = {QMessageBox::Information, QMessageBox::Warning,
                                               QMessageBox::Critical, QMessageBox::Question};
-    QMessageBox box(icons[static_cast<int>(r.kind)], r.title, r.text,
-                    r.kind == kv3::BoxKind::question ? QMessageBox::Yes | QMessageBox::No
-                                                     : QMessageBox::Ok);
+    QMessageBox box(
+        icons[static_cast<int>(r.kind)], r.title, r.text,
+        r.kind == kv3::BoxKind::question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
     save(&box, next_name);
     return false;
   }
@@ -86,7 +85,8 @@ void settings_and_editor(QWidget* main_window, GrabbingBoxes& boxes) {
 }
 
 void text_and_about(QWidget* main_window, GrabbingBoxes& boxes) {
-  const QString icon = QString::fromStdString(kv3::get_resource_path("assets/icon-192.ico").string());
+  const QString icon =
+      QString::fromStdString(kv3::get_resource_path("assets/icon-192.ico").string());
   boxes.next_name = QStringLiteral("help_error");
   kv3::TextWindow* help = kv3::open_help_file(main_window, icon);
   boxes.next_name = QStringLiteral("eula_error");
@@ -101,9 +101,11 @@ void text_and_about(QWidget* main_window, GrabbingBoxes& boxes) {
   save(eula, "eula");
   help->close();
   eula->close();
-  const QImage photo(QString::fromStdString(kv3::get_resource_path("assets/icon-512.png").string()));
+  const QImage photo(
+      QString::fromStdString(kv3::get_resource_path("assets/icon-512.png").string()));
   if (photo.isNull()) ++failures;
-  for (const auto& [image, name] : {std::pair{photo, "about"}, std::pair{QImage(), "about_no_logo"}}) {
+  for (const auto& [image, name] :
+       {std::pair{photo, "about"}, std::pair{QImage(), "about_no_logo"}}) {
     auto* about = kv3::show_about_window(main_window, "1.9.1", image, icon, [] {});
     save(about, name);
     about->close();
