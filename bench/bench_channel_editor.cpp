@@ -1,0 +1,80 @@
+// The channel editor with the whole default table: opening it (every widget is made at
+// once), one wheel notch with the repaint it causes, and a resize that relays the grid.
+// Offscreen, on a temporary PROGRAMDATA seeded from the shipped table.
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+
+#include <benchmark/benchmark.h>
+
+#include "core/channels_file.h"
+#include "gui/channel_editor_window.h"
+
+namespace {
+
+void roll(QWidget* over, int delta) {
+  QWheelEvent event(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(over, &event);
+}
+
+void BM_OpenDefaultTable(benchmark::State& state) {
+  QWidget settings;
+  settings.show();
+  int rows = 0;
+  for (auto _ : state) {
+    auto* editor = kv3::ChannelEditorWindow::open(&settings, QString(), kv3::ChannelFileOps{});
+    QApplication::processEvents();  // the first layout and paint
+    rows = editor->shown_row_count();
+    delete editor;
+  }
+  state.counters["rows"] = rows;
+}
+BENCHMARK(BM_OpenDefaultTable)->Unit(benchmark::kMillisecond);
+
+void BM_WheelNotchWithRepaint(benchmark::State& state) {
+  QWidget settings;
+  settings.show();
+  auto* editor = kv3::ChannelEditorWindow::open(&settings, QString(), kv3::ChannelFileOps{});
+  QScrollBar* bar = editor->canvas()->verticalScrollBar();
+  int delta = -120;
+  for (auto _ : state) {
+    if (bar->value() == bar->maximum()) delta = 120;
+    if (bar->value() == bar->minimum()) delta = -120;
+    roll(editor, delta);
+    benchmark::DoNotOptimize(editor->grab());
+  }
+  delete editor;
+}
+BENCHMARK(BM_WheelNotchWithRepaint)->Unit(benchmark::kMillisecond);
+
+void BM_ResizeRelaysTheGrid(benchmark::State& state) {
+  QWidget settings;
+  settings.show();
+  auto* editor = kv3::ChannelEditorWindow::open(&settings, QString(), kv3::ChannelFileOps{});
+  bool wide = false;
+  for (auto _ : state) {
+    wide = !wide;
+    editor->resize(wide ? 600 : 350, wide ? 500 : 300);
+    QApplication::processEvents();
+    benchmark::DoNotOptimize(editor->grab());
+  }
+  delete editor;
+}
+BENCHMARK(BM_ResizeRelaysTheGrid)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QTemporaryDir programdata;
+  qputenv("PROGRAMDATA", programdata.path().toLocal8Bit());
+  kv3::reload_channels();  // places the shipped table, as a first start does
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
