@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,26 +103,25 @@ class TempProgramData {
   ScopedEnv env_;
 };
 
-// A TCP port that was free a moment ago on 127.0.0.1 (and, for UDP, also free for UDP).
+// A port that was free a moment ago for TCP and UDP. Taken below the kernel's range of
+// ephemeral ports, so that no outgoing connection of this or another test takes it
+// meanwhile; random, so that tests running side by side rarely pick the same one.
 inline int free_port() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  auto bindable = [](int type, int port) {
+    const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(tcp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(tcp, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    ::close(tcp);
-    if (port == 0) continue;
-    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
     address.sin_port = htons(static_cast<unsigned short>(port));
-    const bool udp_free = ::bind(udp, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(udp);
-    if (udp_free) return port;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+  };
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = pick(random);
+    if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port)) return port;
   }
   ADD_FAILURE() << "no free port";
   return 0;
