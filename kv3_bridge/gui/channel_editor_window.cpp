@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -44,6 +46,24 @@ class GridWheelScroller final : public QObject {
 
  private:
   QPointer<QScrollArea> area_;
+};
+
+// A choose-only drop-down that shows its choice centred.
+class CentredComboBox final : public QComboBox {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QString text = option.currentText;
+    option.currentText.clear();
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                   QPalette::ButtonText));
+    painter.drawText(field, Qt::AlignCenter, text);
+  }
 };
 
 void set_cell_columns(QGridLayout* layout) {
@@ -194,7 +214,7 @@ void ChannelEditorWindow::add_grid_line(QGridLayout* layout, int line, ChannelEd
 
   layout->addWidget(new ColourSwatch(row.colour_var), line, 2);
 
-  auto* precision = new QComboBox;
+  auto* precision = new CentredComboBox;
   precision->addItems(kPrecisionChoices);
   // A value the choices lack (say "3" from the file) is shown and kept as it is.
   if (!kPrecisionChoices.contains(row.precision_var.get())) {
