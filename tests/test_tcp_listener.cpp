@@ -113,7 +113,8 @@ TEST_F(TcpListenerTest, RefusedConnectionIsReportedAndRetriedUntilStop) {
   stop_quietly();
   const auto events = log.events();
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const Event expected = i % 2 == 0 ? Event("ERROR", refused_to(port)) : Event("INFO", kReconnecting);
+    const Event expected =
+        i % 2 == 0 ? Event("ERROR", refused_to(port)) : Event("INFO", kReconnecting);
     EXPECT_EQ(events[i], expected) << "event " << i;
   }
 }
@@ -254,6 +255,17 @@ TEST_F(TcpListenerTest, FreshListenerHasFinishedAndStopIsHarmless) {
   EXPECT_FALSE(listener->has_finished());
   ASSERT_TRUE(server.accept());
   EXPECT_TRUE(log.wait_for("INFO", connected_to(server.port())));
+}
+
+TEST_F(TcpListenerTest, StoppedListenerCanBeStartedAgain) {
+  connect();
+  listener->stop();
+  ASSERT_TRUE(server.peer_closed());
+  ASSERT_TRUE(listener->start("127.0.0.1", server.port()));
+  ASSERT_TRUE(server.accept());
+  ASSERT_TRUE(log.wait_for("INFO", connected_to(server.port()), 2));
+  server.write("#0,1,1.0\n");
+  EXPECT_TRUE(log.wait_for("127.0.0.1", "#0,1,1.0"));
 }
 
 TEST_F(TcpListenerTest, CallbackMayStopItsOwnListener) {

@@ -214,7 +214,9 @@ TEST_F(UdpListenerTest, StopWhilePausingAfterABindFailureEndsAtOnceWithoutMessag
 
 TEST_F(UdpListenerTest, QueuedRequestsAreDroppedAtStopAndThePacingPauseEnds) {
   listen(long_waits());
-  for (int channel : {172, 173, 174}) listener->send_command("#S,GETCHANNELNAME," + std::to_string(channel));
+  for (int channel : {172, 173, 174}) {
+    listener->send_command("#S,GETCHANNELNAME," + std::to_string(channel));
+  }
   ASSERT_TRUE(expedition.receive());  // the first leaves at once; the others wait 30 s
   stop_quietly();
   EXPECT_FALSE(expedition.receive(100ms));

@@ -89,7 +89,8 @@ void TCPListener::Impl::udp_session() {
                                      });
     }
     // The receive stays pending across silence reports.
-    while (!loop.run_until([&] { return datagram->done; }, SteadyClock::now() + timings.udp_silence)) {
+    const auto arrived = [&] { return datagram->done; };
+    while (!loop.run_until(arrived, SteadyClock::now() + timings.udp_silence)) {
       if (loop.stopped()) return;
       if (receiving) {
         receiving = false;
