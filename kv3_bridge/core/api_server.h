@@ -4,6 +4,15 @@
 // destructor ends them and waits for them. Created and stopped on the GUI thread.
 // The port is bound exclusively: a second server on a served port fails to start and the
 // first goes on serving.
+//
+// What the watch sees beyond the six routes: paths no route takes get 404 and other methods
+// on a route's path 405 (with "Allow: GET, HEAD"), each with a JSON error body
+// {"error": "Not found"} / {"error": "Method not allowed"}; these and httplib's own 400/414
+// pass the after-response hook like any answer, so they count in the statistics and show
+// in the Tx console. Requests refused before they have arrived whole (431 headers too
+// large, 413 request too large, 411 chunked body) are answered by the I/O thread with a
+// JSON error and "Connection: close" and do not pass the hook: that is abuse, not a watch,
+// and it must not be able to flood the console.
 
 #include <cstddef>
 #include <memory>
