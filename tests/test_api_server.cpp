@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -203,6 +204,27 @@ TEST_F(ServedApi, KeepAliveConnectionServesManyRequests) {
     EXPECT_EQ(result->status, 200);
   }
   EXPECT_EQ(gui.update_calls, 20);
+}
+
+TEST_F(ServedApi, ManyClientsAtOnceAreAllAnsweredAndCounted) {
+  store.update_channel_string("BSP", "6.5");
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&] {
+      httplib::Client c = client();
+      c.set_keep_alive(true);
+      for (int i = 0; i < 25; ++i) {
+        const auto result = c.Get(i % 2 ? "/watch" : "/watch/custom?channels=BSP");
+        if (result && result->status == 200) ++ok;
+      }
+    });
+  }
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(ok, 200);
+  EXPECT_EQ(gui.update_calls, 200);
+  EXPECT_EQ(gui.stats.api_channels_sent(), 1);
+  EXPECT_EQ(logged().size(), 400u);
 }
 
 TEST_F(ServedApi, SecondServerOnAServedPortGivesUpAndTheFirstKeepsServing) {
