@@ -234,18 +234,22 @@ bool ConnectionEngine::evict_one_reader() {
 
 void ConnectionEngine::on_readable(Connection& conn, TimePoint now) {
   char buffer[read_chunk];
-  const bool draining = conn.state == Connection::State::draining;
-  while (draining || conn.in.size() <= limits_.max_request_bytes) {
+  if (conn.state == Connection::State::draining) {
+    // One read per wake-up: a sender that never stops must not keep this thread to itself.
+    if (api_socket::receive_some(conn.sock, buffer, sizeof(buffer)) < 0) close(conn);
+    return;
+  }
+  while (conn.in.size() <= limits_.max_request_bytes) {
     const long n = api_socket::receive_some(conn.sock, buffer, sizeof(buffer));
     if (n < 0) {
       close(conn);
       return;
     }
     if (n == 0) break;
-    if (!draining) conn.in.append(buffer, static_cast<std::size_t>(n));
+    conn.in.append(buffer, static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) < sizeof(buffer)) break;
   }
-  if (!draining) advance(conn, now);
+  advance(conn, now);
 }
 
 // Looks at what a reading connection holds: waits, hands a whole request to the request
