@@ -222,6 +222,15 @@ TEST_F(TcpListenerTest, OverlongLineIsDroppedUpToItsLineEndAndTheLinkGoesOn) {
   EXPECT_EQ(log.count("INFO", connected_to(server.port())), 1u);
 }
 
+TEST_F(TcpListenerTest, HostNameIsLookedUpAndReportedAsGiven) {
+  make_listener();
+  ASSERT_TRUE(listener->start("localhost", server.port()));
+  ASSERT_TRUE(server.accept());
+  ASSERT_TRUE(log.wait_for("INFO", "Connected to localhost:" + std::to_string(server.port())));
+  server.write("#0,1,1.0\n");
+  EXPECT_TRUE(log.wait_for("localhost", "#0,1,1.0"));
+}
+
 TEST_F(TcpListenerTest, UnknownProtocolTextMeansTcp) {
   make_listener();
   ASSERT_TRUE(listener->start("127.0.0.1", server.port(), "serial"));

@@ -157,6 +157,17 @@ TEST_F(UdpListenerTest, RequestsLeaveFromTheListenPortToTheTxPortPacedApart) {
   EXPECT_GE(got[2].at - got[1].at, 90ms);
 }
 
+TEST_F(UdpListenerTest, RequestsGoToAHostGivenByName) {
+  port = test::free_udp_port();
+  listener = std::make_unique<TCPListener>(store, log.callback(), test::fast_timings());
+  ASSERT_TRUE(listener->start("localhost", port, "UDP", expedition.port()));
+  ASSERT_TRUE(log.wait_for("INFO", listening_on(port)));
+  ASSERT_TRUE(listener->send_command("#S,GETCHANNELNAME,172"));
+  const auto received = expedition.receive();
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->text, request_for(172));
+}
+
 TEST_F(UdpListenerTest, UserChannelDataSendsNameRequestsThroughTheQueue) {
   listen();
   expedition.send_to(port, "#0,172,1.0,173,2.0\r\n");

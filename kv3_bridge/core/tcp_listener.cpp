@@ -161,7 +161,7 @@ bool TCPListener::Impl::send_udp(const std::string& text) {
       asio::io_context lookup_context;
       asio::ip::udp::resolver resolver(lookup_context);
       const auto results = resolver.resolve(asio::ip::udp::v4(), host, std::to_string(tx_port),
-                                            error);
+                                            asio::ip::udp::resolver::flags(), error);
       if (!error && !results.empty()) target = results.begin()->endpoint();
     }
   }

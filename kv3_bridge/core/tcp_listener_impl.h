@@ -55,6 +55,8 @@ struct TCPListener::Impl : CommandSender {
   void connect_loop();
   void tcp_session(LinkLineBuffer& buffer);
   bool tcp_connect();
+  std::optional<asio::ip::tcp::endpoint> tcp_target(LinkEventLoop::Clock::time_point deadline);
+  void report_connect_error(const asio::error_code& error);
   void tcp_read(LinkLineBuffer& buffer);
 
   // The UDP threads (tcp_listener_udp.cpp).

@@ -45,56 +45,24 @@ bool TCPListener::Impl::tcp_connect() {
     report_event("ERROR", error.message());
     return false;
   }
-
-  const std::string timeout_message = "Connection timeout to " + host_and_port();
-  tcp::endpoint target;
-  const auto address = asio::ip::make_address_v4(host, error);
-  if (!error) {
-    target = {address, static_cast<unsigned short>(port)};
-  } else {
-    auto lookup = std::make_shared<TcpLookup>();
-    tcp::resolver resolver(loop.context());
-    resolver.async_resolve(tcp::v4(), host, std::to_string(port),
-                           [lookup](const asio::error_code& e, tcp::resolver::results_type found) {
-                             lookup->done = true;
-                             lookup->error = e;
-                             if (!e && found.empty()) lookup->error = asio::error::host_not_found;
-                             if (!lookup->error) lookup->endpoint = found.begin()->endpoint();
-                           });
-    if (!loop.run_until([&] { return lookup->done; }, deadline)) {
-      report_event("ERROR", timeout_message);
-      return false;
-    }
-    if (lookup->error) {
-      report_event("ERROR", lookup->error.message());
-      return false;
-    }
-    target = lookup->endpoint;
-  }
+  const auto target = tcp_target(deadline);
+  if (!target) return false;
 
   auto connect = std::make_shared<LinkCompletion>();
   {
     std::lock_guard lock(socket_mutex);
-    tcp_socket->async_connect(target, [connect](const asio::error_code& e) {
+    tcp_socket->async_connect(*target, [connect](const asio::error_code& e) {
       connect->done = true;
       connect->error = e;
     });
   }
   // Left pending on a time-out: closing the socket afterwards aborts it.
   if (!loop.run_until([&] { return connect->done; }, deadline)) {
-    report_event("ERROR", timeout_message);
-    return false;
-  }
-  if (connect->error == asio::error::connection_refused) {
-    report_event("ERROR", "Connection refused to " + host_and_port());
-    return false;
-  }
-  if (connect->error == asio::error::timed_out) {
-    report_event("ERROR", timeout_message);
+    report_event("ERROR", "Connection timeout to " + host_and_port());
     return false;
   }
   if (connect->error) {
-    report_event("ERROR", connect->error.message());
+    report_connect_error(connect->error);
     return false;
   }
   {
@@ -103,6 +71,44 @@ bool TCPListener::Impl::tcp_connect() {
   }
   report_event("INFO", "Connected to " + host_and_port());
   return true;
+}
+
+// Expedition's address: the IPv4 text itself, or the first IPv4 address the name resolves
+// to before the deadline. Nothing, after the report, when there is none.
+std::optional<tcp::endpoint> TCPListener::Impl::tcp_target(
+    LinkEventLoop::Clock::time_point deadline) {
+  asio::error_code error;
+  const auto address = asio::ip::make_address_v4(host, error);
+  if (!error) return tcp::endpoint(address, static_cast<unsigned short>(port));
+  auto lookup = std::make_shared<TcpLookup>();
+  tcp::resolver resolver(loop.context());
+  // No "address configured" flag: a PC with only its loopback up still finds "localhost".
+  resolver.async_resolve(tcp::v4(), host, std::to_string(port), tcp::resolver::flags(),
+                         [lookup](const asio::error_code& e, tcp::resolver::results_type found) {
+                           lookup->done = true;
+                           lookup->error = e;
+                           if (!e && found.empty()) lookup->error = asio::error::host_not_found;
+                           if (!lookup->error) lookup->endpoint = found.begin()->endpoint();
+                         });
+  if (!loop.run_until([&] { return lookup->done; }, deadline)) {
+    report_event("ERROR", "Connection timeout to " + host_and_port());
+    return std::nullopt;
+  }
+  if (lookup->error) {
+    report_event("ERROR", lookup->error.message());
+    return std::nullopt;
+  }
+  return lookup->endpoint;
+}
+
+void TCPListener::Impl::report_connect_error(const asio::error_code& error) {
+  if (error == asio::error::connection_refused) {
+    report_event("ERROR", "Connection refused to " + host_and_port());
+  } else if (error == asio::error::timed_out) {
+    report_event("ERROR", "Connection timeout to " + host_and_port());
+  } else {
+    report_event("ERROR", error.message());
+  }
 }
 
 // Reads until the peer closes, the socket fails or stop. A silent peer is simply waited for.
