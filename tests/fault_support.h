@@ -4,8 +4,6 @@
 // holding a port, and a folder made read-only even for root. The servers run on their own
 // threads; everything else is used from the test thread.
 
-#include <asio.hpp>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -19,6 +17,9 @@
 #include <set>
 #include <string>
 #include <thread>
+
+// After the standard headers: Asio reads their configuration (aligned_alloc).
+#include <asio.hpp>
 
 #include "core/tcp_listener.h"
 #include "support/wait_until.h"

@@ -4,8 +4,6 @@
 // port and the API port held by another program (the bridge keeps going, the other program
 // keeps its port); a read-only configuration folder (config.json and channels.xml stay
 // intact byte for byte).
-#include <asio.hpp>
-
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +13,8 @@
 #include <set>
 #include <string>
 
+// After the standard headers: Asio reads their configuration (aligned_alloc).
+#include <asio.hpp>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
