@@ -8,7 +8,7 @@ endif()
 
 add_library(kv3::asio INTERFACE IMPORTED)
 target_include_directories(kv3::asio INTERFACE ${deps}/asio/include)
-target_compile_definitions(kv3::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+target_compile_definitions(kv3::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC
   _WIN32_WINNT=0x0A00)
 target_link_libraries(kv3::asio INTERFACE Threads::Threads ws2_32 mswsock)
 

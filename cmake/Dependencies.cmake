@@ -10,7 +10,10 @@ if(NOT TARGET kv3::asio)
     target_compile_definitions(kv3::asio INTERFACE _WIN32_WINNT=0x0A00)
     target_link_libraries(kv3::asio INTERFACE ws2_32 mswsock)
   endif()
-  target_compile_definitions(kv3::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  # Asio picks aligned_alloc or new by what was included before it; fixing the choice keeps
+  # every file on the same allocator whatever its include order.
+  target_compile_definitions(kv3::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+    ASIO_DISABLE_STD_ALIGNED_ALLOC)
   target_link_libraries(kv3::asio INTERFACE Threads::Threads)
 endif()
 
