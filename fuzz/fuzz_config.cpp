@@ -140,6 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_shape(config, defaults);
   check_members_taken(text, config);
   check_typed_readings(config, defaults);
+  // The defaults (what most broken inputs give) make the same round trip every time.
+  static bool defaults_done = false;
+  if (config == defaults && defaults_done) return 0;
+  defaults_done = defaults_done || config == defaults;
   check_round_trip(config, defaults);
   return 0;
 }
