@@ -228,7 +228,7 @@ void BM_TcpIngest(benchmark::State& state) {
     const auto written = Clock::now();
     while (true) {
       const auto record = bridge.store.get_channel(std::to_string(MARKER_CHANNEL));
-      if (record && record->display_value == marker) break;
+      if (record && record->value == double(round)) break;
       std::this_thread::yield();
     }
     const auto arrived = Clock::now();
@@ -240,6 +240,40 @@ void BM_TcpIngest(benchmark::State& state) {
   state.counters["reports"] = double(bridge.reports.load());
 }
 BENCHMARK(BM_TcpIngest)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Expedition writes at a steady `rate` sentences a second (a batch every millisecond) for
+// one second; the lag of the last line (written to stored) shows whether the link keeps
+// up at that rate: a link that falls behind has a lag that grows with the backlog.
+void BM_TcpPacedIngest(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int per_batch = std::max(1, rate / 1000);
+  const std::string batch = race_block(per_batch);
+  Bridge bridge;
+  long long round = 0;
+  std::vector<double> lag_micros;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    for (int ms = 0; ms < 1000; ++ms) {
+      std::this_thread::sleep_until(began + std::chrono::milliseconds(ms));
+      bridge.expedition.write(batch);
+    }
+    ++round;
+    const auto written = Clock::now();
+    bridge.expedition.write("#0," + std::to_string(MARKER_CHANNEL) + "," + std::to_string(round) + "\r\n");
+    while (true) {
+      const auto record = bridge.store.get_channel(std::to_string(MARKER_CHANNEL));
+      if (record && record->value == double(round)) break;
+      std::this_thread::yield();
+    }
+    const auto arrived = Clock::now();
+    lag_micros.push_back(std::chrono::duration<double, std::micro>(arrived - written).count());
+    state.SetIterationTime(std::chrono::duration<double>(arrived - began).count());
+  }
+  state.SetItemsProcessed(state.iterations() * (per_batch * 1000 + 1));
+  state.counters["last_line_lag_us"] = percentile(lag_micros, 0.5);
+}
+BENCHMARK(BM_TcpPacedIngest)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(3)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
