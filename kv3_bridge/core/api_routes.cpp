@@ -46,7 +46,7 @@ void set_error_body(httplib::Response& res) {
 bool is_route_path(const std::string& path) {
   static const std::regex channel(R"(/channel/[^/]+)");
   return path == "/" || path == "/status" || path == "/channels" || path == "/watch" ||
-         path == "/watch/custom" || path == "/bench/constant" || std::regex_match(path, channel);
+         path == "/watch/custom" || std::regex_match(path, channel);
 }
 
 // Only GET (and HEAD, which httplib answers with the GET route) is served; any other method
