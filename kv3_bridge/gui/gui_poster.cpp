@@ -11,18 +11,33 @@ GuiPoster::~GuiPoster() { close(); }
 bool GuiPoster::post(Task task) const {
   std::lock_guard lock(mutex_);
   if (!context_) return false;
-  // Queued: the task runs on the context's thread when its event loop is next idle.
-  QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
+  tasks_.push_back(std::move(task));
+  // Queued: one wake-up per task, run when the context's event loop is next idle.
+  QMetaObject::invokeMethod(
+      context_.get(), [this] { run_next(); }, Qt::QueuedConnection);
   return true;
+}
+
+void GuiPoster::run_next() const {
+  Task task;
+  {
+    std::lock_guard lock(mutex_);
+    if (tasks_.empty()) return;
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+  }
+  task();
 }
 
 void GuiPoster::close() {
   std::unique_ptr<QObject> context;
+  std::deque<Task> dropped;
   {
     std::lock_guard lock(mutex_);
     context = std::move(context_);
+    dropped.swap(tasks_);
   }
-  // Destroying the context removes the tasks still queued for it.
+  // Destroying the context removes its pending wake-ups; the tasks go with `dropped`.
   context.reset();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,9 +29,13 @@ class GuiPoster {
   bool is_open() const;
 
  private:
-  // Posting happens under the mutex, and close() clears `context_` under it, so no thread
-  // can post to the context while it is being destroyed.
+  void run_next() const;
+
+  // The tasks wait in our own queue, handed over under our own mutex; the event loop only
+  // gets a wake-up per task. Posting happens under the mutex and close() clears `context_`
+  // under it, so no thread can post to the context while it is being destroyed.
   mutable std::mutex mutex_;
+  mutable std::deque<Task> tasks_;
   std::unique_ptr<QObject> context_;
 };
 

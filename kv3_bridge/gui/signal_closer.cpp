@@ -55,8 +55,9 @@ SignalCloser::SignalCloser(std::function<void()> on_signal, QObject* parent)
 
 SignalCloser::~SignalCloser() {
   if (fds_[0] < 0) return;
-  set_handler(SIG_DFL);
-  signal_write_fd.store(-1);
+  // Only the newest instance owns the handlers; an older one leaves them alone.
+  int own = fds_[0];
+  if (signal_write_fd.compare_exchange_strong(own, -1)) set_handler(SIG_DFL);
   delete notifier_;
   ::close(fds_[0]);
   ::close(fds_[1]);

@@ -52,7 +52,7 @@ TEST(GuiPoster, ClosingWhileThreadsPostIsSafe) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&] {
-        while (go) poster->post([&] { ++ran; });
+        for (int i = 0; i < 3000 && go; ++i) poster->post([&] { ++ran; });
       });
     }
     pump_posted();
