@@ -4,6 +4,7 @@
 // port and the API port held by another program (the bridge keeps going, the other program
 // keeps its port); a read-only configuration folder (config.json and channels.xml stay
 // intact byte for byte).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -67,6 +68,12 @@ void expect_flat(const std::string& what, const Figures& before, const Figures& 
               after.rss_kib ? std::to_string(*after.rss_kib).c_str() : "n/a");
 }
 
+// Hundreds of cycles where the figures can be read; a few elsewhere, where the cycles only
+// show that the link keeps going (and a refused connect takes about a second on Windows).
+std::size_t cycle_count(std::size_t with_figures) {
+  return test::open_fd_count() ? with_figures : std::min<std::size_t>(with_figures, 10);
+}
+
 // ---- Link helpers -----------------------------------------------------------------------
 
 LinkTimings cycling_timings() {
@@ -111,14 +118,14 @@ void run_reconnect_cycles(const std::string& what, const std::string& event_sour
 TEST(ExpeditionFaults, RefusedConnectionsOverHundredsOfCyclesLeakNothing) {
   const int port = unused_tcp_port();
   run_reconnect_cycles("refused", "ERROR", "Connection refused to " + endpoint_text(port), port,
-                       cycling_timings(), 50, 500);
+                       cycling_timings(), cycle_count(50), cycle_count(500));
 }
 
 TEST(ExpeditionFaults, ConnectionsClosedAtOnceOverHundredsOfCyclesLeakNothing) {
   MisbehavingExpedition expedition(MisbehavingExpedition::Mode::close_at_once);
   run_reconnect_cycles("accepted and closed", "INFO", "Connection closed by server",
-                       expedition.port(), cycling_timings(), 50, 500);
-  EXPECT_GE(expedition.accepted(), 550u);
+                       expedition.port(), cycling_timings(), cycle_count(50), cycle_count(500));
+  EXPECT_GE(expedition.accepted(), cycle_count(50) + cycle_count(500));
 }
 
 TEST(ExpeditionFaults, ConnectsThatNeverCompleteOverHundredsOfCyclesLeakNothing) {
@@ -134,7 +141,7 @@ TEST(ExpeditionFaults, ConnectsThatNeverCompleteOverHundredsOfCyclesLeakNothing)
   LinkTimings timings = cycling_timings();
   timings.connect_timeout = 5ms;
   run_reconnect_cycles("never accepting", "ERROR", "Connection timeout to " + endpoint_text(port),
-                       port, timings, 20, 200);
+                       port, timings, cycle_count(20), cycle_count(200));
 }
 
 // A silent Expedition holds the connection for ever, so here the operator cycles: Start,
@@ -154,15 +161,16 @@ TEST(ExpeditionFaults, StartAndStopAgainstASilentExpeditionOverHundredsOfCyclesL
     EXPECT_EQ(counter.kinds(), std::set<std::string>{"INFO " + connected});
   };
   const auto quiet = [&] { return wait_until([&] { return expedition.open_connections() == 0; }); };
-  constexpr std::size_t kWarmup = 20;
-  constexpr std::size_t kCycles = 300;
+  const std::size_t kWarmup = cycle_count(20);
+  const std::size_t kCycles = cycle_count(300);
   for (std::size_t i = 0; i < kWarmup; ++i) ASSERT_NO_FATAL_FAILURE(one_cycle());
   ASSERT_TRUE(quiet());
   const Figures before = figures_now();
   for (std::size_t i = 0; i < kCycles; ++i) ASSERT_NO_FATAL_FAILURE(one_cycle());
+  // The bridge may see its connection before Expedition's thread has noted the accept.
+  ASSERT_TRUE(wait_until([&] { return expedition.accepted() == kWarmup + kCycles; }));
   ASSERT_TRUE(quiet()) << "the bridge left connections open";
   expect_flat("accepted and silent (Start/Stop)", before, figures_now(), kCycles, 0);
-  EXPECT_EQ(expedition.accepted(), kWarmup + kCycles);
 }
 
 // ---- The UDP listen port held by another program ----------------------------------------
@@ -216,14 +224,16 @@ TEST(UdpPortFaults, APortHeldByAnotherProgramIsRetriedWithoutLeaksAndTheHolderKe
   TCPListener listener(store, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
   const std::string retrying = "Retrying in 3 seconds...";
-  ASSERT_TRUE(counter.wait_for("INFO", retrying, 30));
+  const std::size_t warmup = cycle_count(30);
+  const std::size_t cycles = cycle_count(300);
+  ASSERT_TRUE(counter.wait_for("INFO", retrying, warmup));
   const Figures before = figures_now();
-  ASSERT_TRUE(counter.wait_for("INFO", retrying, 330));
-  expect_flat("UDP port held", before, figures_now(), 300, 2);
+  ASSERT_TRUE(counter.wait_for("INFO", retrying, warmup + cycles));
+  expect_flat("UDP port held", before, figures_now(), cycles, 2);
 #ifndef _WIN32
   EXPECT_GE(counter.count("ERROR", "UDP port " + std::to_string(port) + ": " +
                                        asio::error_code(asio::error::address_in_use).message()),
-            330u);
+            warmup + cycles);
 #endif
 
   // The other program still gets what is sent to its port, and the bridge none of it.
@@ -291,8 +301,8 @@ TEST_P(ApiPortFaults, TheBridgeDoesNotStartAndTheOtherProgramKeepsServing) {
   // Tried again and again (the operator pressing Start): each attempt fails and leaks
   // nothing, and the other program answers every request in between.
   Figures before;
-  constexpr int kAttempts = 100;
-  for (int i = 0; i < kAttempts + 5; ++i) {
+  const std::size_t kAttempts = cycle_count(100);
+  for (std::size_t i = 0; i < kAttempts + 5; ++i) {
     if (i == 5) before = figures_now();
     ApiServer server(app, c.bridge_host, port);
     ASSERT_FALSE(server.start()) << "attempt " << i;
