@@ -91,19 +91,89 @@ void report_latency(benchmark::State& state, const std::vector<double>& micros) 
 // A different BSP text every iteration, so each write is seen arriving.
 std::string bsp_text(long long iteration) { return sim::format_number(double(iteration % 10000) / 100.0, 2); }
 
-bool watch_shows_bsp(httplib::Client& http, const std::string& expected) {
-  const auto response = http.Get("/watch");
-  if (!response || response->status != 200) return false;
-  const auto body = nlohmann::json::parse(response->body, nullptr, false);
+// A watch's keep-alive GET /watch, as the watch sends it. Two clients: cpp-httplib, and a
+// bare socket that writes the request and reads the answer by its Content-Length, so the
+// client library's own cost can be told apart from the bridge's.
+class WatchPoller {
+ public:
+  virtual ~WatchPoller() = default;
+  virtual std::string get_watch() = 0;  // the body, or empty on failure
+};
+
+class HttplibPoller : public WatchPoller {
+ public:
+  explicit HttplibPoller(int port) : http_("127.0.0.1", port) {
+    http_.set_keep_alive(true);
+    http_.set_tcp_nodelay(true);
+  }
+  std::string get_watch() override {
+    const auto response = http_.Get("/watch");
+    return response && response->status == 200 ? response->body : std::string();
+  }
+
+ private:
+  httplib::Client http_;
+};
+
+class SocketPoller : public WatchPoller {
+ public:
+  explicit SocketPoller(int port) : port_(port) { connect(); }
+  // The server closes a kept-alive connection after its last allowed request (and the
+  // watch then connects again, as this does).
+  std::string get_watch() override {
+    try {
+      return exchange();
+    } catch (const std::system_error&) {
+      connect();
+      return exchange();
+    }
+  }
+
+ private:
+  void connect() {
+    asio::error_code ignored;
+    socket_.close(ignored);
+    input_.clear();
+    socket_.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
+    socket_.set_option(tcp::no_delay(true));
+  }
+  std::string exchange() {
+    asio::write(socket_, asio::buffer(std::string_view("GET /watch HTTP/1.1\r\nHost: bridge\r\n\r\n")));
+    const std::size_t head_end = asio::read_until(socket_, asio::dynamic_buffer(input_), "\r\n\r\n");
+    const std::string head = input_.substr(0, head_end);
+    input_.erase(0, head_end);
+    const auto length = content_length(head);
+    if (input_.size() < length) asio::read(socket_, asio::dynamic_buffer(input_), asio::transfer_exactly(length - input_.size()));
+    std::string body = input_.substr(0, length);
+    input_.erase(0, length);
+    return body;
+  }
+  static std::size_t content_length(std::string head) {
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto at = head.find("content-length:");
+    return at == std::string::npos ? 0 : std::stoul(head.substr(at + 15));
+  }
+  int port_;
+  asio::io_context io_;
+  tcp::socket socket_{io_};
+  std::string input_;
+};
+
+std::unique_ptr<WatchPoller> make_poller(int kind, int port) {
+  if (kind == 0) return std::make_unique<HttplibPoller>(port);
+  return std::make_unique<SocketPoller>(port);
+}
+
+bool watch_shows_bsp(WatchPoller& poller, const std::string& expected) {
+  const auto body = nlohmann::json::parse(poller.get_watch(), nullptr, false);
   return body.is_object() && body["channels"].contains("BSP") &&
          body["channels"]["BSP"]["value"] == expected;
 }
 
+// Arg: 0 polls with cpp-httplib, 1 with a bare socket.
 void BM_SentenceToWatch(benchmark::State& state) {
   Bridge bridge;
-  httplib::Client http("127.0.0.1", bridge.api.port());
-  http.set_keep_alive(true);
-  http.set_tcp_nodelay(true);
+  const auto poller = make_poller(static_cast<int>(state.range(0)), bridge.api.port());
   std::vector<double> micros;
   long long iteration = 0;
   for (auto _ : state) {
@@ -111,7 +181,7 @@ void BM_SentenceToWatch(benchmark::State& state) {
     const std::string line = "#0,1," + expected + "\r\n";
     const auto written = Clock::now();
     bridge.expedition.write(line);
-    while (!watch_shows_bsp(http, expected)) {
+    while (!watch_shows_bsp(*poller, expected)) {
     }
     const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - written).count();
     micros.push_back(elapsed);
@@ -119,7 +189,8 @@ void BM_SentenceToWatch(benchmark::State& state) {
   }
   report_latency(state, micros);
 }
-BENCHMARK(BM_SentenceToWatch)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SentenceToWatch)->ArgName("socket_client")->Arg(0)->Arg(1)->UseManualTime()
+    ->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 // One GET /watch over a kept-alive connection, the store holding BSP only: the part of
 // BM_SentenceToWatch that is the watch's own request (the value is seen by the first
@@ -127,22 +198,21 @@ BENCHMARK(BM_SentenceToWatch)->UseManualTime()->Iterations(5000)->Unit(benchmark
 void BM_WatchRequestAlone(benchmark::State& state) {
   Bridge bridge;
   bridge.expedition.write("#0,1,5.20\r\n");
-  httplib::Client http("127.0.0.1", bridge.api.port());
-  http.set_keep_alive(true);
-  http.set_tcp_nodelay(true);
-  while (!watch_shows_bsp(http, "5.20")) {
+  const auto poller = make_poller(static_cast<int>(state.range(0)), bridge.api.port());
+  while (!watch_shows_bsp(*poller, "5.20")) {
   }
   std::vector<double> micros;
   for (auto _ : state) {
     const auto asked = Clock::now();
-    benchmark::DoNotOptimize(watch_shows_bsp(http, "5.20"));
+    benchmark::DoNotOptimize(watch_shows_bsp(*poller, "5.20"));
     const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - asked).count();
     micros.push_back(elapsed);
     state.SetIterationTime(elapsed / 1e6);
   }
   report_latency(state, micros);
 }
-BENCHMARK(BM_WatchRequestAlone)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WatchRequestAlone)->ArgName("socket_client")->Arg(0)->Arg(1)->UseManualTime()
+    ->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 // The same road without HTTP: until the store holds the value.
 void BM_SentenceToStore(benchmark::State& state) {
