@@ -327,6 +327,14 @@ TEST(MainWindow, DrawsOffscreen) {
     gui._on_packet("127.0.0.1", "#0,1,5.43,2,12.1*3A");
     pump_posted();
     gui.tcp_console.window->grab().save(QString::fromLocal8Bit(dir) + "/rx_console.png");
+    gui.exp_protocol_combo->setCurrentText("UDP");
+    gui.exp_port_entry->setText(QString::number(test::free_port()));
+    gui.exp_tx_port_entry->setText(QString::number(test::free_port()));
+    gui.rest_ip_entry->setText("127.0.0.1");
+    gui.rest_port_entry->setText(QString::number(test::free_port()));
+    gui._start_server();
+    pump_posted();
+    gui.root()->grab().save(QString::fromLocal8Bit(dir) + "/main_window_running.png");
   }
 }
 
