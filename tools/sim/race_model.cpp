@@ -29,7 +29,7 @@ double wrap_360(double degrees) {
 double true_wind_direction(double t) { return wrap_360(225.0 + 12.0 * wave(t, 420.0) + 3.0 * wave(t, 37.0)); }
 double true_wind_speed(double t) { return 12.0 + 2.0 * wave(t, 180.0) + 0.7 * wave(t, 17.0, 1.0); }
 double boat_speed(double t) { return 6.5 + 1.2 * wave(t, 47.0) + 0.4 * wave(t, 13.3, 0.5); }
-double target_speed(double t) { return 6.9 + 0.3 * wave(t, 180.0); }
+double target_speed(double t) { return 7.2 + 0.3 * wave(t, 180.0); }
 
 // The true wind angle: +42 on starboard, -42 on port, swinging smoothly through the tack.
 double true_wind_angle(double t) {

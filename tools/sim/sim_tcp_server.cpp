@@ -184,6 +184,7 @@ bool SimTcpServer::start(const std::string& bind_address, int port, std::string*
     return false;
   }
   impl_->started = true;
+  impl_->io.restart();  // a server stopped before can be started again
   impl_->accept_next();
   impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
   return true;

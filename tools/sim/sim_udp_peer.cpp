@@ -125,6 +125,7 @@ bool SimUdpPeer::start(const std::string& bind_address, int listen_port,
     return false;
   }
   impl_->started = true;
+  impl_->io.restart();  // a peer stopped before can be started again
   impl_->receive_next();
   impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
   return true;
