@@ -35,7 +35,9 @@
 #include "gui/main_window_frame.h"
 #include "gui/window_values.h"
 
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 
 namespace kv3 {
 
@@ -167,6 +169,8 @@ class ExpeditionServerGUI : public WatchApiGui {
   void _create_widgets();
   void _create_menus();
   QGroupBox* _create_network_panel();
+  QGridLayout* _create_network_grid(QGroupBox* frame);
+  QHBoxLayout* _create_network_buttons(QGroupBox* frame);
   QGroupBox* _create_units_panel();
   QGroupBox* _create_statistics_panel();
   void _fit_to_contents();
@@ -176,6 +180,13 @@ class ExpeditionServerGUI : public WatchApiGui {
 
   void _set_status(const QString& text, const QString& colour);
   void _set_network_fields_enabled(bool enabled);
+  // The three ports of a Start (Tx 0 in TCP mode), after the checks that can stop it.
+  struct StartPorts {
+    int exp_port = 0;
+    int rest_port = 0;
+    int tx_port = 0;
+  };
+  std::optional<StartPorts> _check_start_ports(bool udp);
   void _start_api_server(const std::string& host, int port);
   void _retire_listener();
   void _prune_retired_listeners();

@@ -112,7 +112,6 @@ void ExpeditionServerGUI::_create_menus() {
 QGroupBox* ExpeditionServerGUI::_create_network_panel() {
   QGroupBox* frame = titled_frame(QStringLiteral("Network"), root_);
   QVBoxLayout* inner = inner_layout(frame);
-  NetworkValues& n = network_values_;
 
   QHBoxLayout* pc_row = row_layout(2, 2);
   pc_row->addWidget(new QLabel(QStringLiteral("This PC:"), frame));
@@ -120,7 +119,19 @@ QGroupBox* ExpeditionServerGUI::_create_network_panel() {
   set_colour(this_pc_label, QStringLiteral("blue"));
   pc_row->addStretch(1);
   inner->addLayout(pc_row);
+  inner->addLayout(_create_network_grid(frame));
+  inner->addLayout(_create_network_buttons(frame));
 
+  QHBoxLayout* status_row = row_layout(0, 2);
+  status_label = add_value_label(status_row, QString(), frame);
+  status_row->addStretch(1);
+  inner->addLayout(status_row);
+  _set_status(QStringLiteral("Stopped"), QStringLiteral("red"));
+  return frame;
+}
+
+QGridLayout* ExpeditionServerGUI::_create_network_grid(QGroupBox* frame) {
+  NetworkValues& n = network_values_;
   // Columns: names | 5 | main field | 5 | (extra width) | 5 | port names | 5 | port fields.
   auto* grid = new QGridLayout;
   grid->setContentsMargins(0, 2, 0, 2);
@@ -166,14 +177,16 @@ QGroupBox* ExpeditionServerGUI::_create_network_panel() {
   bind(rest_port_entry, n.rest_port_var);
   add_row(2, QStringLiteral("KV3 broadcast IP:"), rest_ip_entry, QStringLiteral("KV3 Port:"),
           rest_port_entry);
-  inner->addLayout(grid);
+  return grid;
+}
 
+QHBoxLayout* ExpeditionServerGUI::_create_network_buttons(QGroupBox* frame) {
   QHBoxLayout* buttons = row_layout(5, 5);
   start_btn = new QPushButton(QStringLiteral("Start"), frame);
   stop_btn = new QPushButton(QStringLiteral("Stop"), frame);
   stop_btn->setEnabled(false);
   auto_start_cb = new QCheckBox(QStringLiteral("Auto Start"), frame);
-  bind(auto_start_cb, n.auto_start_var);
+  bind(auto_start_cb, network_values_.auto_start_var);
   buttons->addSpacing(5);
   buttons->addWidget(start_btn);
   buttons->addSpacing(10);
@@ -181,16 +194,9 @@ QGroupBox* ExpeditionServerGUI::_create_network_panel() {
   buttons->addSpacing(15);
   buttons->addWidget(auto_start_cb);
   buttons->addStretch(1);
-  inner->addLayout(buttons);
   QObject::connect(start_btn, &QPushButton::clicked, root_, [this] { _start_server(); });
   QObject::connect(stop_btn, &QPushButton::clicked, root_, [this] { _stop_server(); });
-
-  QHBoxLayout* status_row = row_layout(0, 2);
-  status_label = add_value_label(status_row, QString(), frame);
-  status_row->addStretch(1);
-  inner->addLayout(status_row);
-  _set_status(QStringLiteral("Stopped"), QStringLiteral("red"));
-  return frame;
+  return buttons;
 }
 
 QGroupBox* ExpeditionServerGUI::_create_units_panel() {

@@ -54,25 +54,10 @@ void ExpeditionServerGUI::_start_server() {
   const NetworkValues& n = network_values_;
   const QString protocol = n.exp_protocol_var.get();
   const bool udp = protocol == QStringLiteral("UDP");
-  const auto exp_port = parse_port(n.exp_port_var.get());
-  const auto rest_port = parse_port(n.rest_port_var.get());
-  const auto tx_port = udp ? parse_port(n.exp_tx_port_var.get()) : std::optional<int>(0);
-  if (!exp_port || !rest_port || !tx_port) {
-    _log("ERROR: Invalid port number");
-    return;
-  }
-  if (*exp_port == *rest_port) {
-    show_warning(root_.data(), PORT_CONFLICT, api_port_conflict_text(*exp_port));
-    _log("ERROR: Expedition port and Broadcast port are both " + std::to_string(*exp_port));
-    return;
-  }
-  if (udp && *tx_port == *exp_port) {
-    show_warning(root_.data(), PORT_CONFLICT, tx_port_conflict_text(*exp_port));
-    _log("ERROR: Expedition Port and Tx Port are both " + std::to_string(*exp_port));
-    return;
-  }
+  const auto ports = _check_start_ports(udp);
   // A box can stay open for long; the window may have been closed meanwhile.
-  if (!root_) return;
+  if (!ports || !root_) return;
+  const int exp_port = ports->exp_port, rest_port = ports->rest_port, tx_port = ports->tx_port;
 
   const std::string exp_ip = n.exp_ip_var.get().toStdString();
   const std::string rest_ip = n.rest_ip_var.get().toStdString();
@@ -82,11 +67,11 @@ void ExpeditionServerGUI::_start_server() {
       data_store_, [this](const std::string& source, const std::string& data) {
         _on_packet(source, data);
       });
-  if (!listener->start(exp_ip, *exp_port, protocol.toStdString(), *tx_port)) {
+  if (!listener->start(exp_ip, exp_port, protocol.toStdString(), tx_port)) {
     _retire_listener();
     return;
   }
-  _start_api_server(rest_ip, *rest_port);
+  _start_api_server(rest_ip, rest_port);
 
   start_btn->setEnabled(false);
   stop_btn->setEnabled(true);
@@ -94,16 +79,39 @@ void ExpeditionServerGUI::_start_server() {
   _set_status(QStringLiteral("Running"), QStringLiteral("green"));
 
   if (udp) {
-    _log("Listening for Expedition UDP data on port " + std::to_string(*exp_port) +
-         ", sending requests to " + exp_ip + ":" + std::to_string(*tx_port));
+    _log("Listening for Expedition UDP data on port " + std::to_string(exp_port) +
+         ", sending requests to " + exp_ip + ":" + std::to_string(tx_port));
     if (_is_local_address(n.exp_ip_var.get())) {
       _log("NOTE: Expedition ignores UDP sent from its own PC, so User channel names cannot be "
            "fetched. Set them in the channel editor, or use TCP when Expedition is on this PC.");
     }
   } else {
-    _log("Connecting to Expedition at " + exp_ip + ":" + std::to_string(*exp_port));
+    _log("Connecting to Expedition at " + exp_ip + ":" + std::to_string(exp_port));
   }
-  _log("KV3 API started on http://" + rest_ip + ":" + std::to_string(*rest_port));
+  _log("KV3 API started on http://" + rest_ip + ":" + std::to_string(rest_port));
+}
+
+std::optional<ExpeditionServerGUI::StartPorts> ExpeditionServerGUI::_check_start_ports(bool udp) {
+  const NetworkValues& n = network_values_;
+  const auto exp_port = parse_port(n.exp_port_var.get());
+  const auto rest_port = parse_port(n.rest_port_var.get());
+  // The Tx Port field is read in UDP mode only.
+  const auto tx_port = udp ? parse_port(n.exp_tx_port_var.get()) : std::optional<int>(0);
+  if (!exp_port || !rest_port || !tx_port) {
+    _log("ERROR: Invalid port number");
+    return std::nullopt;
+  }
+  if (*exp_port == *rest_port) {
+    show_warning(root_.data(), PORT_CONFLICT, api_port_conflict_text(*exp_port));
+    _log("ERROR: Expedition port and Broadcast port are both " + std::to_string(*exp_port));
+    return std::nullopt;
+  }
+  if (udp && *tx_port == *exp_port) {
+    show_warning(root_.data(), PORT_CONFLICT, tx_port_conflict_text(*exp_port));
+    _log("ERROR: Expedition Port and Tx Port are both " + std::to_string(*exp_port));
+    return std::nullopt;
+  }
+  return StartPorts{*exp_port, *rest_port, *tx_port};
 }
 
 void ExpeditionServerGUI::_stop_server() {
