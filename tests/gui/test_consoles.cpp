@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTest>
 
 #include <thread>
 
@@ -128,7 +129,7 @@ TEST_F(Consoles, PauseDropsLinesAndResumeShowsOnlyLaterOnes) {
   for (int i = 0; i < 10; ++i) gui_._log("while paused " + std::to_string(i));
   pump_posted();
   EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
-  gui_.tcp_console.pause_btn->click();
+  QTest::mouseClick(gui_.tcp_console.pause_btn, Qt::LeftButton);
   EXPECT_FALSE(gui_.tcp_console.paused);
   EXPECT_EQ(gui_.tcp_console.pause_btn->text(), "Pause");
   pump_posted();
@@ -177,7 +178,7 @@ TEST_F(Consoles, ClearEmptiesAndTheNextLineIsTheFirst) {
   gui_._log_outgoing("one");
   gui_._log_outgoing("two");
   pump_posted();
-  gui_.api_console.window->clear_button()->click();
+  QTest::mouseClick(gui_.api_console.window->clear_button(), Qt::LeftButton);
   EXPECT_TRUE(gui_.api_console.text->toPlainText().isEmpty());
   gui_._log_outgoing("three");
   pump_posted();

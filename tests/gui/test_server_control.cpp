@@ -7,6 +7,8 @@
 // Fields{.rx_port = ...} leaves the others at their defaults on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <QTest>
+
 #include <filesystem>
 
 #include "core/paths.h"
@@ -112,7 +114,7 @@ TEST_F(ServerControl, TcpStartAndStop) {
   EXPECT_TRUE(gui_.api_servers()[0]->is_serving());
 
   gui_.tcp_console.text->clear();
-  gui_._stop_server();
+  QTest::mouseClick(gui_.stop_btn, Qt::LeftButton);
   pump_posted();
   EXPECT_FALSE(gui_.is_running());
   expect_stopped_state();
@@ -157,6 +159,18 @@ TEST_F(ServerControl, PortsWithBlanksAroundAreAcceptedAndLoggedAsNumbers) {
   ASSERT_EQ(lines.size(), 2);
   EXPECT_EQ(lines[0], "Connecting to Expedition at 127.0.0.1:" + rx_);
   EXPECT_EQ(lines[1], "KV3 API started on http://127.0.0.1:" + api_);
+}
+
+TEST_F(ServerControl, TheStartButtonStartsAndTypedPortsAreRead) {
+  fill({});
+  gui_.exp_port_entry->clear();
+  QTest::keyClicks(gui_.exp_port_entry, rx_);
+  pump_posted();
+  gui_.tcp_console.text->clear();
+  QTest::mouseClick(gui_.start_btn, Qt::LeftButton);
+  pump_posted();
+  EXPECT_TRUE(gui_.is_running());
+  EXPECT_TRUE(window_lines().contains("Connecting to Expedition at 127.0.0.1:" + rx_));
 }
 
 TEST_F(ServerControl, TcpModeDoesNotReadTxPort) {
