@@ -19,6 +19,10 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKV3_BUILD_FUZZ=ON -DKV3_BUILD_GU
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
+# One input running this long is a hang. No real input takes a second; the margin is for
+# shared machines, where a fuzzer can stall for tens of seconds (seen: 14 s and more).
+unit_timeout=${KV3_FUZZ_UNIT_TIMEOUT:-60}
+
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p build-fuzz/artifacts
@@ -37,13 +41,14 @@ for t in "${targets[@]}"; do
     args=()
   fi
   if ! PROGRAMDATA="$work" build-fuzz/bin/fuzz_$t "${args[@]}" -max_total_time="$seconds" \
-      -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -max_len=4096 -timeout="$unit_timeout" -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix=build-fuzz/artifacts/"$t"- "$corpus" >"$log" 2>&1; then
     echo "fuzz_$t FAILED: see $log and build-fuzz/artifacts/"
     tail -n 40 "$log"
     status=1
   fi
-  grep -E '^stat::number_of_executed_units|^Done [0-9]+ runs|INFO: fuzzed for' "$log" | tail -n 2 || true
+  # One worker: libFuzzer's final statistics; several (-fork): the last progress line.
+  grep -E '^stat::number_of_executed_units|^Done [0-9]+ runs|^#[0-9]+: cov:' "$log" | tail -n 2 || true
   rm -rf "$work"
 done
 exit $status
