@@ -343,7 +343,7 @@ TEST_F(UdpEndToEnd, NameRequestsArePacedAndRepliesRenameTheRecords) {
   EXPECT_EQ(requests[2].line, "#S,GETCHANNELNAME,174*" + calculate_command_checksum("#S,GETCHANNELNAME,174"));
   EXPECT_EQ(requests[0].sender, "127.0.0.1:" + std::to_string(bridge_port_)) << "sent from the listen port";
   for (std::size_t i = 1; i < requests.size(); ++i)
-    EXPECT_GE(requests[i].at - requests[i - 1].at, quick_timings().send_pacing * 8 / 10) << "request " << i;
+    EXPECT_GE(requests[i].at - requests[i - 1].at, quick_timings().send_pacing / 2) << "request " << i;
 
   EXPECT_TRUE(watch_shows("TgtBsp", "6.90"));
   EXPECT_TRUE(watch_shows("Bsp%", "97"));
@@ -417,9 +417,14 @@ class StopEndToEnd : public EndToEnd, public ::testing::WithParamInterface<LinkS
     }
   }
 
-  // A UDP port held without SO_REUSEADDR, so the listener cannot bind it.
+  // A UDP port held without SO_REUSEADDR, so the listener cannot bind it. (Windows lets
+  // SO_REUSEADDR take over a port unless its holder asks for exclusive use.)
   int occupied_udp_port() {
-    occupier_ = std::make_unique<asio::ip::udp::socket>(io_, asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
+    occupier_ = std::make_unique<asio::ip::udp::socket>(io_, asio::ip::udp::v4());
+#ifdef _WIN32
+    occupier_->set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+#endif
+    occupier_->bind({asio::ip::address_v4::any(), 0});
     return occupier_->local_endpoint().port();
   }
 

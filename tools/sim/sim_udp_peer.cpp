@@ -46,15 +46,21 @@ struct SimUdpPeer::Impl {
     if (on_event) on_event(text);
   }
 
+  // Windows (and Linux for some sockets) reports a datagram that found no listener, such as
+  // data sent before the bridge runs, as an error of the next receive: not a reason to stop.
+  static bool is_refused_send(const asio::error_code& error) {
+    return error == asio::error::connection_reset || error == asio::error::connection_refused;
+  }
+
   void receive_next() {
     socket.async_receive_from(asio::buffer(input), sender,
                               [this](const asio::error_code& error, std::size_t size) {
-                                if (error == asio::error::operation_aborted) return;
-                                if (error) {
-                                  // A refused earlier send shows up here on some systems.
-                                  event("UDP receive: " + error.message());
-                                } else {
+                                if (error == asio::error::operation_aborted || !socket.is_open()) return;
+                                if (!error) {
                                   handle_datagram(std::string_view(input.data(), size));
+                                } else if (!is_refused_send(error)) {
+                                  event("UDP receive stopped: " + error.message());
+                                  return;
                                 }
                                 receive_next();
                               });
