@@ -5,21 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
 using kv3::test::read_text_file;
+#ifndef _WIN32
+using kv3::test::ScopedFileSizeLimit;
+#endif
 using kv3::test::TempDir;
 using kv3::test::write_text_file;
 
@@ -35,29 +37,6 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
 }
 
 const std::string kBinary = std::string("a\0b\r\nc\n\xff\xfe end", 14);
-
-#ifndef _WIN32
-// Lowers the largest file this process may write, so writes fail with EFBIG the way a full
-// disk fails them; this holds for root too, which read-only folders do not stop.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-#endif
 
 }  // namespace
 

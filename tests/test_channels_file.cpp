@@ -5,24 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/atomic_file.h"
 #include "core/paths.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 
 namespace fs = std::filesystem;
 using kv3::ChannelDefinition;
 using kv3::FileError;
 using kv3::SaveChannelsResult;
 using kv3::test::read_text_file;
+#ifndef _WIN32
+using kv3::test::ScopedFileSizeLimit;
+#endif
 using kv3::test::ScopedEnv;
 using kv3::test::TempDir;
 using kv3::test::write_text_file;
@@ -87,28 +86,6 @@ ChannelDefinition def(kv3::ChannelNumber id, std::string name, std::string colou
 }
 
 std::string platform(const std::string& text) { return kv3::with_platform_line_ends(text); }
-
-#ifndef _WIN32
-// Writes beyond `bytes` fail with EFBIG, as on a full disk; root is not exempt.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-#endif
 
 }  // namespace
 

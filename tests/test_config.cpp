@@ -5,22 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/atomic_file.h"
 #include "core/paths.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 
 namespace fs = std::filesystem;
 using kv3::BridgeConfig;
 using kv3::test::read_text_file;
+#ifndef _WIN32
+using kv3::test::ScopedFileSizeLimit;
+#endif
 using kv3::test::ScopedEnv;
 using kv3::test::TempDir;
 using kv3::test::write_text_file;
@@ -75,28 +74,6 @@ const std::vector<std::string> kKeys = {
     "api_ip",           "api_port",          "auto_start",          "use_boatlengths",
     "boatlength_m",     "convert_bearings",  "use_manual_magvar",   "manual_magvar",
     "convert_depth_feet", "channel_precision"};
-
-#ifndef _WIN32
-// Writes beyond `bytes` fail with EFBIG, as on a full disk; root is not exempt.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-#endif
 
 }  // namespace
 
