@@ -9,9 +9,13 @@
 
 #include "dialog_test_support.h"
 #include "gui/about_window.h"
+#include "widget_lookup.h"
 
 namespace kv3 {
 namespace {
+
+using test::button;
+using test::label_with_text;
 
 QImage gradient(int size) {
   QImage image(size, size, QImage::Format_ARGB32);
@@ -20,22 +24,6 @@ QImage gradient(int size) {
       image.setPixel(x, y, qRgba(x % 256, y % 256, (x + y) % 256, 255));
   }
   return image;
-}
-
-QLabel* label_with_text(QWidget* window, const QString& text) {
-  for (auto* label : window->findChildren<QLabel*>()) {
-    if (label->text() == text) return label;
-  }
-  ADD_FAILURE() << "no label " << text.toStdString();
-  return nullptr;
-}
-
-QPushButton* button(QWidget* window, const QString& text) {
-  for (auto* b : window->findChildren<QPushButton*>()) {
-    if (b->text() == text) return b;
-  }
-  ADD_FAILURE() << "no button " << text.toStdString();
-  return nullptr;
 }
 
 TEST(AboutLogo, KeepsEveryFourthPixelOfEveryFourthRow) {

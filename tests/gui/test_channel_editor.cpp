@@ -22,10 +22,12 @@
 #include "gui/channel_editor_window.h"
 #include "gui/colour_swatch.h"
 #include "support/temp_dir.h"
+#include "widget_lookup.h"
 
 namespace kv3 {
 namespace {
 
+using test::button;
 using test::MessageBoxRecorder;
 
 std::vector<ChannelDefinition> sample_rows() {
@@ -68,14 +70,6 @@ struct FakeFile {
 template <typename T>
 qsizetype in_grid(ChannelEditorWindow* editor) {
   return editor->grid()->findChildren<T*>().size();
-}
-
-QPushButton* button(QWidget* window, const QString& text) {
-  for (auto* b : window->findChildren<QPushButton*>()) {
-    if (b->text() == text) return b;
-  }
-  ADD_FAILURE() << "no button " << text.toStdString();
-  return nullptr;
 }
 
 class ChannelEditorTest : public ::testing::Test {

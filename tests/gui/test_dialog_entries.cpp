@@ -14,21 +14,15 @@
 #include "gui/settings_window.h"
 #include "gui/text_window.h"
 #include "gui_test_support.h"
+#include "widget_lookup.h"
 
 namespace kv3 {
 namespace {
 
 using test::BoxRecorder;
+using test::button;
 using test::pump_posted;
 using test::TempProgramData;
-
-QPushButton* button(QWidget* window, const QString& text) {
-  for (auto* b : window->findChildren<QPushButton*>()) {
-    if (b->text() == text) return b;
-  }
-  ADD_FAILURE() << "no button " << text.toStdString();
-  return nullptr;
-}
 
 TEST(DialogEntries, AllAreEnabled) {
   TempProgramData data;

@@ -14,10 +14,13 @@
 #include "core/data_store.h"
 #include "dialog_test_support.h"
 #include "gui/settings_window.h"
+#include "widget_lookup.h"
 
 namespace kv3 {
 namespace {
 
+using test::button;
+using test::check_box;
 using test::MessageBoxRecorder;
 
 // Records every push as text, and serves the read-outs' values.
@@ -41,22 +44,6 @@ class RecordingStore final : public UnitSettingsStore {
   static std::string flag(bool value) { return value ? "on" : "off"; }
   static std::string number(double value) { return QString::number(value).toStdString(); }
 };
-
-QCheckBox* check_box(QWidget* window, const QString& text) {
-  for (auto* box : window->findChildren<QCheckBox*>()) {
-    if (box->text() == text) return box;
-  }
-  ADD_FAILURE() << "no check box " << text.toStdString();
-  return nullptr;
-}
-
-QPushButton* button(QWidget* window, const QString& text) {
-  for (auto* b : window->findChildren<QPushButton*>()) {
-    if (b->text() == text) return b;
-  }
-  ADD_FAILURE() << "no button " << text.toStdString();
-  return nullptr;
-}
 
 class SettingsWindowTest : public ::testing::Test {
  protected:
