@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,7 @@ class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 TEST_P(Utf8, ChecksAndRepairs) {
   const auto& c = GetParam();
   EXPECT_EQ(kv3::is_valid_utf8(c.bytes), c.valid);
+  EXPECT_EQ(kv3::first_invalid_utf8(c.bytes).has_value(), !c.valid);
   EXPECT_EQ(kv3::drop_invalid_utf8(c.bytes), c.repaired);
   EXPECT_TRUE(kv3::is_valid_utf8(kv3::drop_invalid_utf8(c.bytes)));
 }
@@ -47,5 +49,20 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"CutInMiddle", "a\xE2\x82" "b\xC2\xB0", false, "ab\xC2\xB0"},
         Utf8Case{"LeadThenValidChar", "\xC2\xC2\xB0", false, "\xC2\xB0"}),
     [](const auto& info) { return info.param.name; });
+
+// The position is what the Help and EULA windows report for a file that is not UTF-8.
+TEST(FirstInvalidUtf8, NamesTheFirstByteThatStartsNoWellFormedCharacter) {
+  struct Case {
+    std::string bytes;
+    std::size_t position;
+  };
+  for (const Case& c : std::vector<Case>{{"\xFFx", 0},
+                                         {"Caf\xE9!", 3},
+                                         {"TWD \xC2\xB0T\x80", 7},
+                                         {"ok\xE2\x82", 2},
+                                         {"a\xE2\x82" "b\xC2", 1}}) {
+    EXPECT_EQ(kv3::first_invalid_utf8(c.bytes), c.position) << c.bytes;
+  }
+}
 
 }  // namespace

@@ -37,15 +37,17 @@ std::size_t char_length_at(std::string_view bytes, std::size_t pos) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const std::size_t length = char_length_at(bytes, pos);
-    if (length == 0) return false;
+    if (length == 0) return pos;
     pos += length;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes).has_value(); }
 
 std::string drop_invalid_utf8(std::string_view bytes) {
   std::string out;

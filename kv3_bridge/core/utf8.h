@@ -1,6 +1,8 @@
 #pragma once
 // UTF-8 checks and repair for text that arrives from outside.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,10 @@ namespace kv3 {
 
 // Whether `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The position of the first byte that does not belong to a well-formed UTF-8 character;
+// none when the whole of `bytes` is well-formed.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
 // `bytes` with every byte that does not belong to a well-formed UTF-8 character dropped
 // (a character cut at either end of the chunk is dropped too).
