@@ -1,9 +1,9 @@
 #include "core/api_json_writer.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <optional>
-#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -60,15 +60,28 @@ bool is_plain(std::string_view text) {
   return bad == 0;
 }
 
+// `key` (a member name with its punctuation) followed by the value.
+void append_text_member(std::string& out, std::string_view key, std::string_view text) {
+  out += key;
+  append_string(out, text);
+}
+
+void append_number_member(std::string& out, std::string_view key, double value) {
+  out += key;
+  append_number(out, value);
+}
+
+// The members that close both a channel record and a watch member.
+void append_colour_and_label(std::string& out, const ChannelData& record) {
+  append_text_member(out, ",\"color\":", record.color);
+  append_text_member(out, ",\"display_name\":", record.display_name);
+  out += '}';
+}
+
 void append_watch_member(std::string& out, const ChannelData& record) {
   append_string(out, record.name);
-  out += ":{\"value\":";
-  append_string(out, record.display_value);
-  out += ",\"color\":";
-  append_string(out, record.color);
-  out += ",\"display_name\":";
-  append_string(out, record.display_name);
-  out += '}';
+  append_text_member(out, ":{\"value\":", record.display_value);
+  append_colour_and_label(out, record);
 }
 
 void append_watch_head(std::string& out, const StatusRecord& status, double now,
@@ -82,25 +95,16 @@ void append_watch_head(std::string& out, const StatusRecord& status, double now,
       out += "null";
     }
   }
-  out += ",\"timestamp\":";
-  append_number(out, now);
+  append_number_member(out, ",\"timestamp\":", now);
   out += ",\"channels\":{";
 }
 
 void append_record(std::string& out, const ChannelData& record) {
-  out += "{\"name\":";
-  append_string(out, record.name);
-  out += ",\"value\":";
-  append_number(out, record.value);
-  out += ",\"display_value\":";
-  append_string(out, record.display_value);
-  out += ",\"last_update\":";
-  append_number(out, record.last_update);
-  out += ",\"color\":";
-  append_string(out, record.color);
-  out += ",\"display_name\":";
-  append_string(out, record.display_name);
-  out += '}';
+  append_text_member(out, "{\"name\":", record.name);
+  append_number_member(out, ",\"value\":", record.value);
+  append_text_member(out, ",\"display_value\":", record.display_value);
+  append_number_member(out, ",\"last_update\":", record.last_update);
+  append_colour_and_label(out, record);
 }
 
 }  // namespace
