@@ -1,12 +1,13 @@
 #pragma once
-// Shared pieces of the secondary windows' tests: one QApplication for the test program
-// (offscreen), and a message-box recorder that answers instead of a modal box.
+// Shared pieces of the window tests: one QApplication for the test program (offscreen),
+// and a message-box recorder that answers instead of a modal box.
 
 #include <QApplication>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,7 +39,8 @@ class QtApplicationEnvironment : public ::testing::Environment {
 inline ::testing::Environment* const qt_application_environment =
     ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
-// Records every box; questions get `answer`. Installed for its lifetime.
+// Records every box; questions get `answer`, and `on_show` (when set) runs inside the box,
+// as code the operator's click would let run. Installed for its lifetime.
 class MessageBoxRecorder final : public MessageBoxes {
  public:
   explicit MessageBoxRecorder(bool answer = true) : answer(answer) { set_message_boxes(this); }
@@ -48,11 +50,13 @@ class MessageBoxRecorder final : public MessageBoxes {
 
   bool show(const MessageBoxRequest& request) override {
     boxes.push_back(request);
+    if (on_show) on_show(request);
     return request.kind == BoxKind::question ? answer : true;
   }
 
   bool answer;
   std::vector<MessageBoxRequest> boxes;
+  std::function<void(const MessageBoxRequest&)> on_show;
 };
 
 }  // namespace kv3::test

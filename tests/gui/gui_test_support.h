@@ -1,7 +1,7 @@
 #pragma once
-// Shared pieces of the window tests: one QApplication for the test program (offscreen),
-// a message-box recorder that answers instead of the operator, a temporary PROGRAMDATA,
-// and waiting for posted tasks by running the event loop.
+// Shared pieces of the main window's tests (on top of dialog_test_support.h: the
+// QApplication and the message-box recorder): a temporary PROGRAMDATA, waiting for posted
+// tasks by running the event loop, a free port and the console's lines.
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -29,29 +29,10 @@
 #include <unistd.h>
 
 #include "core/paths.h"
-#include "gui/message_boxes.h"
+#include "dialog_test_support.h"
 #include "support/temp_dir.h"
 
 namespace kv3::test {
-
-// Creates the QApplication before the first test and keeps it for the whole program.
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "kv3_gui_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-inline ::testing::Environment* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Runs the event loop (posted tasks, timers, deferred deletes) until the condition holds.
 // The deadline only guards against a hang.
@@ -74,21 +55,6 @@ inline void pump_posted() {
     QCoreApplication::processEvents();
   }
 }
-
-// Records every box and answers it ("Yes" to questions unless told otherwise).
-class BoxRecorder : public MessageBoxes {
- public:
-  BoxRecorder() { set_message_boxes(this); }
-  ~BoxRecorder() override { set_message_boxes(nullptr); }
-  bool show(const MessageBoxRequest& request) override {
-    boxes.push_back(request);
-    if (on_show) on_show(request);
-    return answer;
-  }
-  std::vector<MessageBoxRequest> boxes;
-  bool answer = true;
-  std::function<void(const MessageBoxRequest&)> on_show;
-};
 
 // A temporary PROGRAMDATA for one test: config.json and channels.xml live there.
 class TempProgramData {

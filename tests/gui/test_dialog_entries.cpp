@@ -19,8 +19,8 @@
 namespace kv3 {
 namespace {
 
-using test::BoxRecorder;
 using test::button;
+using test::MessageBoxRecorder;
 using test::pump_posted;
 using test::TempProgramData;
 
@@ -36,7 +36,7 @@ TEST(DialogEntries, AllAreEnabled) {
 
 TEST(DialogEntries, SettingsOpensOnceAndBindsToTheMainWindowsValues) {
   TempProgramData data;
-  BoxRecorder boxes;
+  MessageBoxRecorder boxes;
   reload_channels();  // the program's start places the default table
   ExpeditionServerGUI gui;
   gui.settings_action()->trigger();
@@ -62,7 +62,7 @@ TEST(DialogEntries, SettingsOpensOnceAndBindsToTheMainWindowsValues) {
 
 TEST(DialogEntries, FirewallAsksFirst) {
   TempProgramData data;
-  BoxRecorder boxes;
+  MessageBoxRecorder boxes;
   boxes.answer = false;
   ExpeditionServerGUI gui;
   gui.firewall_action()->trigger();
@@ -74,7 +74,7 @@ TEST(DialogEntries, FirewallAsksFirst) {
 
 TEST(DialogEntries, HelpAndEulaShowTheirFileOrSayItIsMissing) {
   TempProgramData data;
-  BoxRecorder boxes;
+  MessageBoxRecorder boxes;
   ExpeditionServerGUI gui;
   gui.help_action()->trigger();
   gui.help_action()->trigger();
@@ -96,7 +96,7 @@ TEST(DialogEntries, HelpAndEulaShowTheirFileOrSayItIsMissing) {
 
 TEST(DialogEntries, AboutOpensCentredOverTheMainWindow) {
   TempProgramData data;
-  BoxRecorder boxes;
+  MessageBoxRecorder boxes;
   ExpeditionServerGUI gui;
   gui.root()->show();
   gui.root()->move(120, 80);
@@ -114,7 +114,7 @@ TEST(DialogEntries, AboutOpensCentredOverTheMainWindow) {
 
 TEST(DialogEntries, OpenWindowsGoWithTheMainWindow) {
   TempProgramData data;
-  BoxRecorder boxes;
+  MessageBoxRecorder boxes;
   QPointer<SettingsWindow> settings;
   QPointer<TextWindow> help;
   {

@@ -19,9 +19,9 @@
 namespace kv3 {
 namespace {
 
-using test::BoxRecorder;
 using test::console_messages;
 using test::free_port;
+using test::MessageBoxRecorder;
 using test::pump_posted;
 using test::TempProgramData;
 
@@ -98,7 +98,7 @@ class ServerControl : public ::testing::Test {
   }
 
   TempProgramData data_;
-  BoxRecorder boxes_;
+  MessageBoxRecorder boxes_;
   ExpeditionServerGUI gui_;
   QString rx_, tx_, api_;
 };
