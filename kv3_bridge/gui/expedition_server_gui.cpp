@@ -12,12 +12,10 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include <cmath>
-
 #include "core/channels_file.h"
-#include "core/number_parse.h"
 #include "core/paths.h"
 #include "gui/main_window_frame.h"
+#include "gui/setting_number.h"
 #include "gui/signal_closer.h"
 
 namespace kv3 {
@@ -27,13 +25,6 @@ QString to_qstring(const std::string& text) { return QString::fromStdString(text
 
 QString path_text(const std::filesystem::path& path) {
   return QString::fromStdU16String(path.generic_u16string());
-}
-
-// A typed setting read as a decimal number; `fallback` when it is not a usable number.
-// Infinities and NaN are refused too: they would turn every converted value into garbage.
-double setting_number(const QString& text, double fallback) {
-  const auto number = parse_decimal_number(text.toStdString());
-  return number && std::isfinite(*number) ? *number : fallback;
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include "core/channels_file.h"
 #include "core/number_format.h"
-#include "core/number_parse.h"
 #include "gui/message_boxes.h"
+#include "gui/setting_number.h"
 #include "gui/window_icon.h"
 
 namespace kv3 {
@@ -18,10 +18,6 @@ namespace {
 
 constexpr double DEFAULT_BOATLENGTH_M = 15.0;
 constexpr double FEET_PER_METRE = 3.28084;
-
-double decimal_or(const QString& text, double fallback) {
-  return parse_decimal_number(text.toStdString()).value_or(fallback);
-}
 
 QLabel* hint_label(const QString& text) {
   auto* label = new QLabel(text);
@@ -222,14 +218,14 @@ QGroupBox* SettingsWindow::build_channel_frame() {
 
 void SettingsWindow::_update_boatlength_settings() {
   store_.set_boatlength_settings(values_.use_boatlengths_var.get(),
-                                 decimal_or(values_.boatlength_var.get(), DEFAULT_BOATLENGTH_M));
+                                 setting_number(values_.boatlength_var.get(), DEFAULT_BOATLENGTH_M));
 }
 
 void SettingsWindow::_update_bearing_settings() {
   // The manual text is passed whether or not it is in use.
   store_.set_bearing_settings(values_.convert_bearings_var.get(),
                               values_.use_manual_magvar_var.get(),
-                              decimal_or(values_.manual_magvar_var.get(), 0.0));
+                              setting_number(values_.manual_magvar_var.get(), 0.0));
 }
 
 void SettingsWindow::_update_depth_settings() {

@@ -116,7 +116,8 @@ TEST_F(SettingsWindowTest, TypedNumbersAndTheirFallbacks) {
   };
   const std::vector<Case> lengths = {{"", "boatlength on 15"},      {"abc", "boatlength on 15"},
                                      {" 12.5 ", "boatlength on 12.5"}, {"0", "boatlength on 0"},
-                                     {"-3", "boatlength on -3"},     {"1e1", "boatlength on 10"}};
+                                     {"-3", "boatlength on -3"},     {"1e1", "boatlength on 10"},
+                                     {"inf", "boatlength on 15"},    {"nan", "boatlength on 15"}};
   values.use_boatlengths_var.set(true);
   open();
   for (const Case& c : lengths) {
@@ -131,7 +132,10 @@ TEST_F(SettingsWindowTest, TypedNumbersAndTheirFallbacks) {
   window->_update_bearing_settings();
   values.manual_magvar_var.set(" -4.25 ");
   window->_update_bearing_settings();  // passed even while the manual value is not in use
-  const std::vector<std::string> expected = {"bearing off off 0", "bearing off off -4.25"};
+  values.manual_magvar_var.set("-inf");
+  window->_update_bearing_settings();  // as the main window reads it at start
+  const std::vector<std::string> expected = {"bearing off off 0", "bearing off off -4.25",
+                                             "bearing off off 0"};
   EXPECT_EQ(store.pushes, expected);
 }
 
