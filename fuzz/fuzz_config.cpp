@@ -76,7 +76,10 @@ void check_typed_readings(const kv3::BridgeConfig& config, const kv3::BridgeConf
             "a stored scalar read as empty text");
     }
   }
-  check(kv3::config_text(config, "no such key").empty(), "unknown key not empty");
+  // An unknown key reads as "" unless the file stored it (then as any other text key).
+  if (!config.contains("no such key")) {
+    check(kv3::config_text(config, "no such key").empty(), "unknown key not empty");
+  }
   for (const auto& [channel, digits] : kv3::config_channel_precision(config)) {
     check(digits >= 0 && digits <= 2, "precision outside 0-2");
   }
