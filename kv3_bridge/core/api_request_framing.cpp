@@ -1,19 +1,12 @@
 #include "core/api_request_framing.h"
 
-#include <cctype>
 #include <cstdint>
 #include <optional>
 
+#include "core/ascii.h"
+
 namespace kv3::api_framing {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -49,8 +42,8 @@ BodyInfo body_info(std::string_view headers) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
-    if (same_name(name, "transfer-encoding")) info.coded = true;
-    if (same_name(name, "content-length") && !have_length) {
+    if (equals_ignoring_ascii_case(name, "transfer-encoding")) info.coded = true;
+    if (equals_ignoring_ascii_case(name, "content-length") && !have_length) {
       info.length = content_length(line.substr(colon + 1));
       have_length = true;
     }

@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/ascii.h"
 #include "core/atomic_file.h"
 #include "core/number_parse.h"
 #include "core/paths.h"
@@ -33,22 +34,6 @@ constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"U
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kAltComment =
     "  <!-- Alt channels (117-126) are mapping channels - value = channel ID they map to -->";
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equals_upper(std::string_view text, char upper) {
-  return text.size() == 1 && ascii_upper(text[0]) == upper;
-}
-bool equals_lower(std::string_view text, char lower) {
-  return text.size() == 1 && ascii_lower(text[0]) == lower;
-}
-
-std::string to_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
-}
 
 std::string default_name(ChannelNumber id) { return "Channel " + std::to_string(id); }
 
@@ -122,14 +107,14 @@ bool add_catalogue_row(const pugi::xml_node& row, CatalogueContent& content) {
 
   std::string name = attribute(row, "name") ? std::string(*attribute(row, "name"))
                                             : default_name(id);
-  const std::string colour = to_upper(attribute(row, "colour").value_or("W"));
+  const std::string colour = to_ascii_upper(attribute(row, "colour").value_or("W"));
   if (auto color = color_for_code(colour)) content.colors[id] = *color;
-  if (equals_upper(attribute(row, "time").value_or(""), 'T')) content.time_channels.insert(id);
-  if (equals_lower(attribute(row, "nm_m").value_or(""), 'm')) {
+  if (equals_ignoring_ascii_case(attribute(row, "time").value_or(""), "T")) content.time_channels.insert(id);
+  if (equals_ignoring_ascii_case(attribute(row, "nm_m").value_or(""), "m")) {
     content.metres_channels.insert(id);
     name += " m";
   }
-  if (equals_upper(attribute(row, "bearing").value_or(""), 'B')) {
+  if (equals_ignoring_ascii_case(attribute(row, "bearing").value_or(""), "B")) {
     content.bearing_channels.insert(id);
   }
   content.names[id] = std::move(name);
@@ -180,11 +165,11 @@ std::optional<ChannelDefinition> editor_row(const pugi::xml_node& row, std::size
   def.name = attribute(row, "name") ? std::string(*attribute(row, "name")) : default_name(def.id);
   const std::string colour = attribute(row, "colour").value_or("");
   def.colour = colour.empty() ? "-" : std::string(colour);
-  def.nm_m = equals_lower(attribute(row, "nm_m").value_or(""), 'm');
-  def.time = equals_upper(attribute(row, "time").value_or(""), 'T');
+  def.nm_m = equals_ignoring_ascii_case(attribute(row, "nm_m").value_or(""), "m");
+  def.time = equals_ignoring_ascii_case(attribute(row, "time").value_or(""), "T");
   const std::string precision = attribute(row, "precision").value_or("");
   def.precision = precision.empty() ? "-" : std::string(precision);
-  def.bearing = equals_upper(attribute(row, "bearing").value_or(""), 'B');
+  def.bearing = equals_ignoring_ascii_case(attribute(row, "bearing").value_or(""), "B");
   return def;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/ascii.h"
 #include "core/number_format.h"
 
 namespace kv3 {
@@ -13,15 +14,9 @@ constexpr double FRESH_SECONDS = 5.0;
 constexpr double DEFAULT_BOATLENGTH_M = 15.0;
 constexpr std::string_view TRUE_SUFFIX = " \xC2\xB0T";  // " °T"
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Whether `word` (lower case) stands in `text` at `at`, ignoring the case of `text`.
 bool word_at(std::string_view text, std::size_t at, std::string_view word) {
-  if (text.size() - at < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lower(text[at + i]) != word[i]) return false;
-  }
-  return true;
+  return starts_with_ignoring_ascii_case(text.substr(at), word);
 }
 
 // Decimals that the name's words ask for: 0 for angles, percentages and heel ("awa", "twa",
@@ -32,7 +27,7 @@ std::optional<int> decimals_from_name(std::string_view name) {
   bool speed = false;
   for (std::size_t at = 0; at < name.size(); ++at) {
     const auto is = [&](std::string_view word) { return word_at(name, at, word); };
-    switch (lower(name[at])) {
+    switch (ascii_lower(name[at])) {
       case '%': return 0;
       case 'a':
         if (is("awa")) return 0;
@@ -61,14 +56,6 @@ std::optional<int> decimals_from_name(std::string_view name) {
   }
   if (speed) return 1;
   return std::nullopt;
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != lower_word[i]) return false;
-  }
-  return true;
 }
 
 // Decimals picked from the value's size, for channels that have no rule of their own.
@@ -343,7 +330,7 @@ std::optional<std::string> ExpeditionDataStore::_format_value(const std::string&
 
 std::string ExpeditionDataStore::_get_color(const std::string& name, double value,
                                             const ChannelInfo& info) const {
-  if (equals_ignoring_case(name, "burn")) {
+  if (equals_ignoring_ascii_case(name, "burn")) {
     if (value > 0) return "red";
     if (value < 0) return "green";
     return "white";

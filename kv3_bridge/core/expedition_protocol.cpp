@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "core/ascii.h"
 #include "core/expedition_channels.h"
 #include "core/number_parse.h"
 
@@ -92,15 +93,6 @@ std::size_t count_fields(std::string_view text, std::size_t enough) {
     if (c == ',' && ++count >= enough) break;
   }
   return count;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(text[i]) != lower(prefix[i])) return false;
-  }
-  return true;
 }
 
 std::string channel_name_or_number(ChannelNumber channel) {
@@ -244,7 +236,7 @@ std::string parse_expedition_packet(std::string_view sentence, ExpeditionDataSto
   const std::string_view full = trim_blanks(sentence);
   const std::string_view s = full.substr(0, full.find('*'));
   try {
-    if (starts_with_ignoring_case(s, "#S,CHANNELNAME,")) {
+    if (starts_with_ignoring_ascii_case(s, "#S,CHANNELNAME,")) {
       handle_channel_name_reply(s, data_store, on_log);
     } else if (s.starts_with('#')) {
       handle_data_sentence(s, data_store, tcp_listener, on_log);
@@ -284,7 +276,7 @@ bool verify_checksum(std::string_view sentence) {
   const std::string_view digits = trim_blanks(sentence.substr(star + 1));
   const std::string expected = calculate_checksum(body);
   if (digits.size() != expected.size()) return false;
-  return starts_with_ignoring_case(digits, expected);
+  return starts_with_ignoring_ascii_case(digits, expected);
 }
 
 }  // namespace kv3

@@ -6,20 +6,12 @@
 #include <limits>
 #include <system_error>
 
+#include "core/ascii.h"
+
 namespace kv3 {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != lower_word[i]) return false;
-  }
-  return true;
-}
 
 // Splits off one leading sign; returns whether it was "-".
 bool take_sign(std::string_view& text) {
@@ -90,10 +82,10 @@ bool overflows(const DecimalShape& shape) {
 }
 
 std::optional<double> read_word(std::string_view body) {
-  if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
+  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
     return std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (equals_ignoring_ascii_case(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -116,15 +118,6 @@ std::optional<fs::path> programdata_from_env() {
 fs::path default_programdata() { return fs::path(L"C:\\ProgramData"); }
 
 #else
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // PROGRAMDATA in any case, as Windows would see it. Unix allows several spellings at once:
 // the exact "PROGRAMDATA" wins, otherwise the first one in the environment.

@@ -6,18 +6,12 @@
 #include <exception>
 #include <system_error>
 
+#include "core/ascii.h"
 #include "core/tcp_listener_impl.h"
 
 namespace kv3 {
 
 namespace {
-
-std::string ascii_upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // A thread that ends by itself: joined, unless it is the calling thread (a callback that
 // destroys or restarts its own listener), which is left to end on its own; it holds its
@@ -55,7 +49,7 @@ bool TCPListener::start(const std::string& host, int port, const std::string& pr
   state.host = host;
   state.port = port;
   state.tx_port = tx_port == 0 ? port : tx_port;
-  state.protocol = ascii_upper(protocol);
+  state.protocol = to_ascii_upper(protocol);
   const bool udp = state.protocol == "UDP";
   state.loop.restart();
   state.send_queue.reopen();
