@@ -70,7 +70,8 @@ void check_typed_readings(const kv3::BridgeConfig& config, const kv3::BridgeConf
   for (const auto& [key, value] : defaults.items()) {
     const std::string text = kv3::config_text(config, key);
     const bool flag = kv3::config_bool(config, key);
-    if (!value.is_boolean()) check(!flag, "a non-flag key read as set");
+    // Only a JSON boolean sets a flag (config_bool is only asked about the flags).
+    if (value.is_boolean() && !config[key].is_boolean()) check(!flag, "a non-boolean set a flag");
     if (value.is_string() && !config[key].is_structured() && !config[key].is_null()) {
       check(!text.empty() || (config[key].is_string() && config[key].get<std::string>().empty()),
             "a stored scalar read as empty text");
