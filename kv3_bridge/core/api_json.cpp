@@ -1,20 +1,12 @@
 #include "core/api_json.h"
 
+#include "core/number_parse.h"
+
 namespace kv3::api_json {
 namespace {
 
 Json optional_number(const std::optional<double>& value) {
   return value ? Json(*value) : Json(nullptr);
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string strip(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
 }
 
 }  // namespace
@@ -57,7 +49,7 @@ std::vector<std::string> split_channel_list(std::string_view text) {
   std::vector<std::string> names;
   for (;;) {
     const std::size_t comma = text.find(',');
-    names.push_back(strip(text.substr(0, comma)));
+    names.emplace_back(trim_blanks(text.substr(0, comma)));
     if (comma == std::string_view::npos) return names;
     text.remove_prefix(comma + 1);
   }
