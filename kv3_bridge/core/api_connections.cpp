@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/api_error_text.h"
 #include "core/api_request_framing.h"
 
 #ifndef _WIN32
@@ -47,16 +48,6 @@ const char* reason(int status) {
   }
 }
 
-const char* error_text(int status) {
-  switch (status) {
-    case 411: return "Length required";
-    case 413: return "Request too large";
-    case 431: return "Request header fields too large";
-    case 500: return "Internal server error";
-    default: return "Bad request";
-  }
-}
-
 void shutdown_sending(Socket sock) {
 #ifdef _WIN32
   shutdown(sock, SD_SEND);
@@ -68,7 +59,7 @@ void shutdown_sending(Socket sock) {
 }  // namespace
 
 std::string refusal_answer(int status) {
-  const std::string body = std::string("{\"error\":\"") + error_text(status) + "\"}";
+  const std::string body = std::string("{\"error\":\"") + api_error_text(status) + "\"}";
   return "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;

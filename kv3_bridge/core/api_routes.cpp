@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/api_error_text.h"
 #include "core/api_json.h"
 
 namespace kv3::api_routes {
@@ -22,24 +23,8 @@ void send(httplib::Response& res, ApiResponse response) {
   res.set_content(std::move(response.body), response.content_type.c_str());
 }
 
-const char* error_text(int status) {
-  switch (status) {
-    case 400: return "Bad request";
-    case 404: return "Not found";
-    case 405: return "Method not allowed";
-    case 411: return "Length required";
-    case 413: return "Request too large";
-    case 414: return "Request line too long";
-    case 416: return "Range not satisfiable";
-    case 431: return "Request header fields too large";
-    case 500: return "Internal server error";
-    case 503: return "Service unavailable";
-    default: return "Request failed";
-  }
-}
-
 void set_error_body(httplib::Response& res) {
-  res.set_content(api_json::dump(api_json::error_object(error_text(res.status))),
+  res.set_content(api_json::dump(api_json::error_object(api_error_text(res.status))),
                   "application/json");
 }
 
