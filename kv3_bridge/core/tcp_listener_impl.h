@@ -36,7 +36,6 @@ struct TCPListener::Impl : CommandSender {
       : data_store(store), on_packet(std::move(callback)), timings(link_timings) {}
 
   // Public operations (tcp_listener.cpp).
-  bool start(const std::string& host, int port, const std::string& protocol, int tx_port);
   void stop();
   bool send(const std::string& text);
   bool send_command(const std::string& command) override;
@@ -53,7 +52,6 @@ struct TCPListener::Impl : CommandSender {
 
   // The TCP receive thread (tcp_listener_tcp.cpp).
   void connect_loop();
-  void tcp_session(LinkLineBuffer& buffer);
   bool tcp_connect();
   std::optional<asio::ip::tcp::endpoint> tcp_target(LinkEventLoop::Clock::time_point deadline);
   void report_connect_error(const asio::error_code& error);
