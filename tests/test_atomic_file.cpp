@@ -212,3 +212,9 @@ TEST(PlatformLineEnds, EveryLineFeedBecomesThePlatformLineEnd) {
 #endif
   EXPECT_EQ(kv3::with_platform_line_ends("no break"), "no break");
 }
+
+TEST(LfLineEnds, CrLfAndALoneCrEachBecomeOneLineFeed) {
+  EXPECT_EQ(kv3::with_lf_line_ends("a\r\nb\rc\nd\r\r\n\n"), "a\nb\nc\nd\n\n\n");
+  EXPECT_EQ(kv3::with_lf_line_ends("end\r"), "end\n");
+  EXPECT_EQ(kv3::with_lf_line_ends(""), "");
+}

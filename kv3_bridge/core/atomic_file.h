@@ -47,6 +47,9 @@ inline constexpr std::string_view kTextLineEnd = "\n";
 // `text` with every "\n" written as kTextLineEnd.
 std::string with_platform_line_ends(std::string_view text);
 
+// `text` as read from any platform: CR LF and a lone CR each become one "\n".
+std::string with_lf_line_ends(std::string_view text);
+
 // A path as UTF-8 text, for messages (path::string() may throw on Windows).
 std::string path_to_utf8(const std::filesystem::path& path);
 

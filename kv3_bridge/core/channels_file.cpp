@@ -174,20 +174,6 @@ std::optional<ChannelDefinition> editor_row(const pugi::xml_node& row, std::size
 }
 
 // Universal line ends: "\r\n" and a lone "\r" become "\n".
-std::string normalise_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string escape_attribute(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -255,7 +241,7 @@ FileResult<std::vector<ChannelDefinition>> _load_channels_from_xml() {
 FileResult<std::string> _read_header_comment() {
   std::string bytes;
   if (auto error = read_channels_bytes(get_channels_path(), bytes)) return FileError{*error};
-  const std::string text = normalise_line_ends(bytes);
+  const std::string text = with_lf_line_ends(bytes);
   const std::size_t root = text.find(kRootTag);
   if (root != std::string::npos) return text.substr(0, root);
   return std::string(kXmlDeclaration) + "\n";
@@ -274,7 +260,7 @@ std::string channels_xml_text(const std::string& header,
   // The file is written without a byte-order mark, even when the old one had it.
   std::string_view kept(header);
   if (kept.substr(0, kUtf8Bom.size()) == kUtf8Bom) kept.remove_prefix(kUtf8Bom.size());
-  std::string text(trim_trailing_blanks(normalise_line_ends(kept)));
+  std::string text(trim_trailing_blanks(with_lf_line_ends(kept)));
   text += "\n";
   text += kRootTag;
   text += "\n";

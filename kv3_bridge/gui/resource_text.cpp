@@ -8,18 +8,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/atomic_file.h"
 #include "core/utf8.h"
 
 namespace kv3 {
-namespace {
-
-QString normalised_line_ends(QString text) {
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return text;
-}
-
-}  // namespace
 
 ResourceTextResult read_text_for_display(const std::filesystem::path& path) {
   std::error_code error;
@@ -51,7 +43,7 @@ ResourceTextResult read_text_for_display(const std::filesystem::path& path) {
   }
   std::string_view text = bytes;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // Windows editors add one
-  return normalised_line_ends(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  return QString::fromStdString(with_lf_line_ends(text));
 }
 
 }  // namespace kv3
