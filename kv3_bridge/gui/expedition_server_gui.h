@@ -41,6 +41,8 @@ class QHBoxLayout;
 
 namespace kv3 {
 
+class SettingsWindow;
+
 class ExpeditionServerGUI : public WatchApiGui {
  public:
   static constexpr int MIN_WIDTH = 325;
@@ -159,11 +161,6 @@ class ExpeditionServerGUI : public WatchApiGui {
   const std::shared_ptr<WatchApiApp>& api_app() const { return api_app_; }
 
  private:
-  struct DialogState;
-  struct DialogStateDeleter {
-    void operator()(DialogState* state) const;
-  };
-
   void _load_icons();
   void _apply_settings_to_store();
   void _create_widgets();
@@ -223,7 +220,8 @@ class ExpeditionServerGUI : public WatchApiGui {
   bool close_handler_installed_ = false;
   std::uint64_t console_openings_ = 0;
 
-  std::unique_ptr<DialogState, DialogStateDeleter> dialogs_;
+  // The open Settings window, if any (one at a time; it holds the channel editor).
+  QPointer<SettingsWindow> settings_window_;
 
   // Threads that call back into this object: declared last, so they end first.
   std::vector<std::unique_ptr<ApiServer>> api_servers_;

@@ -13,16 +13,6 @@
 
 namespace kv3 {
 
-// State of the secondary windows while they are open. The Settings window holds the
-// channel editor and its own read-outs; the text and About windows keep no state here.
-struct ExpeditionServerGUI::DialogState {
-  QPointer<SettingsWindow> settings_window;
-};
-
-void ExpeditionServerGUI::DialogStateDeleter::operator()(DialogState* state) const {
-  delete state;
-}
-
 namespace {
 
 QString program_version() {
@@ -33,8 +23,7 @@ QString program_version() {
 }  // namespace
 
 void ExpeditionServerGUI::_open_settings() {
-  if (!dialogs_) dialogs_.reset(new DialogState);
-  SettingsWindow::open(dialogs_->settings_window, root(), unit_values_, data_store_, _icon_path);
+  SettingsWindow::open(settings_window_, root(), unit_values_, data_store_, _icon_path);
 }
 
 void ExpeditionServerGUI::_configure_firewall() { configure_firewall(root(), network_values_); }
