@@ -486,6 +486,19 @@ TEST_F(ChannelsFile, ARootWithAttributesLosesItsCommentsOnSave) {
             platform(std::string(kDecl) + "<channels>\n  <ch id=\"1\" name=\"BSP\"/>\n</channels>\n"));
 }
 
+TEST_F(ChannelsFile, AChannelsTagInsideAHeaderCommentNeverBreaksASave) {
+  // Cut at that tag, the kept header would end inside its comment and the saved file would
+  // not load; the rows are kept under the declaration alone instead.
+  write_working(std::string(kDecl) + "<!-- rows follow in <channels> below -->\n<channels>\n"
+                "  <ch id=\"1\" name=\"BSP\"/>\n</channels>\n");
+  ASSERT_EQ(kv3::_save_channels_to_xml({def(1, "BSP"), def(5, "TWS")}), SaveChannelsResult::saved);
+  EXPECT_EQ(read_text_file(working()),
+            platform(std::string(kDecl) + "<channels>\n  <ch id=\"1\" name=\"BSP\"/>\n"
+                     "  <ch id=\"5\" name=\"TWS\"/>\n</channels>\n"));
+  kv3::reload_channels();
+  EXPECT_EQ(kv3::catalogue_snapshot().names.at(5), "TWS");
+}
+
 TEST_F(ChannelsFile, AnUnreadableWorkingCopyStopsTheSaveBeforeWriting) {
   EXPECT_EQ(kv3::_save_channels_to_xml({def(1, "BSP")}), SaveChannelsResult::header_unreadable);
   EXPECT_FALSE(fs::exists(working()));

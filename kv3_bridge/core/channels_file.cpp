@@ -210,6 +210,11 @@ std::string row_line(const ChannelDefinition& row) {
   return line;
 }
 
+bool is_well_formed_xml(const std::string& text) {
+  pugi::xml_document doc;
+  return doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+}
+
 }  // namespace
 
 void reload_channels() {
@@ -250,7 +255,14 @@ FileResult<std::string> _read_header_comment() {
 SaveChannelsResult _save_channels_to_xml(const std::vector<ChannelDefinition>& rows) {
   const FileResult<std::string> header = _read_header_comment();
   if (std::holds_alternative<FileError>(header)) return SaveChannelsResult::header_unreadable;
-  const std::string text = channels_xml_text(std::get<std::string>(header), rows);
+  std::string text = channels_xml_text(std::get<std::string>(header), rows);
+  // The header is kept up to the first "<channels>" wherever it stands; when that text sits
+  // inside a comment of the header, the kept part would leave the file unreadable and the
+  // next load would give an empty catalogue. Then only the declaration is kept: the rows,
+  // which are what the operator edited, are never lost.
+  if (!is_well_formed_xml(text)) {
+    text = channels_xml_text(std::string(kXmlDeclaration) + "\n", rows);
+  }
   return write_file_atomically(get_channels_path(), text) ? SaveChannelsResult::saved
                                                            : SaveChannelsResult::write_failed;
 }
