@@ -72,6 +72,8 @@ def channels_seeds():
         "root-attrs": b'<channels version="2"><ch id="1" name="BSP"/></channels>',
         "doctype": b'<!DOCTYPE x [<!ENTITY a "aaaa">]><channels><ch id="1" name="&a;"/></channels>',
         "bare": b"<channels>",
+        "references": b'<channels><ch id="1" name="A&#9;B&#10;C&#13;" colour="&#xD800;"/></channels>',
+        "comment-tag": b'<?xml version="1.0"?>\n<!-- see <channels> -->\n<channels><ch id="2"/></channels>',
     }
 
 
