@@ -14,6 +14,8 @@ namespace kv3 {
 
 using api_socket::Socket;
 
+// One client connection and where its current request stands. The I/O thread owns it; while
+// it is `working` one request thread has it instead (handed over and back under mutex_).
 struct ConnectionEngine::Connection {
   enum class State { reading, working, writing, draining, closed };
 

@@ -26,6 +26,7 @@ std::uint64_t content_length(std::string_view value) {
   return length;
 }
 
+// What the headers say of the body that follows them.
 struct BodyInfo {
   std::uint64_t length = 0;
   bool coded = false;

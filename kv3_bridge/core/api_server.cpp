@@ -113,6 +113,9 @@ ConnectionLimits connection_limits(const ApiServerLimits& limits) {
 
 }  // namespace
 
+// The server's parts: the httplib server, the connection engine and the listening thread.
+// Started and stopped on the caller's (GUI) thread; the threads reach it through `server`
+// and `engine`, which guard themselves.
 struct ApiServer::Impl {
   Impl(std::shared_ptr<WatchApiApp> app, std::string host, int port, ApiServerLimits limits)
       : host(std::move(host)),

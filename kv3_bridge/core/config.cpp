@@ -33,6 +33,7 @@ namespace {
 constexpr std::uintmax_t kMaxConfigBytes = 1024 * 1024;
 constexpr int kMaxConfigDepth = 64;
 
+// One known key of config.json and its default value.
 struct KeyDefault {
   std::string_view key;
   BridgeConfig value;

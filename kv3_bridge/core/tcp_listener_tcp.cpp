@@ -12,6 +12,7 @@ namespace {
 using asio::ip::tcp;
 using SteadyClock = LinkEventLoop::Clock;
 
+// A finished host-name look-up: the first address found. Receive thread only.
 struct TcpLookup : LinkCompletion {
   tcp::endpoint endpoint;
 };

@@ -17,6 +17,8 @@ namespace {
 using asio::ip::udp;
 using SteadyClock = LinkEventLoop::Clock;
 
+// A finished receive: the bytes' count (in LinkCompletion) and who sent them. Receive
+// thread only.
 struct Datagram : LinkCompletion {
   udp::endpoint sender;
 };
