@@ -22,6 +22,7 @@
 
 namespace kv3 {
 
+// The engine's bounds, fixed at construction (ApiServer derives them from its own limits).
 struct ConnectionLimits {
   std::size_t workers = 8;
   std::size_t max_connections = 512;

@@ -15,6 +15,7 @@ enum class FrameStatus {
   length_required,  // a chunked (or otherwise coded) body: 411
 };
 
+// Where the first request in the received bytes stands, and its size once complete.
 struct Frame {
   FrameStatus status = FrameStatus::incomplete;
   std::size_t size = 0;

@@ -33,6 +33,7 @@ int poll_sockets(pollfd* fds, std::size_t count, int timeout_ms);
 long receive_some(Socket sock, char* data, std::size_t size);
 long send_some(Socket sock, const char* data, std::size_t size);
 
+// A socket's address as text and its port (empty and -1 when they cannot be read).
 struct Endpoint {
   std::string ip;
   int port = -1;

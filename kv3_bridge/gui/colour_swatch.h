@@ -10,6 +10,7 @@
 
 namespace kv3 {
 
+// The two colours a swatch is painted with, as CSS colour names or codes.
 struct SwatchColours {
   const char* background;
   const char* text;
