@@ -103,7 +103,7 @@ ChannelEditorWindow* ChannelEditorWindow::open(QWidget* settings_window, const Q
   auto* editor = new ChannelEditorWindow(
       settings_window, icon_path, std::get<std::vector<ChannelDefinition>>(rows), ops);
   editor->show();
-  editor->bring_forward();
+  bring_window_forward(editor);
   return editor;
 }
 
@@ -141,12 +141,6 @@ ChannelEditorWindow::ChannelEditorWindow(QWidget* settings_window, const QString
 }
 
 ChannelEditorWindow::~ChannelEditorWindow() { _close_channel_editor(); }
-
-void ChannelEditorWindow::bring_forward() {
-  raise();
-  activateWindow();
-  setFocus(Qt::ActiveWindowFocusReason);
-}
 
 QWidget* ChannelEditorWindow::build_header() {
   auto* header = new QWidget;

@@ -58,7 +58,6 @@ class ChannelEditorWindow : public QWidget {
                                    const ChannelFileOps& ops);
   ~ChannelEditorWindow() override;
 
-  void bring_forward();
   void _save_channel_editor();
 
   const std::vector<std::unique_ptr<ChannelEditorRow>>& rows() const { return _channel_rows; }

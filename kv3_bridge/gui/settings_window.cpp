@@ -75,18 +75,12 @@ void SettingsWindow::open(QPointer<SettingsWindow>& holder, QWidget* main_window
                           UnitSettingsValues& values, ExpeditionDataStore& store,
                           const QString& icon_path) {
   if (holder) {
-    holder->bring_forward();
+    bring_window_forward(holder);
     return;
   }
   holder = new SettingsWindow(main_window, values, store, icon_path);
   holder->show();
-  holder->bring_forward();
-}
-
-void SettingsWindow::bring_forward() {
-  raise();
-  activateWindow();
-  setFocus(Qt::ActiveWindowFocusReason);
+  bring_window_forward(holder);
 }
 
 void SettingsWindow::build() {
@@ -331,7 +325,7 @@ void SettingsWindow::_reset_channels() {
 
 void SettingsWindow::_open_channel_editor() {
   if (channel_editor_window) {
-    channel_editor_window->bring_forward();
+    bring_window_forward(channel_editor_window);
     return;
   }
   channel_editor_window = ChannelEditorWindow::open(this, icon_path_, channel_file_ops_);

@@ -39,7 +39,6 @@ class SettingsWindow : public QWidget {
   static void open(QPointer<SettingsWindow>& holder, QWidget* main_window,
                    UnitSettingsValues& values, ExpeditionDataStore& store,
                    const QString& icon_path);
-  void bring_forward();
 
   // Test seams: what "Reset to Defaults..." calls, and the channel editor's file access.
   void set_reset_action(std::function<bool()> reset) { reset_ = std::move(reset); }
