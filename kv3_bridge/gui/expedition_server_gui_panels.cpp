@@ -20,6 +20,7 @@
 #include "gui/expedition_server_gui.h"
 #include "gui/local_addresses.h"
 #include "gui/main_window_frame.h"
+#include "gui/titled_frame.h"
 
 namespace kv3 {
 namespace {
@@ -56,16 +57,6 @@ QLabel* add_value_label(QHBoxLayout* row, const QString& text, QWidget* parent) 
   row->addSpacing(5);
   return label;
 }
-
-QGroupBox* titled_frame(const QString& title, QWidget* parent) {
-  auto* frame = new QGroupBox(title, parent);
-  auto* inner = new QVBoxLayout(frame);
-  inner->setContentsMargins(10, 10, 10, 10);
-  inner->setSpacing(0);
-  return frame;
-}
-
-QVBoxLayout* inner_layout(QGroupBox* frame) { return static_cast<QVBoxLayout*>(frame->layout()); }
 
 }  // namespace
 
@@ -110,8 +101,8 @@ void ExpeditionServerGUI::_create_menus() {
 }
 
 QGroupBox* ExpeditionServerGUI::_create_network_panel() {
-  QGroupBox* frame = titled_frame(QStringLiteral("Network"), root_);
-  QVBoxLayout* inner = inner_layout(frame);
+  QGroupBox* frame = titled_frame(QStringLiteral("Network"), 10, root_);
+  QVBoxLayout* inner = frame_layout(frame);
 
   QHBoxLayout* pc_row = row_layout(2, 2);
   pc_row->addWidget(new QLabel(QStringLiteral("This PC:"), frame));
@@ -200,8 +191,8 @@ QHBoxLayout* ExpeditionServerGUI::_create_network_buttons(QGroupBox* frame) {
 }
 
 QGroupBox* ExpeditionServerGUI::_create_units_panel() {
-  QGroupBox* frame = titled_frame(QStringLiteral("Units"), root_);
-  QVBoxLayout* inner = inner_layout(frame);
+  QGroupBox* frame = titled_frame(QStringLiteral("Units"), 10, root_);
+  QVBoxLayout* inner = frame_layout(frame);
 
   auto* note = new QLabel(
       QStringLiteral("Expedition sends in kts, nm, m, \u00b0M.\nEdit in Menu \u2192 Settings"), frame);
@@ -235,8 +226,8 @@ QGroupBox* ExpeditionServerGUI::_create_units_panel() {
 }
 
 QGroupBox* ExpeditionServerGUI::_create_statistics_panel() {
-  QGroupBox* frame = titled_frame(QStringLiteral("Statistics"), root_);
-  QVBoxLayout* inner = inner_layout(frame);
+  QGroupBox* frame = titled_frame(QStringLiteral("Statistics"), 10, root_);
+  QVBoxLayout* inner = frame_layout(frame);
 
   QHBoxLayout* channels = row_layout(2, 2);
   channels->addWidget(new QLabel(QStringLiteral("Expedition channels:"), frame));

@@ -11,6 +11,7 @@
 #include "core/number_format.h"
 #include "gui/message_boxes.h"
 #include "gui/setting_number.h"
+#include "gui/titled_frame.h"
 #include "gui/window_icon.h"
 
 namespace kv3 {
@@ -26,14 +27,6 @@ QLabel* hint_label(const QString& text) {
   label->setFont(font);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return label;
-}
-
-QGroupBox* titled_frame(const QString& title, int margin) {
-  auto* frame = new QGroupBox(title);
-  auto* layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(margin, margin, margin, margin);
-  layout->setSpacing(0);
-  return frame;
 }
 
 // A row with `left` at the left and, when given, `right` at the right.
@@ -95,7 +88,7 @@ void SettingsWindow::build() {
   layout->setSpacing(0);
 
   auto* units = titled_frame(QStringLiteral("Units"), 0);
-  auto* units_layout = static_cast<QVBoxLayout*>(units->layout());
+  auto* units_layout = frame_layout(units);
   units_layout->setSpacing(5);
   units_layout->addWidget(build_boatlength_frame());
   units_layout->addWidget(build_bearings_frame());
@@ -128,7 +121,7 @@ QCheckBox* SettingsWindow::bound_check_box(const QString& text, BoundBool& value
 
 QGroupBox* SettingsWindow::build_boatlength_frame() {
   auto* frame = titled_frame(QStringLiteral("Boat Length"), 10);
-  auto* layout = static_cast<QVBoxLayout*>(frame->layout());
+  auto* layout = frame_layout(frame);
   auto* box = bound_check_box(QStringLiteral("Use Boat Lengths for start vars"),
                               values_.use_boatlengths_var,
                               &SettingsWindow::_on_settings_boatlength_toggle);
@@ -150,7 +143,7 @@ QGroupBox* SettingsWindow::build_boatlength_frame() {
 
 QGroupBox* SettingsWindow::build_bearings_frame() {
   auto* frame = titled_frame(QStringLiteral("Bearings"), 10);
-  auto* layout = static_cast<QVBoxLayout*>(frame->layout());
+  auto* layout = frame_layout(frame);
   layout->addWidget(hint_label(QStringLiteral("Expedition sends bearings in magnetic")));
   layout->addSpacing(5);
 
@@ -174,7 +167,7 @@ QGroupBox* SettingsWindow::build_bearings_frame() {
 
 QGroupBox* SettingsWindow::build_depth_frame() {
   auto* frame = titled_frame(QStringLiteral("Depth"), 10);
-  auto* layout = static_cast<QVBoxLayout*>(frame->layout());
+  auto* layout = frame_layout(frame);
   layout->addWidget(hint_label(QStringLiteral("Expedition sends depth in metres")));
   layout->addSpacing(5);
   _depth_label = new QLabel;
@@ -187,7 +180,7 @@ QGroupBox* SettingsWindow::build_depth_frame() {
 
 QGroupBox* SettingsWindow::build_channel_frame() {
   auto* frame = titled_frame(QStringLiteral("Channel Configuration"), 10);
-  auto* layout = static_cast<QVBoxLayout*>(frame->layout());
+  auto* layout = frame_layout(frame);
   auto* text = new QLabel(QStringLiteral("Edit channel names, colors and precision:"));
   text->setWordWrap(true);
   text->setMaximumWidth(280);

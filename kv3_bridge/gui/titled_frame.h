@@ -1,0 +1,27 @@
+#pragma once
+// The titled group boxes the main window's panels and the Settings window are made of.
+// GUI thread only.
+
+#include <QGroupBox>
+#include <QString>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace kv3 {
+
+// A group box titled `title`, holding a vertical layout with `margin` pixels all round and
+// no spacing between its items.
+inline QGroupBox* titled_frame(const QString& title, int margin, QWidget* parent = nullptr) {
+  auto* frame = new QGroupBox(title, parent);
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(margin, margin, margin, margin);
+  layout->setSpacing(0);
+  return frame;
+}
+
+// The vertical layout of a frame made by titled_frame().
+inline QVBoxLayout* frame_layout(QGroupBox* frame) {
+  return static_cast<QVBoxLayout*>(frame->layout());
+}
+
+}  // namespace kv3
