@@ -19,9 +19,6 @@
 
 namespace fs = std::filesystem;
 using kv3::test::read_text_file;
-#ifndef _WIN32
-using kv3::test::ScopedFileSizeLimit;
-#endif
 using kv3::test::TempDir;
 using kv3::test::write_text_file;
 
@@ -77,7 +74,7 @@ TEST(WriteFileAtomically, AWriteThatFailsHalfwayKeepsTheOldFileWhole) {
   write_text_file(target, "old contents");
   const std::string big(200000, 'x');
   {
-    ScopedFileSizeLimit limit(4096);
+    kv3::test::ScopedFileSizeLimit limit(4096);
     EXPECT_FALSE(kv3::write_file_atomically(target, big));
   }
   EXPECT_EQ(read_text_file(target), "old contents");
@@ -167,7 +164,7 @@ TEST(CopyFileAtomically, ACopyThatFailsHalfwayKeepsTheOldFileWhole) {
   write_text_file(from, std::string(300000, 'd'));
   write_text_file(to, "old");
   {
-    ScopedFileSizeLimit limit(8192);
+    kv3::test::ScopedFileSizeLimit limit(8192);
     EXPECT_FALSE(kv3::copy_file_atomically(from, to));
   }
   EXPECT_EQ(read_text_file(to), "old");

@@ -19,9 +19,6 @@ using kv3::ChannelDefinition;
 using kv3::FileError;
 using kv3::SaveChannelsResult;
 using kv3::test::read_text_file;
-#ifndef _WIN32
-using kv3::test::ScopedFileSizeLimit;
-#endif
 using kv3::test::ScopedEnv;
 using kv3::test::TempDir;
 using kv3::test::write_text_file;
@@ -302,7 +299,7 @@ TEST_F(ChannelsFile, AResetThatFailsHalfwayKeepsTheOldWorkingCopy) {
   write_rows("  <ch id=\"1\" name=\"Mine\"/>\n");
   const std::string old = read_text_file(working());
   {
-    ScopedFileSizeLimit limit(512);  // the default table is far larger
+    kv3::test::ScopedFileSizeLimit limit(512);  // the default table is far larger
     EXPECT_FALSE(kv3::reset_channels_to_defaults());
   }
   EXPECT_EQ(read_text_file(working()), old);
@@ -514,7 +511,7 @@ TEST_F(ChannelsFile, ASaveThatCannotWriteKeepsTheOldFileWhole) {
   std::vector<ChannelDefinition> rows;
   for (int i = 0; i < 200; ++i) rows.push_back(def(i, "Channel number " + std::to_string(i)));
   {
-    ScopedFileSizeLimit limit(1024);
+    kv3::test::ScopedFileSizeLimit limit(1024);
     EXPECT_EQ(kv3::_save_channels_to_xml(rows), SaveChannelsResult::write_failed);
   }
   EXPECT_EQ(read_text_file(working()), old);

@@ -17,9 +17,6 @@
 namespace fs = std::filesystem;
 using kv3::BridgeConfig;
 using kv3::test::read_text_file;
-#ifndef _WIN32
-using kv3::test::ScopedFileSizeLimit;
-#endif
 using kv3::test::ScopedEnv;
 using kv3::test::TempDir;
 using kv3::test::write_text_file;
@@ -230,7 +227,7 @@ TEST_F(ConfigFile, ASaveThatCannotWriteLeavesTheOldFileWhole) {
   BridgeConfig changed = old;
   changed["api_port"] = "7001";
   {
-    ScopedFileSizeLimit limit(64);  // the new text is several times longer
+    kv3::test::ScopedFileSizeLimit limit(64);  // the new text is several times longer
     EXPECT_FALSE(kv3::save_config(changed));
   }
   EXPECT_EQ(read_text_file(path()), old_text);
