@@ -22,6 +22,7 @@
 
 #include <pugixml.hpp>
 
+#include "fuzz_config_folder.h"
 #include "core/channels_file.h"
 #include "core/expedition_channels.h"
 #include "core/number_parse.h"
@@ -155,33 +156,10 @@ void check_round_trip(const std::vector<kv3::ChannelDefinition>& rows) {
         "normal form not stable");
 }
 
-// A new folder under /dev/shm when it can be made there, else under PROGRAMDATA (the run
-// script's temporary folder), else under /tmp.
-std::string make_temp_folder() {
-  const char* programdata = std::getenv("PROGRAMDATA");
-  for (const char* base : {"/dev/shm", programdata, "/tmp"}) {
-    if (base == nullptr || *base == '\0') continue;
-    std::string pattern = std::string(base) + "/kv3-fuzz-channels-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) return pattern;
-  }
-  check(false, "no temporary folder");
-  return {};
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A folder of this process's own: -fork workers must not share the working copy. A memory
-  // file system is preferred: rewriting a file on a disk file system can cost a
-  // millisecond (ext4 flushes a truncated file's new data), which would dominate each run.
-  const std::string pattern = make_temp_folder();
-  setenv("PROGRAMDATA", pattern.c_str(), 1);
-  fs::create_directories(kv3::get_config_dir());
-  static const std::string folder = pattern;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  });
+  kv3::fuzz::use_private_config_folder("channels");
   return 0;
 }
 

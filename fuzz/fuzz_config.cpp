@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "fuzz_config_folder.h"
 #include "core/config.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -106,33 +107,10 @@ void check_round_trip(const kv3::BridgeConfig& config, const kv3::BridgeConfig& 
   check(kv3::config_to_text(again) == saved, "saved form not stable");
 }
 
-// A new folder under /dev/shm when it can be made there, else under PROGRAMDATA (the run
-// script's temporary folder), else under /tmp.
-std::string make_temp_folder() {
-  const char* programdata = std::getenv("PROGRAMDATA");
-  for (const char* base : {"/dev/shm", programdata, "/tmp"}) {
-    if (base == nullptr || *base == '\0') continue;
-    std::string pattern = std::string(base) + "/kv3-fuzz-config-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) return pattern;
-  }
-  check(false, "no temporary folder");
-  return {};
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // A folder of this process's own: -fork workers must not share config.json. A memory
-  // file system is preferred: rewriting a file on a disk file system can cost a
-  // millisecond (ext4 flushes a truncated file's new data), which would dominate each run.
-  const std::string pattern = make_temp_folder();
-  setenv("PROGRAMDATA", pattern.c_str(), 1);
-  fs::create_directories(kv3::get_config_dir());
-  static const std::string folder = pattern;
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  });
+  kv3::fuzz::use_private_config_folder("config");
   return 0;
 }
 
