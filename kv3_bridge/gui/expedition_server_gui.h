@@ -1,8 +1,9 @@
 #pragma once
-// The operator's main window: owns the channel store, the watch API application, the
-// settings' bound values, the Expedition link and the API servers for the program's life.
+// The operator's main window: a view over the one Bridge it holds (store, settings, link,
+// watch API). It shows the settings' bound values, Start and Stop, the consoles and the
+// statistics, and turns the Bridge's events into queued signals on the GUI thread.
 // Everything here runs on the GUI thread, except the entry points marked "any thread",
-// which only read atomics and post work to the GUI thread.
+// which only read atomics and emit signals.
 
 #include <QAction>
 #include <QCheckBox>
@@ -16,22 +17,14 @@
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "core/api.h"
-#include "core/api_server.h"
-#include "core/config.h"
-#include "core/data_store.h"
-#include "core/request_statistics.h"
-#include "core/tcp_listener.h"
+#include "core/bridge/bridge.h"
+#include "gui/bridge_event_relay.h"
 #include "gui/console_window.h"
-#include "gui/gui_poster.h"
 #include "gui/main_window_frame.h"
 #include "gui/window_values.h"
 
@@ -43,27 +36,15 @@ namespace kv3 {
 
 class SettingsWindow;
 
-class ExpeditionServerGUI : public WatchApiGui {
+class ExpeditionServerGUI {
  public:
   static constexpr int MIN_WIDTH = 325;
   static constexpr int MIN_HEIGHT = 445;
 
-  // One console (Rx or Tx): the window and its widgets while open, and the pause flag that
-  // the log entry points read on other threads.
-  struct Console {
-    QPointer<ConsoleWindow> window;
-    QPointer<QPlainTextEdit> text;
-    QPointer<QPushButton> pause_btn;
-    std::atomic<bool> paused{false};
-    // Which opening of the window is showing (0 while closed), so that a line logged
-    // while the console was closed never reaches a window opened after it.
-    std::atomic<std::uint64_t> open_id{0};
-  };
-
   // Needs a QApplication. Loads the settings and builds the whole window (not shown yet).
   ExpeditionServerGUI();
-  // Stops and joins the API servers and every listener before anything they call goes.
-  ~ExpeditionServerGUI() override;
+  // The Bridge stops and joins its threads before anything they call goes.
+  ~ExpeditionServerGUI();
   ExpeditionServerGUI(const ExpeditionServerGUI&) = delete;
   ExpeditionServerGUI& operator=(const ExpeditionServerGUI&) = delete;
 
@@ -84,9 +65,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   void _log(const std::string& message);
   void _log_outgoing(const std::string& message);
   void _on_packet(const std::string& source, const std::string& data);
-  // WatchApiGui: any thread.
-  void _update_stats() override;
-  RequestStatistics& request_statistics() override { return stats_; }
+  void _update_stats();
 
   // Panels.
   void _update_status_panel();
@@ -102,6 +81,11 @@ class ExpeditionServerGUI : public WatchApiGui {
   void _clear_api_console();
   void _toggle_tcp_pause();
   void _toggle_api_pause();
+  // The open console windows (null while closed) and their pause flags.
+  ConsoleWindow* rx_console() const { return rx_console_.window.data(); }
+  ConsoleWindow* tx_console() const { return tx_console_.window.data(); }
+  bool rx_console_paused() const { return rx_console_.gate.paused.load(); }
+  bool tx_console_paused() const { return tx_console_.gate.paused.load(); }
 
   // The secondary windows (defined in expedition_server_gui_dialogs.cpp).
   void _open_settings();
@@ -116,7 +100,8 @@ class ExpeditionServerGUI : public WatchApiGui {
   QWidget* root() const;
   UnitSettingsValues& unit_values() { return unit_values_; }
   NetworkValues& network_values() { return network_values_; }
-  ExpeditionDataStore& data_store() { return data_store_; }
+  Bridge& bridge() { return bridge_; }
+  ExpeditionDataStore& data_store() { return bridge_.data_store(); }
   // Path of the ICO icon, empty when there is none.
   const QString& icon_path() const { return _icon_path; }
   // The PNG icon; a null pixmap when it could not be loaded.
@@ -127,7 +112,77 @@ class ExpeditionServerGUI : public WatchApiGui {
   QAction* eula_action() const { return eula_action_; }
   QAction* about_action() const { return about_action_; }
 
-  // Read by tests and by the secondary windows; GUI thread only.
+  // State for tests and diagnostics.
+  bool units_refresh_pending() const;
+  // The colour name the status label shows ("red" or "green").
+  const QString& status_colour() const { return status_colour_; }
+
+ private:
+  // One console (Rx or Tx): the window and its widgets while open, and the gate that the
+  // Bridge's threads read.
+  struct Console {
+    QPointer<ConsoleWindow> window;
+    QPointer<QPlainTextEdit> text;
+    QPointer<QPushButton> pause_btn;
+    ConsoleGate gate;
+  };
+
+  // The Bridge's options: the This PC row's addresses decide the UDP Start's NOTE line.
+  static BridgeOptions bridge_options();
+  void _load_icons();
+  void _apply_settings_to_values();
+  void _connect_bridge_events();
+  void _create_widgets();
+  void _create_menus();
+  QGroupBox* _create_network_panel();
+  QGridLayout* _create_network_grid(QGroupBox* frame);
+  QHBoxLayout* _create_network_buttons(QGroupBox* frame);
+  QGroupBox* _create_units_panel();
+  QGroupBox* _create_statistics_panel();
+  void _fit_to_contents();
+  void _save_current_config();
+  BridgeSettings _current_settings() const;
+
+  void _set_status(const QString& text, const QString& colour);
+  void _set_network_fields_enabled(bool enabled);
+  void _refresh_statistics();
+
+  void _open_console(Console& console, const QString& title, const QString& colour);
+  void _close_console(Console& console);
+  void _clear_console(Console& console);
+  void _toggle_pause(Console& console);
+  void _show_line(Console& console, quint64 opening, const QString& line);
+
+  void _destroy_root();
+
+  // Declared first, destroyed last: the Bridge's threads read the gates through the relay.
+  Console rx_console_;  // Rx: what the link reports and the window's own lines
+  Console tx_console_;  // Tx: what the watch API answers
+  BridgeEventRelay relay_{rx_console_.gate, tx_console_.gate};
+  Bridge bridge_{&relay_, bridge_options()};
+  // Receives the relay's signals on the GUI thread; deleting it drops what is still queued.
+  std::unique_ptr<QObject> event_receiver_;
+
+  UnitSettingsValues unit_values_;
+  NetworkValues network_values_;
+  QString _icon_path;
+  QPixmap icon_photo_;
+
+  QPointer<MainWindowFrame> root_;
+  QPointer<MainWindowFrame> dying_root_;  // closed, waiting for its deferred deletion
+  QPointer<QTimer> _status_update_timer;
+  QPointer<QAction> settings_action_;
+  QPointer<QAction> firewall_action_;
+  QPointer<QAction> help_action_;
+  QPointer<QAction> eula_action_;
+  QPointer<QAction> about_action_;
+  QPointer<QAction> rx_console_action_;
+  QPointer<QAction> tx_console_action_;
+  QString status_colour_;
+  bool close_handler_installed_ = false;
+  std::uint64_t console_openings_ = 0;
+
+  // The panels' widgets (tests find them by object name or text).
   QPointer<QComboBox> exp_protocol_combo;
   QPointer<QLineEdit> exp_tx_port_entry;
   QPointer<QLineEdit> exp_ip_entry;
@@ -145,88 +200,9 @@ class ExpeditionServerGUI : public WatchApiGui {
   QPointer<QLabel> tcp_channels_label;
   QPointer<QLabel> api_freq_label;
   QPointer<QLabel> api_channels_label;
-  QPointer<QAction> rx_console_action;
-  QPointer<QAction> tx_console_action;
-
-  Console tcp_console;  // Rx: what the link reports and the window's own lines
-  Console api_console;  // Tx: what the watch API answers
-
-  // State for tests and diagnostics.
-  bool units_refresh_pending() const;
-  bool is_running() const { return listener != nullptr; }
-  std::size_t api_server_count() const { return api_servers_.size(); }
-  const std::vector<std::unique_ptr<ApiServer>>& api_servers() const { return api_servers_; }
-  // The colour name the status label shows ("red" or "green").
-  const QString& status_colour() const { return status_colour_; }
-  const std::shared_ptr<WatchApiApp>& api_app() const { return api_app_; }
-
- private:
-  void _load_icons();
-  void _apply_settings_to_store();
-  void _create_widgets();
-  void _create_menus();
-  QGroupBox* _create_network_panel();
-  QGridLayout* _create_network_grid(QGroupBox* frame);
-  QHBoxLayout* _create_network_buttons(QGroupBox* frame);
-  QGroupBox* _create_units_panel();
-  QGroupBox* _create_statistics_panel();
-  void _fit_to_contents();
-  void _setup_api();
-  void _save_current_config();
-  BridgeConfig _current_config() const;
-
-  void _set_status(const QString& text, const QString& colour);
-  void _set_network_fields_enabled(bool enabled);
-  // The three ports of a Start (Tx 0 in TCP mode), after the checks that can stop it.
-  struct StartPorts {
-    int exp_port = 0;
-    int rest_port = 0;
-    int tx_port = 0;
-  };
-  std::optional<StartPorts> _check_start_ports(bool udp);
-  void _start_api_server(const std::string& host, int port);
-  void _retire_listener();
-  void _prune_retired_listeners();
-  void _refresh_statistics();
-
-  void _open_console(Console& console, const QString& title, const QString& colour);
-  void _close_console(Console& console);
-  void _clear_console(Console& console);
-  void _toggle_pause(Console& console);
-  void _post_line(Console& console, const std::string& message);
-
-  void _destroy_root();
-
-  // Declared first, destroyed last: everything below may use them.
-  GuiPoster poster_;
-  RequestStatistics stats_;
-  ExpeditionDataStore data_store_;
-  BridgeConfig _config;
-  UnitSettingsValues unit_values_;
-  NetworkValues network_values_;
-  QString _icon_path;
-  QPixmap icon_photo_;
-  std::shared_ptr<WatchApiApp> api_app_;
-
-  QPointer<MainWindowFrame> root_;
-  QPointer<MainWindowFrame> dying_root_;  // closed, waiting for its deferred deletion
-  QPointer<QTimer> _status_update_timer;
-  QPointer<QAction> settings_action_;
-  QPointer<QAction> firewall_action_;
-  QPointer<QAction> help_action_;
-  QPointer<QAction> eula_action_;
-  QPointer<QAction> about_action_;
-  QString status_colour_;
-  bool close_handler_installed_ = false;
-  std::uint64_t console_openings_ = 0;
 
   // The open Settings window, if any (one at a time; it holds the channel editor).
   QPointer<SettingsWindow> settings_window_;
-
-  // Threads that call back into this object: declared last, so they end first.
-  std::vector<std::unique_ptr<ApiServer>> api_servers_;
-  std::vector<std::unique_ptr<TCPListener>> retired_listeners_;
-  std::unique_ptr<TCPListener> listener;
 };
 
 // The window module's entry: builds the one window and runs it; returns the exit code.
