@@ -1,0 +1,28 @@
+#include "bridged/service_log.h"
+
+#include <chrono>
+
+#include "core/clock.h"
+
+namespace kv3 {
+
+void ServiceLog::log_line(const std::string& message) { write(message); }
+
+void ServiceLog::link_report(const std::string& source, const std::string& message) {
+  // A sentence comes with the sender's address; events with "INFO" or "ERROR".
+  const bool event = source == "INFO" || source == "ERROR";
+  if (event || verbosity_ >= 1) write("[" + source + "] " + message);
+}
+
+void ServiceLog::request_line(const std::string& line) {
+  if (verbosity_ >= 2) write(line);
+}
+
+void ServiceLog::write(const std::string& message) {
+  const std::string line =
+      "[" + format_time_of_day(std::chrono::system_clock::now()) + "] " + message + "\n";
+  std::lock_guard lock(mutex_);
+  out_ << line << std::flush;
+}
+
+}  // namespace kv3
