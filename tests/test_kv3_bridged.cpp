@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -300,6 +301,17 @@ class Bridged : public ::testing::Test {
     test::write_text_file(config_dir_ / "config.json", text);
     return text;
   }
+  // kv3_bridged connected to `expedition` over TCP; null (a failure) when it did not connect.
+  std::unique_ptr<BridgedProcess> run_over_tcp(const sim::SimTcpServer& expedition,
+                                               std::vector<std::string> args) {
+    config_ = write_config(R"("expedition_port": ")" + std::to_string(expedition.port()) + "\"");
+    auto bridged = std::make_unique<BridgedProcess>(config_dir_, std::move(args));
+    if (!bridged->started() || !wait_until([&] { return expedition.client_count() == 1; })) {
+      ADD_FAILURE() << "kv3_bridged did not connect: " << bridged->log();
+      return nullptr;
+    }
+    return bridged;
+  }
   bool serves(const std::string& channel) {
     return wait_until([&] {
       const nlohmann::json channels = watch_channels(api_port_);
@@ -310,16 +322,15 @@ class Bridged : public ::testing::Test {
   test::TempDir root_;
   const fs::path config_dir_ = root_.path() / "config";
   const int api_port_ = test::unused_tcp_port();
+  std::string config_;  // as run_over_tcp wrote it
 };
 
 TEST_F(Bridged, ServesTheWatchFromExpeditionOverTcpAndStopsOnSigterm) {
   sim::SimTcpServer expedition;
   ASSERT_TRUE(expedition.start("127.0.0.1", 0));
-  const std::string config =
-      write_config(R"("expedition_port": ")" + std::to_string(expedition.port()) + "\"");
-  BridgedProcess bridged(config_dir_, {});
-  ASSERT_TRUE(bridged.started());
-  ASSERT_TRUE(wait_until([&] { return expedition.client_count() == 1; })) << bridged.log();
+  const auto run = run_over_tcp(expedition, {});
+  ASSERT_TRUE(run);
+  BridgedProcess& bridged = *run;
   {
     Feeder feeder([&](const std::string& s) { expedition.send_raw(s); }, 5ms);
     ASSERT_TRUE(serves("BSP")) << bridged.log();
@@ -336,7 +347,7 @@ TEST_F(Bridged, ServesTheWatchFromExpeditionOverTcpAndStopsOnSigterm) {
   EXPECT_FALSE(bridged.logged("] [127.0.0.1] #0,1,"));
   // The first run placed the default table; config.json is the operator's, untouched.
   EXPECT_TRUE(fs::exists(config_dir_ / "channels.xml"));
-  EXPECT_EQ(test::read_text_file(config_dir_ / "config.json"), config);
+  EXPECT_EQ(test::read_text_file(config_dir_ / "config.json"), config_);
 }
 
 TEST_F(Bridged, ListensForExpeditionOverUdpAsksForNamesAndEndsOnSigint) {
@@ -379,10 +390,9 @@ TEST_F(Bridged, SighupReloadsChannelsXml) {
   write_channels("Boatspeed");
   sim::SimTcpServer expedition;
   ASSERT_TRUE(expedition.start("127.0.0.1", 0));
-  write_config(R"("expedition_port": ")" + std::to_string(expedition.port()) + "\"");
-  BridgedProcess bridged(config_dir_, {"-vv"});
-  ASSERT_TRUE(bridged.started());
-  ASSERT_TRUE(wait_until([&] { return expedition.client_count() == 1; })) << bridged.log();
+  const auto run = run_over_tcp(expedition, {"-vv"});
+  ASSERT_TRUE(run);
+  BridgedProcess& bridged = *run;
   Feeder feeder([&](const std::string& s) { expedition.send_raw(s); }, 5ms);
   ASSERT_TRUE(serves("Boatspeed")) << bridged.log();
   write_channels("Speed");
@@ -417,10 +427,9 @@ TEST_F(Bridged, AStopSignalWhileDataAndRequestsFlowEndsItCleanly) {
     SCOPED_TRACE(signal);
     sim::SimTcpServer expedition;
     ASSERT_TRUE(expedition.start("127.0.0.1", 0));
-    write_config(R"("expedition_port": ")" + std::to_string(expedition.port()) + "\"");
-    BridgedProcess bridged(config_dir_, {"-vv"});
-    ASSERT_TRUE(bridged.started());
-    ASSERT_TRUE(wait_until([&] { return expedition.client_count() == 1; })) << bridged.log();
+    const auto run = run_over_tcp(expedition, {"-vv"});
+    ASSERT_TRUE(run);
+    BridgedProcess& bridged = *run;
     Feeder feeder([&](const std::string& s) { expedition.send_raw(s); }, 200us);
     ASSERT_TRUE(serves("BSP")) << bridged.log();
     std::atomic<bool> polling{true};
