@@ -46,10 +46,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::wait_until;
 
-std::string sentence(const std::string& body) {
-  return body + "*" + calculate_checksum(body.substr(1)) + "\r\n";
-}
-
 // --- Command line -----------------------------------------------------------------------
 
 std::variant<ServiceOptions, std::string> parse(std::vector<const char*> args) {
@@ -260,6 +256,10 @@ class BridgedProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+std::string sentence(const std::string& body) {
+  return body + "*" + calculate_checksum(body.substr(1)) + "\r\n";
+}
 
 // The channels of the last /watch answer, or null when there was none.
 nlohmann::json watch_channels(int api_port) {
