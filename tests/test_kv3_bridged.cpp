@@ -59,10 +59,10 @@ TEST(ServiceOptionsTest, ReadsTheFolderAndTheVerbosity) {
   EXPECT_EQ(plain.verbosity, 0);
   const auto options =
       std::get<ServiceOptions>(parse({"--config-dir", "/srv/kv3", "-v", "--verbose"}));
-  EXPECT_EQ(options.config_dir, fs::path("/srv/kv3"));
+  EXPECT_EQ(options.config_dir, fs::absolute("/srv/kv3"));
   EXPECT_EQ(options.verbosity, 2);
   EXPECT_EQ(std::get<ServiceOptions>(parse({"--config-dir=/srv/b", "-vv"})).config_dir,
-            fs::path("/srv/b"));
+            fs::absolute("/srv/b"));
   // A relative folder is taken from the working folder of the start.
   EXPECT_EQ(std::get<ServiceOptions>(parse({"--config-dir", "here"})).config_dir,
             fs::current_path() / "here");

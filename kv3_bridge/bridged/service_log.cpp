@@ -19,8 +19,11 @@ void ServiceLog::request_line(const std::string& line) {
 }
 
 void ServiceLog::write(const std::string& message) {
-  const std::string line =
-      "[" + format_time_of_day(std::chrono::system_clock::now()) + "] " + message + "\n";
+  std::string line = "[";
+  line += format_time_of_day(std::chrono::system_clock::now());
+  line += "] ";
+  line += message;
+  line += '\n';
   std::lock_guard lock(mutex_);
   out_ << line << std::flush;
 }
