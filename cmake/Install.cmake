@@ -78,16 +78,19 @@ if(TARGET kv3_bridged AND EXISTS ${PROJECT_SOURCE_DIR}/packaging/${KV3_PACKAGE_N
     DESTINATION lib/systemd/system)
 endif()
 
-# The desktop menu: entry, icon by name in the hicolor theme, AppStream data.
-install(FILES ${KV3_LINUX_PACKAGING_DIR}/${KV3_APP_ID}.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${KV3_LINUX_PACKAGING_DIR}/${KV3_APP_ID}.metainfo.xml
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-foreach(size IN ITEMS 48 128 256 512)
-  install(FILES ${PROJECT_SOURCE_DIR}/assets/icon-${size}.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-    RENAME ${KV3_PACKAGE_NAME}.png)
-endforeach()
+# The desktop menu: entry, icon by name in the hicolor theme, AppStream data. The entry
+# names the window's desktop file name (main.cpp) and its X11 class.
+if(TARGET KV3_Bridge)
+  install(FILES ${KV3_LINUX_PACKAGING_DIR}/${KV3_APP_ID}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${KV3_LINUX_PACKAGING_DIR}/${KV3_APP_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  foreach(size IN ITEMS 48 128 256 512)
+    install(FILES ${PROJECT_SOURCE_DIR}/assets/icon-${size}.png
+      DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+      RENAME ${KV3_PACKAGE_NAME}.png)
+  endforeach()
+endif()
 
 # The licence: the EULA with the notices of the libraries compiled in from their headers,
 # in Debian's copyright format (text lines indented one space, empty lines as " .").

@@ -53,6 +53,7 @@ echo "Depends: $depends"
 [ "$(basename "$deb")" = "kestrova3-bridge_${version}_amd64.deb" ] || fail "file name $(basename "$deb")"
 case "$depends" in *libqt6widgets6*) ;; *) fail "Depends lacks the Qt libraries (dpkg-shlibdeps)";; esac
 grep -q "project(Kestrova3Bridge VERSION $version " CMakeLists.txt || fail "version $version is not the project's"
+grep -rq "VERSION = \"$version\"" kv3_bridge || fail "the program's own version (About window) is not $version"
 
 echo "== package: contents"
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
