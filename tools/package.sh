@@ -22,6 +22,6 @@ cmake --build "$build" -j "$jobs"
 
 mkdir -p "$out"
 rm -f "$out"/kestrova3-bridge_*.deb
-(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log") || { cat "$out/cpack.log" >&2; exit 1; }
+(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log" >&2; exit 1; }
 deb=$(ls "$out"/kestrova3-bridge_*.deb)
 echo "$deb"
