@@ -89,10 +89,12 @@ void ExpeditionServerGUI::_apply_settings_to_store() {
   data_store_.set_all_channel_precisions(config_channel_precision(_config));
 
   NetworkValues& n = network_values_;
-  // The drop-down only offers TCP and UDP; any other saved text is shown and used as TCP,
-  // which is what the link makes of it.
+  // The drop-down only offers TCP and UDP. A hand-edited "udp" is UDP, as the link takes it;
+  // any other text is shown and used as TCP, which is what the link makes of it.
   const QString protocol = text("expedition_protocol");
-  n.exp_protocol_var.set(protocol == QStringLiteral("UDP") ? protocol : QStringLiteral("TCP"));
+  n.exp_protocol_var.set(protocol.compare(QStringLiteral("UDP"), Qt::CaseInsensitive) == 0
+                             ? QStringLiteral("UDP")
+                             : QStringLiteral("TCP"));
   n.exp_tx_port_var.set(text("expedition_tx_port"));
   n.exp_ip_var.set(text("expedition_ip"));
   n.exp_port_var.set(text("expedition_port"));
