@@ -44,7 +44,9 @@ ConsoleWindow::ConsoleWindow(const QString& title, const QString& text_colour,
   text_row->setContentsMargins(5, 0, 5, 5);
   text_area_ = new QPlainTextEdit(this);
   text_area_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  text_area_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // A sentence has no spaces: wrapping at words would leave the time stamp alone on its
+  // row and the data below it. Rows fill the width, as in a terminal.
+  text_area_->setWordWrapMode(QTextOption::WrapAnywhere);
   text_area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_area_->setFont(console_font());
   text_area_->setStyleSheet(
