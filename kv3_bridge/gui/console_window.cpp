@@ -1,22 +1,17 @@
 #include "gui/console_window.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/fixed_font.h"
+
 namespace kv3 {
 
-QFont ConsoleWindow::console_font() {
-  const QString family = QStringLiteral("Consolas");
-  QFont font = QFontDatabase::hasFamily(family) ? QFont(family)
-                                                : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSize(9);
-  return font;
-}
+QFont ConsoleWindow::console_font() { return fixed_pitch_font(QStringLiteral("Consolas"), 9); }
 
 ConsoleWindow::ConsoleWindow(const QString& title, const QString& text_colour,
                              const QString& icon_path, Actions actions)
