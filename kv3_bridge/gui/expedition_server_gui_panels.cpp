@@ -18,7 +18,7 @@
 
 #include "core/number_format.h"
 #include "gui/expedition_server_gui.h"
-#include "gui/local_addresses.h"
+#include "gui/network_adapters.h"
 #include "gui/main_window_frame.h"
 #include "gui/titled_frame.h"
 
@@ -269,7 +269,7 @@ void ExpeditionServerGUI::_update_exp_field_states() {
 }
 
 QString ExpeditionServerGUI::_get_local_ip_addresses() {
-  return QString::fromStdString(local_addresses_text(lookup_local_ipv4_addresses()));
+  return QString::fromStdString(this_pc_addresses_text());
 }
 
 QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {

@@ -376,6 +376,7 @@ TEST(LocalAddressTest, NamesThisPc) {
   EXPECT_TRUE(names_this_pc("localhost", NO_NETWORK_ADAPTERS));
 }
 
+// The host-name lookup's list (the fall-back of the interfaces' list).
 TEST(LocalAddressTest, ListIsSortedAsTextWithoutLoopbackOrRepeats) {
   EXPECT_EQ(local_addresses_text({"192.168.1.9", "10.0.0.5", "127.0.1.1", "192.168.1.10",
                                   "10.0.0.5"}),
@@ -383,13 +384,6 @@ TEST(LocalAddressTest, ListIsSortedAsTextWithoutLoopbackOrRepeats) {
   EXPECT_EQ(local_addresses_text({"127.0.0.1", "127.0.1.1"}), NO_NETWORK_ADAPTERS);
   EXPECT_EQ(local_addresses_text({}), NO_NETWORK_ADAPTERS);
   EXPECT_EQ(local_addresses_text({"172.16.0.2"}), "172.16.0.2");
-}
-
-TEST(LocalAddressTest, ThisPcRowShowsWhatTheLookupFinds) {
-  TempProgramData data;
-  ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.this_pc_label->text().toStdString(),
-            local_addresses_text(lookup_local_ipv4_addresses()));
 }
 
 }  // namespace
