@@ -30,6 +30,7 @@
 #include "core/data_store.h"
 #include "core/request_statistics.h"
 #include "core/tcp_listener.h"
+#include "gui/close_request_filter.h"
 #include "gui/console_window.h"
 #include "gui/gui_poster.h"
 #include "gui/main_window_frame.h"
@@ -70,10 +71,15 @@ class ExpeditionServerGUI : public WatchApiGui {
   // Shows the window, installs the close handler (window manager, SIGINT, SIGTERM),
   // schedules Auto Start and runs the event loop until the main window is destroyed.
   int run();
-  // Installs the close handler without running the loop (run() does this; tests too).
+  // Installs the close handler without running the loop (run() does this; tests too): the
+  // window manager's close request (also while a modal window blocks the main window),
+  // SIGINT and SIGTERM all end in _on_close.
   void install_close_handler();
-  // Cancels the Units refresh, saves the settings, stops the link, destroys the window.
+  // Cancels the Units refresh, closes the open dialogs (Settings pushing what was typed, as
+  // its own Close does), saves the settings, stops the link, destroys the window.
   void _on_close();
+  // The window manager's close request as the program reads it; null until installed.
+  CloseRequestFilter* close_request_filter() const { return close_filter_.get(); }
 
   // Server control (Start / Stop buttons).
   void _start_server();
@@ -195,6 +201,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   void _toggle_pause(Console& console);
   void _post_line(Console& console, const std::string& message);
 
+  void _close_dialogs();
   void _destroy_root();
 
   // Declared first, destroyed last: everything below may use them.
@@ -218,6 +225,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   QPointer<QAction> about_action_;
   QString status_colour_;
   bool close_handler_installed_ = false;
+  std::unique_ptr<CloseRequestFilter> close_filter_;
   std::uint64_t console_openings_ = 0;
 
   // The open Settings window, if any (one at a time; it holds the channel editor).
