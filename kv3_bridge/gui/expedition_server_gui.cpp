@@ -152,6 +152,7 @@ int ExpeditionServerGUI::run() {
 void ExpeditionServerGUI::_on_close() {
   if (!root_) return;
   if (_status_update_timer) _status_update_timer->stop();
+  if (state_timer_) state_timer_->stop();
   _close_dialogs();
   _save_current_config();
   _retire_listener();

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -101,6 +102,20 @@ class ExpeditionServerGUI : public WatchApiGui {
   // The Statistics panel's text for a request interval ("--" when there is none).
   static QString interval_text(std::optional<double> interval);
 
+  // What the running bridge is doing, as the state line after the status shows it.
+  struct RunState {
+    bool running = false;
+    bool api_serving = false;    // this Start's address and port are served
+    bool sentence_seen = false;  // a sentence has arrived since this Start
+    bool store_connected = false;  // the store's "connected": a value within 5 s
+  };
+  // "· waiting for Expedition", "· receiving", "· no data for 5 s" or "· watch API not
+  // serving"; empty while stopped.
+  static QString state_line_text(const RunState& state);
+  RunState run_state() const;
+  // Refreshes the state line and the status tooltip (also once a second while running).
+  void _update_state_line();
+
   // Consoles.
   void _open_tcp_console();
   void _open_api_console();
@@ -145,6 +160,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   QPointer<QCheckBox> auto_start_cb;
   QPointer<QLabel> this_pc_label;
   QPointer<QLabel> status_label;
+  QPointer<QLabel> status_state_label;  // after the status: what the running bridge is doing
   QPointer<QLabel> _brg_status_label;
   QPointer<QLabel> _brg_warning_label;
   QPointer<QLabel> _depth_status_label;
@@ -190,7 +206,15 @@ class ExpeditionServerGUI : public WatchApiGui {
     int tx_port = 0;
   };
   std::optional<StartPorts> _check_start_ports(bool udp);
-  void _start_api_server(const std::string& host, int port);
+  // Whether the address and port are served afterwards (by this or an earlier server).
+  bool _start_api_server(const std::string& host, int port);
+  // A report of the link started by Start number `generation`: any thread.
+  void _note_link_report(std::uint64_t generation, const std::string& source,
+                         const std::string& data);
+  void _remember_link_message(std::uint64_t generation, const QString& message);
+  void _start_state_line(const QString& api_url, bool api_serving);
+  void _stop_state_line();
+  QString _status_tooltip(const RunState& state) const;
   void _retire_listener();
   void _prune_retired_listeners();
   void _refresh_statistics();
@@ -227,6 +251,16 @@ class ExpeditionServerGUI : public WatchApiGui {
   bool close_handler_installed_ = false;
   std::unique_ptr<CloseRequestFilter> close_filter_;
   std::uint64_t console_openings_ = 0;
+
+  // The state line: which Start runs (0 while stopped), which Start a sentence last came
+  // from (both read on link threads), and the latest link messages of the running Start.
+  std::atomic<std::uint64_t> link_generation_{0};
+  std::atomic<std::uint64_t> sentence_generation_{0};
+  std::uint64_t starts_ = 0;
+  bool api_serving_ = false;
+  QString api_url_;
+  QStringList link_messages_;
+  QPointer<QTimer> state_timer_;
 
   // The open Settings window, if any (one at a time; it holds the channel editor).
   QPointer<SettingsWindow> settings_window_;

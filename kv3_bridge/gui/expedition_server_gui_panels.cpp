@@ -115,9 +115,12 @@ QGroupBox* ExpeditionServerGUI::_create_network_panel() {
 
   QHBoxLayout* status_row = row_layout(0, 2);
   status_label = add_value_label(status_row, QString(), frame);
+  status_state_label = new QLabel(frame);
+  status_row->addWidget(status_state_label);
   status_row->addStretch(1);
   inner->addLayout(status_row);
   _set_status(QStringLiteral("Stopped"), QStringLiteral("red"));
+  _update_state_line();
   return frame;
 }
 

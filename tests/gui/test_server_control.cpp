@@ -327,11 +327,15 @@ TEST_F(ServerControl, StartOnAnotherPortServesOnBoth) {
   }
 }
 
-TEST_F(ServerControl, ApiPortTakenByAnotherProgramStillReportsStarted) {
+// The Start goes on (the link runs); the line the operator knows is followed by the error.
+TEST_F(ServerControl, ApiPortTakenByAnotherProgramIsReported) {
   ApiServer other(create_watch_api(gui_.data_store()), "127.0.0.1", api_.toInt());
   ASSERT_TRUE(other.start());
   const QStringList lines = start({});
-  EXPECT_TRUE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
+  const QString url = "http://127.0.0.1:" + api_;
+  EXPECT_EQ(lines.mid(1), (QStringList{"KV3 API started on " + url,
+                                       "ERROR: KV3 API is not serving: " + url +
+                                           " could not be opened"}));
   expect_running_state();
   EXPECT_EQ(gui_.api_server_count(), 0u);
   EXPECT_TRUE(other.is_serving());
