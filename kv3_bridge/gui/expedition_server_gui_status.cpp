@@ -106,9 +106,9 @@ QString ExpeditionServerGUI::_status_tooltip(const RunState& state) const {
   QStringList lines{state_explanation(state)};
   lines << (state.api_serving
                 ? QStringLiteral("The watch API is serving on %1.").arg(api_url_)
-                : QStringLiteral("The watch API is not serving: %1 could not be opened (the "
-                                 "port is used by another program, or the address is not one "
-                                 "of this PC's).")
+                : QStringLiteral("The watch API is not serving: %1 could not be opened.\n"
+                                 "Another program may use the port, or the address is not one "
+                                 "of this PC's.")
                       .arg(api_url_));
   // Why nothing arrives, as the link last said it; while data arrives they are noise.
   const bool receiving = state.sentence_seen && state.store_connected;
