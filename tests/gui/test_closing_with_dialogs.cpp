@@ -22,7 +22,9 @@
 #include <windows.h>
 #endif
 
+#include "core/channels_file.h"
 #include "gui/about_window.h"
+#include "gui/channel_editor_window.h"
 #include "gui/expedition_server_gui.h"
 #include "gui/settings_window.h"
 #include "gui_test_support.h"
@@ -151,6 +153,19 @@ TEST_F(ClosingWithDialogs, TheResetQuestionIsAnsweredNo) {
               [] { return open_box() != nullptr; });
   EXPECT_EQ(test::read_text_file(get_channels_path()),
             "<channels>\n  <ch id=\"1\" name=\"Mine\"/>\n</channels>\n");
+}
+
+TEST_F(ClosingWithDialogs, TheChannelEditorOverSettings) {
+  reload_channels();  // the program's start places the default table
+  gui_->settings_action()->trigger();
+  QPointer<SettingsWindow> window = settings();
+  ASSERT_NE(window, nullptr);
+  test::button(window, "Edit Channels...")->click();
+  QPointer<ChannelEditorWindow> editor = window->channel_editor();
+  ASSERT_NE(editor, nullptr);
+  close_while([] {}, [&] { return editor && QApplication::activeModalWidget() == editor; });
+  EXPECT_TRUE(editor.isNull());
+  EXPECT_TRUE(window.isNull());
 }
 
 TEST_F(ClosingWithDialogs, AboutOpen) {
