@@ -43,6 +43,10 @@ class RecordedEvents final : public BridgeEvents {
     std::lock_guard lock(mutex_);
     ++statistics_;
   }
+  void run_state_changed() override {
+    std::lock_guard lock(mutex_);
+    ++run_states_;
+  }
 
   std::vector<std::string> lines() const { return copy(lines_); }
   std::vector<std::string> reports() const { return copy(reports_); }
@@ -50,6 +54,10 @@ class RecordedEvents final : public BridgeEvents {
   int statistics() const {
     std::lock_guard lock(mutex_);
     return statistics_;
+  }
+  int run_states() const {
+    std::lock_guard lock(mutex_);
+    return run_states_;
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -71,6 +79,7 @@ class RecordedEvents final : public BridgeEvents {
   mutable std::mutex mutex_;
   std::vector<std::string> lines_, reports_, requests_;
   int statistics_ = 0;
+  int run_states_ = 0;
 };
 
 class TempProgramData {
@@ -97,9 +106,12 @@ TEST(BridgeSettings, OddFilesGiveTheWindowsFallBacks) {
   } cases[] = {
       {"", {}},
       {"[1, 2]", {}},
-      {R"({"expedition_port": 6010, "auto_start": "yes", "expedition_protocol": "udp",
+      {R"({"expedition_port": 6010, "auto_start": "yes", "expedition_protocol": " udp",
            "expedition_ip": null, "boatlength_m": 20, "convert_bearings": 1})",
        {.expedition_port = "6010", .boatlength_m = "20"}},
+      {R"({"expedition_protocol": "udp"})", {.expedition_protocol = "UDP"}},
+      {R"({"expedition_protocol": "Udp"})", {.expedition_protocol = "UDP"}},
+      {R"({"expedition_protocol": "bogus"})", {}},
       {R"({"expedition_protocol": "UDP", "use_manual_magvar": true, "manual_magvar": "east",
            "channel_precision": {"x": 1, "12": "2", "13": 1.5, "14": -1, "5": 2, "7": 0}})",
        {.expedition_protocol = "UDP", .use_manual_magvar = true, .manual_magvar = "east",
@@ -156,7 +168,17 @@ class BridgeStart : public ::testing::Test {
     settings_.expedition_port = std::to_string(test::unused_tcp_port());
     settings_.expedition_tx_port = std::to_string(test::unused_udp_port());
     settings_.api_ip = "127.0.0.1";
-    settings_.api_port = std::to_string(test::unused_tcp_port());
+    settings_.api_port = another_port();
+  }
+
+  // A free TCP port that is neither the Rx Port nor the KV3 Port of the settings: two
+  // look-ups can give the same port, and Start refuses equal ports.
+  std::string another_port() const {
+    std::string port;
+    do {
+      port = std::to_string(test::unused_tcp_port());
+    } while (port == settings_.api_port || port == settings_.expedition_port);
+    return port;
   }
 
   BridgeSettings with(void (*change)(BridgeSettings&)) const {
@@ -312,21 +334,27 @@ TEST_F(BridgeStart, ApiServersAcrossStarts) {
   // The same port again, or a specific address under an all-addresses server: kept.
   EXPECT_EQ(bridge_.start(settings_).api_server, ApiServerStart::already_served);
   bridge_.stop();
-  const std::string second = std::to_string(test::unused_tcp_port());
-  settings_.api_port = second;
+  settings_.api_port = another_port();
   settings_.api_ip = "0.0.0.0";
   EXPECT_EQ(bridge_.start(settings_).api_server, ApiServerStart::started);
   bridge_.stop();
   settings_.api_ip = "127.0.0.1";
   EXPECT_EQ(bridge_.start(settings_).api_server, ApiServerStart::already_served);
   EXPECT_EQ(bridge_.api_servers().size(), 2u);
-  // Another program's server on a port: this one gives up, the line still says started.
-  ApiServer other(create_watch_api(bridge_.data_store()), "127.0.0.1", test::unused_tcp_port());
+  // Another program's server on a port: this one gives up; the line the operator knows is
+  // followed by the one that says it is untrue.
+  ApiServer other(create_watch_api(bridge_.data_store()), "127.0.0.1",
+                  std::stoi(another_port()));
   ASSERT_TRUE(other.start());
   settings_.api_port = std::to_string(other.port());
   events_.clear();
   EXPECT_EQ(bridge_.start(settings_).api_server, ApiServerStart::not_bound);
-  EXPECT_EQ(events_.lines().back(), "KV3 API started on http://127.0.0.1:" + settings_.api_port);
+  const std::string url = "http://127.0.0.1:" + settings_.api_port;
+  const std::vector<std::string> lines = events_.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "KV3 API started on " + url);
+  EXPECT_EQ(lines.back(), "ERROR: KV3 API is not serving: " + url + " could not be opened");
+  EXPECT_FALSE(bridge_.run_state().api_serving);
   EXPECT_EQ(bridge_.api_servers().size(), 2u);
   EXPECT_TRUE(other.is_serving());
 }
@@ -348,6 +376,45 @@ TEST_F(BridgeStart, LinkReportsAndSentencesReachTheEvents) {
             "[INFO] Connected to 127.0.0.1:" + settings_.expedition_port);
   // Every report also refreshes the statistics.
   EXPECT_GE(events_.statistics(), 2);
+}
+
+// What the window's state line reads: waiting until the first sentence of this Start, the
+// latest two link reports of this Start only, all gone at Stop.
+TEST_F(BridgeStart, RunStateFollowsTheLinkOfThisStart) {
+  EXPECT_EQ(bridge_.run_state().running, false);
+  sim::SimTcpServer expedition;
+  ASSERT_TRUE(expedition.start("127.0.0.1", 0));
+  settings_.expedition_port = std::to_string(expedition.port());
+  ASSERT_TRUE(bridge_.start(settings_).running());
+  RunState state = bridge_.run_state();
+  EXPECT_TRUE(state.running);
+  EXPECT_TRUE(state.api_serving);
+  EXPECT_FALSE(state.sentence_seen);
+  EXPECT_EQ(bridge_.api_url(), "http://127.0.0.1:" + settings_.api_port);
+  const std::string connected = "[INFO] Connected to 127.0.0.1:" + settings_.expedition_port;
+  ASSERT_TRUE(wait_until([&] { return !bridge_.link_messages().empty(); }));
+  EXPECT_EQ(bridge_.link_messages(), std::vector<std::string>{connected});
+  const int before = events_.run_states();
+  for (int i = 0; i < 3; ++i) {
+    expedition.send_raw("#0,1,5.43*" + calculate_checksum("0,1,5.43") + "\r\n");
+  }
+  ASSERT_TRUE(wait_until([&] { return bridge_.run_state().sentence_seen; }));
+  EXPECT_TRUE(bridge_.run_state().store_connected);
+  ASSERT_TRUE(wait_until([&] { return events_.run_states() > before; }));
+  // Expedition goes: the reports that say why are kept, the oldest dropped past two.
+  expedition.stop();
+  ASSERT_TRUE(wait_until([&] {
+    const auto messages = bridge_.link_messages();
+    return messages.size() == Bridge::LINK_MESSAGES_KEPT && messages.front() != connected;
+  })) << ::testing::PrintToString(bridge_.link_messages());
+  bridge_.stop();
+  EXPECT_FALSE(bridge_.run_state().running);
+  EXPECT_TRUE(bridge_.link_messages().empty());
+  EXPECT_EQ(bridge_.api_url(), "");
+  // The next Start waits for its own first sentence.
+  settings_.expedition_port = another_port();
+  ASSERT_TRUE(bridge_.start(settings_).running());
+  EXPECT_FALSE(bridge_.run_state().sentence_seen);
 }
 
 TEST_F(BridgeStart, StartWhileRunningReplacesTheLink) {

@@ -164,7 +164,7 @@ TEST_F(ServiceStart, ASettingThatStartRefusesEndsWithStatus2AndTheMessage) {
 
 TEST_F(ServiceStart, OddSettingsGiveTheWindowsFallBacks) {
   // The window would show TCP, the port as text and no auto start.
-  const std::string file = R"({"expedition_protocol": "udp", "expedition_port": )" +
+  const std::string file = R"({"expedition_protocol": "udp4", "expedition_port": )" +
                            std::to_string(test::unused_tcp_port()) +
                            R"(, "api_ip": "127.0.0.1", "api_port": ")" +
                            std::to_string(test::unused_tcp_port()) +
@@ -192,8 +192,9 @@ TEST_F(ServiceStart, AWatchApiPortTakenByAnotherProgramEndsWithStatus1) {
                R"("})");
   Service service(ServiceOptions{}, log_);
   EXPECT_EQ(service.start(), 1);
+  const std::string url = "http://127.0.0.1:" + std::to_string(other.port());
   EXPECT_EQ(messages(log_.str()).back(),
-            "ERROR: KV3 API could not listen on 127.0.0.1:" + std::to_string(other.port()));
+            "ERROR: KV3 API is not serving: " + url + " could not be opened");
 }
 
 

@@ -35,11 +35,8 @@ std::optional<int> Service::start() {
     log_.log_line("ERROR: The Expedition link could not start");
     return 1;
   }
-  if (result.api_server == ApiServerStart::not_bound) {
-    log_.log_line("ERROR: KV3 API could not listen on " + settings.api_ip + ":" +
-                  std::to_string(result.ports.api_port));
-    return 1;
-  }
+  // The Bridge has logged why; a service that serves no watch has no reason to run.
+  if (result.api_server == ApiServerStart::not_bound) return 1;
   return std::nullopt;
 }
 

@@ -31,4 +31,6 @@ void BridgeEventRelay::request_line(const std::string& line) {
 
 void BridgeEventRelay::statistics_changed() { emit statistics_due(); }
 
+void BridgeEventRelay::run_state_changed() { emit run_state_due(); }
+
 }  // namespace kv3

@@ -34,12 +34,14 @@ class BridgeEventRelay : public QObject, public BridgeEvents {
   void link_report(const std::string& source, const std::string& message) override;
   void request_line(const std::string& line) override;
   void statistics_changed() override;
+  void run_state_changed() override;
 
  signals:
   // A time-stamped line (line break included) for the console opening `opening`.
   void rx_line_ready(quint64 opening, const QString& line);
   void tx_line_ready(quint64 opening, const QString& line);
   void statistics_due();
+  void run_state_due();
 
  private:
   ConsoleGate& rx_;

@@ -104,6 +104,9 @@ void ExpeditionServerGUI::_connect_bridge_events() {
   QObject::connect(
       &relay_, &BridgeEventRelay::statistics_due, receiver, [this] { _refresh_statistics(); },
       Qt::QueuedConnection);
+  QObject::connect(
+      &relay_, &BridgeEventRelay::run_state_due, receiver, [this] { _update_state_line(); },
+      Qt::QueuedConnection);
 }
 
 void ExpeditionServerGUI::_fit_to_contents() {
@@ -126,6 +129,8 @@ void ExpeditionServerGUI::install_close_handler() {
   if (!root_ || close_handler_installed_) return;
   close_handler_installed_ = true;
   root_->set_close_handler([this] { _on_close(); });
+  // Qt drops the window manager's request while a modal window is open: read it first.
+  close_filter_ = std::make_unique<CloseRequestFilter>(root_, [this] { _on_close(); });
   // Ctrl+C, a logout or a shutdown close the window as the operator's close does.
   new SignalCloser([this] { _on_close(); }, root_);
 }
@@ -148,9 +153,23 @@ int ExpeditionServerGUI::run() {
 void ExpeditionServerGUI::_on_close() {
   if (!root_) return;
   if (_status_update_timer) _status_update_timer->stop();
+  if (state_timer_) state_timer_->stop();
+  _close_dialogs();
   _save_current_config();
   bridge_.stop_link();
   _destroy_root();
+}
+
+void ExpeditionServerGUI::_close_dialogs() {
+  // Newest first, each as its own close would: a message box answers as Escape does (so a
+  // question is answered "no"), the Settings window pushes what was typed to the store, and
+  // every nested event loop returns once this close step is done.
+  for (int left = 32; left > 0; --left) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == root_) break;
+    modal->close();
+    if (modal->isVisible()) modal->hide();  // one that refuses to close still ends
+  }
 }
 
 void ExpeditionServerGUI::_destroy_root() {
@@ -166,8 +185,8 @@ void ExpeditionServerGUI::_destroy_root() {
   root_.clear();
   dying_root_ = frame;
   frame->hide();
-  // A message box or modal window left open (a signal can close the program under one)
-  // would keep its nested event loop, and the program, waiting for the operator.
+  // A modal window still open (on the destructor's way here) would keep its nested event
+  // loop, and the program, waiting for the operator.
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget != frame && widget->isModal() && widget->isVisible()) widget->close();
   }

@@ -24,6 +24,7 @@
 
 #include "core/bridge/bridge.h"
 #include "gui/bridge_event_relay.h"
+#include "gui/close_request_filter.h"
 #include "gui/console_window.h"
 #include "gui/main_window_frame.h"
 #include "gui/window_values.h"
@@ -51,10 +52,15 @@ class ExpeditionServerGUI {
   // Shows the window, installs the close handler (window manager, SIGINT, SIGTERM),
   // schedules Auto Start and runs the event loop until the main window is destroyed.
   int run();
-  // Installs the close handler without running the loop (run() does this; tests too).
+  // Installs the close handler without running the loop (run() does this; tests too): the
+  // window manager's close request (also while a modal window blocks the main window),
+  // SIGINT and SIGTERM all end in _on_close.
   void install_close_handler();
-  // Cancels the Units refresh, saves the settings, stops the link, destroys the window.
+  // Cancels the Units refresh, closes the open dialogs (Settings pushing what was typed, as
+  // its own Close does), saves the settings, stops the link, destroys the window.
   void _on_close();
+  // The window manager's close request as the program reads it; null until installed.
+  CloseRequestFilter* close_request_filter() const { return close_filter_.get(); }
 
   // Server control (Start / Stop buttons).
   void _start_server();
@@ -73,6 +79,14 @@ class ExpeditionServerGUI {
   static QString _get_local_ip_addresses();
   // The Statistics panel's text for a request interval ("--" when there is none).
   static QString interval_text(std::optional<double> interval);
+
+  // What the running bridge is doing, as the state line after the status shows it.
+  using RunState = kv3::RunState;
+  // "· waiting for Expedition", "· receiving", "· no data for 5 s" or "· watch API not
+  // serving"; empty while stopped.
+  static QString state_line_text(const RunState& state);
+  // Refreshes the state line and the status tooltip (also once a second while running).
+  void _update_state_line();
 
   // Consoles.
   void _open_tcp_console();
@@ -145,6 +159,9 @@ class ExpeditionServerGUI {
 
   void _set_status(const QString& text, const QString& colour);
   void _set_network_fields_enabled(bool enabled);
+  void _start_state_line();
+  void _stop_state_line();
+  QString _status_tooltip(const RunState& state) const;
   void _refresh_statistics();
 
   void _open_console(Console& console, const QString& title, const QString& colour);
@@ -153,6 +170,7 @@ class ExpeditionServerGUI {
   void _toggle_pause(Console& console);
   void _show_line(Console& console, quint64 opening, const QString& line);
 
+  void _close_dialogs();
   void _destroy_root();
 
   // Declared first, destroyed last: the Bridge's threads read the gates through the relay.
@@ -180,6 +198,7 @@ class ExpeditionServerGUI {
   QPointer<QAction> tx_console_action_;
   QString status_colour_;
   bool close_handler_installed_ = false;
+  std::unique_ptr<CloseRequestFilter> close_filter_;
   std::uint64_t console_openings_ = 0;
 
   // The panels' widgets (tests find them by object name or text).
@@ -194,12 +213,15 @@ class ExpeditionServerGUI {
   QPointer<QCheckBox> auto_start_cb;
   QPointer<QLabel> this_pc_label;
   QPointer<QLabel> status_label;
+  QPointer<QLabel> status_state_label;  // after the status: what the running bridge is doing
   QPointer<QLabel> _brg_status_label;
   QPointer<QLabel> _brg_warning_label;
   QPointer<QLabel> _depth_status_label;
   QPointer<QLabel> tcp_channels_label;
   QPointer<QLabel> api_freq_label;
   QPointer<QLabel> api_channels_label;
+  // Refreshes the state line once a second while running (the store's 5 s rule).
+  QPointer<QTimer> state_timer_;
 
   // The open Settings window, if any (one at a time; it holds the channel editor).
   QPointer<SettingsWindow> settings_window_;

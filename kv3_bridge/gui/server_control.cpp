@@ -30,6 +30,7 @@ void ExpeditionServerGUI::_start_server() {
   stop_btn->setEnabled(true);
   _set_network_fields_enabled(false);
   _set_status(QStringLiteral("Running"), QStringLiteral("green"));
+  _start_state_line();
 }
 
 void ExpeditionServerGUI::_stop_server() {
@@ -39,6 +40,7 @@ void ExpeditionServerGUI::_stop_server() {
   stop_btn->setEnabled(false);
   _set_network_fields_enabled(true);
   _set_status(QStringLiteral("Stopped"), QStringLiteral("red"));
+  _stop_state_line();
 }
 
 void ExpeditionServerGUI::_set_network_fields_enabled(bool enabled) {

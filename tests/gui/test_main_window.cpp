@@ -282,14 +282,25 @@ TEST(MainWindow, NumbersStoredForTextKeysAreShownAsText) {
   EXPECT_FALSE(panel.auto_start->isChecked());
 }
 
-TEST(MainWindow, ASavedProtocolOtherThanUdpIsShownAsTcp) {
-  TempProgramData data;
-  data.write_config(R"({"expedition_protocol": "udp"})");
-  ExpeditionServerGUI gui;
-  const test::MainWindowView panel(gui.root());
-  EXPECT_EQ(panel.protocol->currentText(), "TCP");
-  EXPECT_EQ(gui.network_values().exp_protocol_var.get(), "TCP");
-  EXPECT_FALSE(panel.tx_port->isEnabled());
+// The drop-down shows what the link would use: "udp" in any case is UDP, anything else TCP;
+// and that is what is saved back.
+TEST(MainWindow, TheSavedProtocolIsMatchedToTheDropDownInAnyCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"udp", "UDP"}, {"Udp", "UDP"}, {"UDP", "UDP"}, {"tcp", "TCP"},
+      {"TCP", "TCP"}, {" udp", "TCP"}, {"bogus", "TCP"}, {"", "TCP"},
+  };
+  for (const auto& [saved, shown] : cases) {
+    SCOPED_TRACE(saved);
+    TempProgramData data;
+    data.write_config(std::string(R"({"expedition_protocol": ")") + saved + R"("})");
+    ExpeditionServerGUI gui;
+    const test::MainWindowView panel(gui.root());
+    EXPECT_EQ(panel.protocol->currentText(), shown);
+    EXPECT_EQ(gui.network_values().exp_protocol_var.get(), shown);
+    EXPECT_EQ(panel.tx_port->isEnabled(), std::string(shown) == "UDP");
+    gui._on_close();
+    EXPECT_EQ(saved_config(data)["expedition_protocol"], shown);
+  }
 }
 
 TEST(MainWindow, CloseRequestOfTheWindowManagerRunsTheCloseStep) {

@@ -66,6 +66,8 @@ StartResult Bridge::start(const BridgeSettings& settings) {
   result.link_started = start_link(settings, result.ports);
   if (!result.link_started) return result;
   result.api_server = start_api_server(settings.api_ip, result.ports.api_port);
+  api_serving_ = *result.api_server != ApiServerStart::not_bound;
+  api_url_ = "http://" + settings.api_ip + ":" + std::to_string(result.ports.api_port);
   log_start_lines(settings, result.ports);
   return result;
 }
@@ -73,13 +75,19 @@ StartResult Bridge::start(const BridgeSettings& settings) {
 bool Bridge::start_link(const BridgeSettings& settings, const StartPorts& ports) {
   // Never leave a running link without a reference (a Start while one runs replaces it).
   retire_listener();
+  end_run_state();
+  const std::uint64_t generation = ++starts_;
+  link_generation_ = generation;
   listener_ = std::make_unique<TCPListener>(
       data_store_,
-      [this](const std::string& source, const std::string& data) { on_packet(source, data); },
+      [this, generation](const std::string& source, const std::string& data) {
+        on_packet(generation, source, data);
+      },
       options_.link_timings);
   if (!listener_->start(settings.expedition_ip, ports.exp_port, settings.expedition_protocol,
                         ports.tx_port)) {
     retire_listener();
+    end_run_state();
     return false;
   }
   return true;
@@ -111,7 +119,9 @@ void Bridge::log_start_lines(const BridgeSettings& settings, const StartPorts& p
   } else {
     log("Connecting to Expedition at " + exp_ip + ":" + std::to_string(ports.exp_port));
   }
-  log("KV3 API started on http://" + settings.api_ip + ":" + std::to_string(ports.api_port));
+  log("KV3 API started on " + api_url_);
+  // The line above is the one the operator knows; it must not stand alone when untrue.
+  if (!api_serving_) log("ERROR: KV3 API is not serving: " + api_url_ + " could not be opened");
 }
 
 void Bridge::stop() {
@@ -119,16 +129,68 @@ void Bridge::stop() {
   log("Server stopped");
 }
 
-void Bridge::stop_link() { retire_listener(); }
+void Bridge::stop_link() {
+  retire_listener();
+  end_run_state();
+}
+
+void Bridge::end_run_state() {
+  {
+    std::lock_guard lock(link_messages_mutex_);
+    link_generation_ = 0;
+    link_messages_.clear();
+  }
+  api_serving_ = false;
+  api_url_.clear();
+  if (events_) events_->run_state_changed();
+}
+
+RunState Bridge::run_state() const {
+  RunState state;
+  const std::uint64_t generation = link_generation_.load();
+  state.running = generation != 0;
+  if (!state.running) return state;
+  state.api_serving = api_serving_;
+  state.sentence_seen = sentence_generation_.load() == generation;
+  state.store_connected = data_store_.get_status().connected;
+  return state;
+}
+
+std::vector<std::string> Bridge::link_messages() const {
+  std::lock_guard lock(link_messages_mutex_);
+  return {link_messages_.begin(), link_messages_.end()};
+}
 
 void Bridge::log(const std::string& message) const {
   if (events_) events_->log_line(message);
 }
 
-void Bridge::on_packet(const std::string& source, const std::string& data) {
+void Bridge::on_packet(std::uint64_t generation, const std::string& source,
+                       const std::string& data) {
+  note_link_report(generation, source, data);
   if (!events_) return;
   events_->link_report(source, data);
   events_->statistics_changed();
+}
+
+void Bridge::note_link_report(std::uint64_t generation, const std::string& source,
+                              const std::string& data) {
+  // A link stopped a moment ago may still report: only the running one counts.
+  if (generation != link_generation_.load()) return;
+  if (source == "INFO" || source == "ERROR") {
+    {
+      std::lock_guard lock(link_messages_mutex_);
+      if (generation != link_generation_.load()) return;
+      link_messages_.push_back("[" + source + "] " + data);
+      while (link_messages_.size() > LINK_MESSAGES_KEPT) link_messages_.pop_front();
+    }
+    if (events_) events_->run_state_changed();
+    return;
+  }
+  // A sentence: only the first of each Start changes the state.
+  if (sentence_generation_.exchange(generation) != generation && events_) {
+    events_->run_state_changed();
+  }
 }
 
 void Bridge::_update_stats() {

@@ -6,8 +6,12 @@
 // service's main thread); its link and API threads report through BridgeEvents and touch
 // only the store and the request statistics, which have their own locks.
 
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +54,14 @@ struct StartResult {
   bool running() const { return link_started; }
 };
 
+// What the running bridge is doing: the window's state line after "Running".
+struct RunState {
+  bool running = false;
+  bool api_serving = false;      // this Start's address and port are served
+  bool sentence_seen = false;    // a sentence has arrived since this Start
+  bool store_connected = false;  // the store's "connected": a value within 5 s
+};
+
 class Bridge : private WatchApiGui {
  public:
   // `events` (may be null) must outlive the Bridge.
@@ -77,6 +89,15 @@ class Bridge : private WatchApiGui {
   void stop_link();
   bool is_running() const { return listener_ != nullptr; }
 
+  // The running Start's state (all false while stopped).
+  RunState run_state() const;
+  // The running Start's watch API address, "http://{api_ip}:{api_port}" ("" while stopped).
+  const std::string& api_url() const { return api_url_; }
+  // The latest link reports of the running Start ("[INFO] ..." / "[ERROR] ..."), oldest
+  // first, at most LINK_MESSAGES_KEPT; none while stopped. Any thread.
+  static constexpr std::size_t LINK_MESSAGES_KEPT = 2;
+  std::vector<std::string> link_messages() const;
+
   // The first two steps of every Start: the catalogue reloaded from channels.xml and the
   // User channel name requests forgotten, so that names are asked for again.
   void reload_channels();
@@ -93,7 +114,10 @@ class Bridge : private WatchApiGui {
  private:
   // WatchApiGui: request threads.
   void _update_stats() override;
-  void on_packet(const std::string& source, const std::string& data);
+  void on_packet(std::uint64_t generation, const std::string& source, const std::string& data);
+  void note_link_report(std::uint64_t generation, const std::string& source,
+                        const std::string& data);
+  void end_run_state();
   void apply_unit_settings(const BridgeSettings& settings);
   bool start_link(const BridgeSettings& settings, const StartPorts& ports);
   ApiServerStart start_api_server(const std::string& host, int port);
@@ -107,6 +131,16 @@ class Bridge : private WatchApiGui {
   RequestStatistics stats_;
   ExpeditionDataStore data_store_;
   std::shared_ptr<WatchApiApp> api_app_;
+
+  // The run state: which Start runs (0 while stopped) and which Start a sentence last came
+  // from (both read on link threads), and the latest link reports of the running Start.
+  std::uint64_t starts_ = 0;
+  std::atomic<std::uint64_t> link_generation_{0};
+  std::atomic<std::uint64_t> sentence_generation_{0};
+  bool api_serving_ = false;
+  std::string api_url_;
+  mutable std::mutex link_messages_mutex_;
+  std::deque<std::string> link_messages_;
 
   // Threads that call back into this object: declared last, so they end first.
   std::vector<std::unique_ptr<ApiServer>> api_servers_;

@@ -20,6 +20,9 @@ class BridgeEvents {
   virtual void request_line(const std::string& line) = 0;
   // The store's channel count or the request statistics may have changed.
   virtual void statistics_changed() = 0;
+  // Bridge::run_state() or Bridge::link_messages() may have changed (the first sentence of
+  // a Start, a link report). A log may ignore it.
+  virtual void run_state_changed() {}
 };
 
 }  // namespace kv3

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/ascii.h"
 #include "core/number_parse.h"
 
 namespace kv3 {
@@ -12,7 +13,9 @@ BridgeSettings settings_from_config(const BridgeConfig& config) {
   BridgeSettings s;
   s.expedition_ip = text("expedition_ip");
   s.expedition_port = text("expedition_port");
-  s.expedition_protocol = text("expedition_protocol") == "UDP" ? "UDP" : "TCP";
+  // A hand-edited "udp" is UDP; any other text is TCP, which is what the link makes of it.
+  s.expedition_protocol =
+      equals_ignoring_ascii_case(text("expedition_protocol"), "UDP") ? "UDP" : "TCP";
   s.expedition_tx_port = text("expedition_tx_port");
   s.api_ip = text("api_ip");
   s.api_port = text("api_port");

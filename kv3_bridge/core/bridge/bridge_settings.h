@@ -34,8 +34,8 @@ struct BridgeSettings {
   bool operator==(const BridgeSettings&) const = default;
 };
 
-// The settings a loaded record gives: each key through its typed reading (config.h), and a
-// protocol other than "UDP" taken as "TCP", which is what the link makes of it.
+// The settings a loaded record gives: each key through its typed reading (config.h), and the
+// protocol "UDP" in any case taken as "UDP", any other as "TCP" (what the link makes of it).
 BridgeSettings settings_from_config(const BridgeConfig& config);
 // The record save_config writes: the 14 keys in the file's order.
 BridgeConfig config_from_settings(const BridgeSettings& settings);
