@@ -15,9 +15,12 @@
 #include <string>
 
 // After the standard headers: Asio reads their configuration (aligned_alloc).
-#include <asio.hpp>
+#include <boost/asio.hpp>
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "core/api.h"
 #include "core/api_server.h"
@@ -28,6 +31,7 @@
 #include "core/paths.h"
 #include "core/tcp_listener.h"
 #include "fault_support.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -195,7 +199,7 @@ std::optional<std::string> receive_one(asio::io_context& io, asio::ip::udp::sock
   std::array<char, 512> buffer{};
   std::optional<std::string> got;
   bool done = false;
-  socket.async_receive(asio::buffer(buffer), [&](const asio::error_code& error, std::size_t n) {
+  socket.async_receive(asio::buffer(buffer), [&](const boost::system::error_code& error, std::size_t n) {
     done = true;
     if (!error) got = std::string(buffer.data(), n);
   });
@@ -232,7 +236,7 @@ TEST(UdpPortFaults, APortHeldByAnotherProgramIsRetriedWithoutLeaksAndTheHolderKe
   expect_flat("UDP port held", before, figures_now(), cycles, 2);
 #ifndef _WIN32
   EXPECT_GE(counter.count("ERROR", "UDP port " + std::to_string(port) + ": " +
-                                       asio::error_code(asio::error::address_in_use).message()),
+                                       boost::system::error_code(asio::error::address_in_use).message()),
             warmup + cycles);
 #endif
 
@@ -273,11 +277,9 @@ TEST(UdpPortFaults, AProgramThatSharesThePortIsJoinedNotDisplaced) {
 // ---- The API port held by another program -----------------------------------------------
 
 std::string get_body(int port, const std::string& path) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(5);
-  const auto result = client.Get(path.c_str());
-  return result ? result->body : "(no answer: " + httplib::to_string(result.error()) + ")";
+  test::HttpClient client(port);
+  const auto result = client.get(path);
+  return result ? result->body : "(no answer: " + client.error() + ")";
 }
 
 struct ApiPortCase {

@@ -184,7 +184,9 @@ class ExpeditionServerGUI : public WatchApiGui {
     int tx_port = 0;
   };
   std::optional<StartPorts> _check_start_ports(bool udp);
-  void _start_api_server(const std::string& host, int port);
+  // Empty when the address and port are served (now or already); otherwise the system's
+  // text for why they could not be bound.
+  std::string _start_api_server(const std::string& host, int port);
   void _retire_listener();
   void _prune_retired_listeners();
   void _refresh_statistics();

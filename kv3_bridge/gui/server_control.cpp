@@ -71,7 +71,7 @@ void ExpeditionServerGUI::_start_server() {
     _retire_listener();
     return;
   }
-  _start_api_server(rest_ip, rest_port);
+  const std::string api_error = _start_api_server(rest_ip, rest_port);
 
   start_btn->setEnabled(false);
   stop_btn->setEnabled(true);
@@ -88,7 +88,12 @@ void ExpeditionServerGUI::_start_server() {
   } else {
     _log("Connecting to Expedition at " + exp_ip + ":" + std::to_string(exp_port));
   }
-  _log("KV3 API started on http://" + rest_ip + ":" + std::to_string(rest_port));
+  if (api_error.empty()) {
+    _log("KV3 API started on http://" + rest_ip + ":" + std::to_string(rest_port));
+  } else {
+    _log("ERROR: KV3 API could not listen on " + rest_ip + ":" + std::to_string(rest_port) + ": " +
+         api_error);
+  }
 }
 
 std::optional<ExpeditionServerGUI::StartPorts> ExpeditionServerGUI::_check_start_ports(bool udp) {
@@ -141,17 +146,18 @@ bool ExpeditionServerGUI::_is_local_address(const QString& address) const {
   return names_this_pc(address.toStdString(), _get_local_ip_addresses().toStdString());
 }
 
-void ExpeditionServerGUI::_start_api_server(const std::string& host, int port) {
+std::string ExpeditionServerGUI::_start_api_server(const std::string& host, int port) {
   // One server per address and port: a port this window already serves for that address,
   // or for all addresses, stays with the server that has it.
   for (const auto& server : api_servers_) {
     if (server->port() == port && (server->host() == host || server->host() == "0.0.0.0")) {
-      return;
+      return {};
     }
   }
   auto server = std::make_unique<ApiServer>(api_app_, host, port);
-  // A port taken by another program: the server gives up without a message.
-  if (server->start()) api_servers_.push_back(std::move(server));
+  if (!server->start()) return server->start_error();  // taken by another program, say
+  api_servers_.push_back(std::move(server));
+  return {};
 }
 
 void ExpeditionServerGUI::_retire_listener() {
