@@ -38,7 +38,6 @@ inline LinkTimings fast_timings() {
   timings.retry_pause = 20ms;
   timings.udp_silence = 5000ms;
   timings.send_pacing = 20ms;
-  timings.queue_wait = 50ms;
   return timings;
 }
 

@@ -49,7 +49,6 @@ LinkTimings quick_timings() {
   timings.retry_pause = 100ms;
   timings.udp_silence = 200ms;
   timings.send_pacing = 100ms;
-  timings.queue_wait = 50ms;
   return timings;
 }
 

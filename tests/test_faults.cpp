@@ -86,7 +86,6 @@ LinkTimings cycling_timings() {
   timings.retry_pause = 1ms;
   timings.udp_silence = 30s;
   timings.send_pacing = 20ms;
-  timings.queue_wait = 50ms;
   return timings;
 }
 

@@ -73,7 +73,6 @@ LinkTimings long_waits() {
   LinkTimings timings = test::fast_timings();
   timings.retry_pause = 30s;
   timings.udp_silence = 30s;
-  timings.queue_wait = 30s;
   timings.send_pacing = 30s;
   return timings;
 }

@@ -90,9 +90,14 @@ void TCPListener::Impl::udp_session() {
                                        datagram->bytes = bytes;
                                      });
     }
-    // The receive stays pending across silence reports.
+    // The receive stays pending across silence reports. Only a link that is receiving
+    // watches the clock: an idle one sleeps until a datagram or stop.
     const auto arrived = [&] { return datagram->done; };
-    while (!loop.run_until(arrived, SteadyClock::now() + timings.udp_silence)) {
+    const auto wait = [&] {
+      return receiving ? loop.run_until(arrived, SteadyClock::now() + timings.udp_silence)
+                       : loop.run_until(arrived);
+    };
+    while (!wait()) {
       if (loop.stopped()) return;
       if (receiving) {
         receiving = false;
@@ -116,7 +121,7 @@ void TCPListener::Impl::udp_session() {
 
 void TCPListener::Impl::udp_send_loop() {
   while (running) {
-    const auto command = send_queue.take(timings.queue_wait);
+    const auto command = send_queue.take();
     if (!command) continue;
     send(*command);
     // At most one request per pacing gap reaches Expedition.
