@@ -19,8 +19,6 @@
 
 #include <boost/asio.hpp>
 
-namespace asio = boost::asio;
-
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +26,8 @@ namespace asio = boost::asio;
 
 #include "core/api_server.h"
 #include "support/http_client.h"
+
+namespace asio = boost::asio;
 
 namespace {
 

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <boost/asio.hpp>
-
-namespace asio = boost::asio;
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -25,6 +23,8 @@ namespace asio = boost::asio;
 #include "sim/race_model.h"
 #include "sim/sentence_format.h"
 #include "support/http_client.h"
+
+namespace asio = boost::asio;
 
 namespace {
 

@@ -3,10 +3,6 @@
 // loopback ports, a TCP port that never answers a connect, and the watch API read over HTTP.
 
 #include <boost/asio.hpp>
-
-namespace kv3 {
-namespace asio = boost::asio;
-}  // namespace kv3
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -15,6 +11,10 @@ namespace asio = boost::asio;
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3::test {
 

@@ -21,10 +21,6 @@
 // After the standard headers: Asio reads their configuration (aligned_alloc).
 #include <boost/asio.hpp>
 
-namespace kv3 {
-namespace asio = boost::asio;
-}  // namespace kv3
-
 #include "core/tcp_listener.h"
 #include "support/wait_until.h"
 
@@ -44,6 +40,10 @@ namespace asio = boost::asio;
 #define KV3_SANITIZED_BUILD 1
 #endif
 #endif
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3::test {
 

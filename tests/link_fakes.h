@@ -18,12 +18,12 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/tcp_listener.h"
+#include "support/wait_until.h"
+
 namespace kv3 {
 namespace asio = boost::asio;
 }  // namespace kv3
-
-#include "core/tcp_listener.h"
-#include "support/wait_until.h"
 
 namespace kv3::test {
 

@@ -3,10 +3,6 @@
 
 #include <boost/asio.hpp>
 
-namespace kv3 {
-namespace asio = boost::asio;
-}  // namespace kv3
-
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -22,6 +18,10 @@ namespace asio = boost::asio;
 
 #include "support/http_client.h"
 #include "support/wait_until.h"
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3 {
 namespace {

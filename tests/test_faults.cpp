@@ -16,10 +16,6 @@
 
 // After the standard headers: Asio reads their configuration (aligned_alloc).
 #include <boost/asio.hpp>
-
-namespace kv3 {
-namespace asio = boost::asio;
-}  // namespace kv3
 #include <gtest/gtest.h>
 
 #include "core/api.h"
@@ -37,6 +33,10 @@ namespace asio = boost::asio;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3 {
 namespace {

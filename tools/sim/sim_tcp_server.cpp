@@ -1,15 +1,15 @@
 #include "sim_tcp_server.h"
 
 #include <boost/asio.hpp>
-
-namespace kv3 {
-namespace asio = boost::asio;
-}  // namespace kv3
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3::sim {
 namespace {

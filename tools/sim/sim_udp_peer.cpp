@@ -2,14 +2,14 @@
 
 #include <array>
 #include <boost/asio.hpp>
-
-namespace kv3 {
-namespace asio = boost::asio;
-}  // namespace kv3
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3::sim {
 namespace {
