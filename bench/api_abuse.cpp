@@ -4,6 +4,8 @@
 // in a child process of its own, so its peak memory is the program's alone. Reports the
 // watch's answer times (p50, p99, max), its failures, and the server's peak memory.
 //   api_abuse [seconds=30] [watch_interval_ms=1000] [idle=400] [slow=100] [flood_connections=128]
+//   api_abuse --target PORT [seconds] ...   the same against another server on 127.0.0.1
+//     (tools/bench/watch-vs-nginx.sh points it at nginx and measures nginx's memory)
 // Exit status 0 when every watch request was answered and p99 was under 100 ms.
 #include <algorithm>
 #include <atomic>
@@ -268,25 +270,30 @@ Settings parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Settings settings = parse(argc, argv);
+  const bool external = argc > 2 && std::string(argv[1]) == "--target";
+  const Settings settings = external ? parse(argc - 2, argv + 2) : parse(argc, argv);
   raise_fd_limit();
+  int port = external ? std::atoi(argv[2]) : 0;
   int port_pipe[2];
   int life_pipe[2];
-  if (pipe(port_pipe) != 0 || pipe(life_pipe) != 0) return 2;
-  const pid_t server_pid = fork();
-  if (server_pid == 0) {
-    close(port_pipe[0]);
-    close(life_pipe[1]);
-    serve(port_pipe[1], life_pipe[0]);
+  pid_t server_pid = -1;
+  if (!external) {
+    if (pipe(port_pipe) != 0 || pipe(life_pipe) != 0) return 2;
+    server_pid = fork();
+    if (server_pid == 0) {
+      close(port_pipe[0]);
+      close(life_pipe[1]);
+      serve(port_pipe[1], life_pipe[0]);
+    }
+    close(port_pipe[1]);
+    close(life_pipe[0]);
+    if (server_pid < 0 || read(port_pipe[0], &port, sizeof port) != sizeof port) port = 0;
   }
-  close(port_pipe[1]);
-  close(life_pipe[0]);
-  int port = 0;
-  if (server_pid < 0 || read(port_pipe[0], &port, sizeof port) != sizeof port || port == 0) {
+  if (port <= 0) {
     std::puts("could not start the server");
     return 2;
   }
-  const long rss_before = memory_kib(server_pid, "VmRSS:");
+  const long rss_before = external ? 0 : memory_kib(server_pid, "VmRSS:");
   std::printf("port %d, %d s, watch every %d ms, %d idle, %d slow, flood %d connections\n", port,
               settings.seconds, settings.watch_interval_ms, settings.idle, settings.slow,
               settings.flood_connections);
@@ -306,10 +313,13 @@ int main(int argc, char** argv) {
   watcher.join();
   flooder.join();
   for (std::thread& t : threads) t.join();
-  const long peak_kib = memory_kib(server_pid, "VmHWM:");
-  close(life_pipe[1]);  // the server ends
-  int status = 0;
-  waitpid(server_pid, &status, 0);
+  long peak_kib = 0;
+  if (!external) {
+    peak_kib = memory_kib(server_pid, "VmHWM:");
+    close(life_pipe[1]);  // the server ends
+    int status = 0;
+    waitpid(server_pid, &status, 0);
+  }
 
   const double p50 = percentile(result.latencies_ms, 0.50);
   const double p99 = percentile(result.latencies_ms, 0.99);
@@ -318,6 +328,6 @@ int main(int argc, char** argv) {
               result.latencies_ms.size(), result.failures, result.retries);
   std::printf("watch answer time: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p99, max);
   std::printf("oversized requests sent: %ld\n", oversized.load());
-  std::printf("server memory: %ld KiB at start, peak %ld KiB\n", rss_before, peak_kib);
+  if (!external) std::printf("server memory: %ld KiB at start, peak %ld KiB\n", rss_before, peak_kib);
   return result.failures == 0 && p99 < 100.0 ? 0 : 1;
 }

@@ -64,14 +64,15 @@ void ApiListener::close() {
   acceptor_.close(ignored);
 }
 
+// Each connection gets a strand of its own, made with its socket before the accept.
 void ApiListener::accept() {
-  acceptor_.async_accept(asio::make_strand(io_),
-                         [self = shared_from_this()](const error_code& error, tcp::socket socket) {
-                           self->on_accept(error, std::move(socket));
-                         });
+  auto socket = std::make_shared<ApiSocket>(asio::make_strand(io_));
+  acceptor_.async_accept(*socket, [self = shared_from_this(), socket](const error_code& error) {
+    self->on_accept(error, *socket);
+  });
 }
 
-void ApiListener::on_accept(const error_code& error, tcp::socket socket) {
+void ApiListener::on_accept(const error_code& error, ApiSocket& socket) {
   if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
   if (!error) start_api_session(std::move(socket), context_);
   if (!error || error == asio::error::connection_aborted) return accept();

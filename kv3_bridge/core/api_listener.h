@@ -26,7 +26,7 @@ class ApiListener : public std::enable_shared_from_this<ApiListener> {
 
  private:
   void accept();
-  void on_accept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+  void on_accept(const boost::system::error_code& error, ApiSocket& socket);
 
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;

@@ -29,6 +29,7 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = ApiConnection::Clock;
 using Parser = http::request_parser<http::string_body>;
+using Stream = beast::basic_stream<tcp, ApiStrand>;
 
 constexpr std::size_t read_chunk_bytes = 2048;
 // After the last answer of a connection, what the client still sends is read and dropped for
@@ -70,12 +71,13 @@ bool is_parse_error(const error_code& error) {
 
 class ApiSession final : public ApiConnection, public std::enable_shared_from_this<ApiSession> {
  public:
-  ApiSession(tcp::socket socket, std::shared_ptr<const ApiSessionContext> context)
+  ApiSession(ApiSocket socket, std::shared_ptr<const ApiSessionContext> context)
       : stream_(std::move(socket)), context_(std::move(context)), limits_(context_->limits) {
     error_code error;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(error);
     client_ip_ = error ? "-" : peer.address().to_string();
     stream_.socket().set_option(tcp::no_delay(true), error);
+    stream_.socket().non_blocking(true, error);  // for the writes tried at once
   }
   ~ApiSession() override { context_->registry->remove(this); }
 
@@ -108,13 +110,14 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   void on_discarded(const error_code& error, std::size_t bytes);
   void close();
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   const std::shared_ptr<const ApiSessionContext> context_;
   const ApiServerLimits& limits_;
   std::string client_ip_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   std::optional<http::response<http::string_body>> response_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;  // of response_
   std::size_t served_ = 0;
   std::size_t discarded_ = 0;
   bool closed_ = false;
@@ -127,7 +130,11 @@ void ApiSession::start() {
 // Idle: between requests, or before the first. The first byte starts the request's clock.
 void ApiSession::wait_for_request() {
   if (closed_) return;
-  if (buffer_.size() > 0) return read_request();  // pipelined: already here
+  if (buffer_.size() > 0) {
+    // Pipelined: already here. Through the event loop, so that a long row of requests in
+    // one read is answered one handler after another, not in ever deeper calls.
+    return asio::post(stream_.get_executor(), bound(&ApiSession::read_request));
+  }
   if (buffer_.capacity() > 4 * read_chunk_bytes) buffer_.shrink_to_fit();
   set_phase(Phase::waiting, Clock::now());
   stream_.expires_after(seconds(limits_.keep_alive_timeout_seconds));
@@ -140,14 +147,19 @@ void ApiSession::on_first_bytes(const error_code& error, std::size_t bytes) {
   read_request();
 }
 
+// A watch's request arrives in one piece: what is here already is parsed at once, and the
+// event loop waits only for a header that is not complete yet.
 void ApiSession::read_request() {
   if (closed_) return;
   set_phase(Phase::reading, Clock::now());
-  stream_.expires_after(seconds(limits_.read_timeout_seconds));
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(
       std::min<std::size_t>(limits_.max_header_bytes, UINT32_MAX)));
   parser_->body_limit(limits_.max_body_bytes);
+  error_code error;
+  buffer_.consume(parser_->put(buffer_.data(), error));
+  if (error != http::error::need_more) return on_header(error, 0);
+  stream_.expires_after(seconds(limits_.read_timeout_seconds));
   http::async_read_header(stream_, buffer_, *parser_, bound(&ApiSession::on_header));
 }
 
@@ -155,6 +167,7 @@ void ApiSession::on_header(const error_code& error, std::size_t) {
   if (error) return on_read_failed(error);
   if (!has_strict_framing(*parser_)) return reject_unreadable_request();
   if (parser_->is_done()) return answer();
+  stream_.expires_after(seconds(limits_.read_timeout_seconds));
   http::async_read(stream_, buffer_, *parser_, bound(&ApiSession::on_body));
 }
 
@@ -224,13 +237,20 @@ void ApiSession::send(ApiResponse response, unsigned version, bool keep_alive, b
     message.body() = std::move(response.body);
     message.prepare_payload();
   }
+  // Most answers fit the socket's send buffer and go at once; the event loop (and the write
+  // time-out) only take over what the client has not made room for yet.
+  auto& serializer = serializer_.emplace(message);
+  error_code error;
+  http::write(stream_.socket(), serializer, error);
+  if (error != asio::error::would_block) return on_sent(keep_alive, error, 0);
   stream_.expires_after(seconds(limits_.write_timeout_seconds));
-  http::async_write(stream_, message, bound(&ApiSession::on_sent, keep_alive));
+  http::async_write(stream_, serializer, bound(&ApiSession::on_sent, keep_alive));
 }
 
 // A route that streams a long-lived answer would take the connection over here instead of
 // going back to reading requests.
 void ApiSession::on_sent(bool keep_alive, const error_code& error, std::size_t) {
+  serializer_.reset();
   response_.reset();
   parser_.reset();
   if (error) return close();
@@ -271,7 +291,7 @@ void ApiSession::close() {
 
 }  // namespace
 
-void start_api_session(tcp::socket socket, std::shared_ptr<const ApiSessionContext> context) {
+void start_api_session(ApiSocket socket, std::shared_ptr<const ApiSessionContext> context) {
   auto session = std::make_shared<ApiSession>(std::move(socket), context);
   if (!context->registry->admit(session)) return;  // no room: the socket closes with it
   session->start();

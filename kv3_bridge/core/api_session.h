@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <memory>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/api_connection_registry.h"
 #include "core/api_routes.h"
@@ -20,10 +22,14 @@ struct ApiSessionContext {
   std::shared_ptr<ApiConnectionRegistry> registry;
 };
 
-// Serves one accepted connection on its socket's strand (the acceptor gives every socket a
-// strand of its own) until the client leaves, a time-out or limit ends it, the cap evicts
-// it, or the server stops. Closes the socket at once when the cap has no room for it.
-void start_api_session(boost::asio::ip::tcp::socket socket,
-                       std::shared_ptr<const ApiSessionContext> context);
+// A connection's socket, bound to a strand of its own. The executor's type is spelled out
+// (not type-erased): every handler of every request goes through it.
+using ApiStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using ApiSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ApiStrand>;
+
+// Serves one accepted connection on its socket's strand until the client leaves, a time-out
+// or limit ends it, the cap evicts it, or the server stops. Closes the socket at once when
+// the cap has no room for it.
+void start_api_session(ApiSocket socket, std::shared_ptr<const ApiSessionContext> context);
 
 }  // namespace kv3
