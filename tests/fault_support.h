@@ -187,7 +187,7 @@ class OtherHttpProgram {
   struct Options {
     std::string address;
     bool reuse_address = false;
-    bool reuse_port = false;  // Linux; what cpp-httplib's default socket options set
+    bool reuse_port = false;  // Linux: lets two servers share a port (the bridge never sets it)
   };
 
   explicit OtherHttpProgram(const Options& options) : acceptor_(io_) {

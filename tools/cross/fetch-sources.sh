@@ -17,7 +17,7 @@ if [ -f "$deps/.complete" ] && [ -f "$deps/boost/include/boost/beast.hpp" ]; the
 fi
 
 # Header-only libraries, each in a folder of its own.
-rm -rf "$deps/asio" "$deps/httplib" "$deps/boost"
+rm -rf "$deps/boost"
 mkdir -p "$deps/boost/include" "$deps/json/include"
 cp -r /usr/include/boost "$deps/boost/include/"
 cp -r /usr/include/nlohmann "$deps/json/include/"
