@@ -478,6 +478,22 @@ TEST_F(ServedApi, AmbiguousRequestLengthsAreRefusedAndTheConnectionCloses) {
   EXPECT_THAT(plain.read_one_answer(), HasSubstr("HTTP/1.1 200 "));
 }
 
+TEST_F(ServedApi, Http10IsAnsweredAsSuchAndOtherVersionsAreRefused) {
+  asio::io_context io;
+  RawConnection kept(io, server->port());
+  kept.send("GET /status HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  const std::string first = kept.read_one_answer();
+  EXPECT_EQ(first.rfind("HTTP/1.0 200 ", 0), 0u) << first;
+  EXPECT_THAT(first, HasSubstr("Connection: keep-alive"));
+  kept.send("GET /status HTTP/1.0\r\n\r\n");
+  const std::string last = kept.read_to_end();  // ends: HTTP/1.0 closes by default
+  EXPECT_EQ(last.rfind("HTTP/1.0 200 ", 0), 0u) << last;
+  RawConnection newer(io, server->port());
+  newer.send("GET /status HTTP/1.2\r\nConnection: close\r\n\r\n");
+  const std::string newest = newer.read_to_end();
+  EXPECT_EQ(newest.rfind("HTTP/1.1 400 ", 0), 0u) << newest;
+}
+
 TEST_F(ServedApi, CompressionIsNeverUsedAndTheHookLogsTheBodyAsSent) {
   store.update_channel_string("BSP", "6.5");
   for (const std::string coding : {"gzip", "br", "gzip, deflate, br", "*", "identity;q=0, gzip"}) {
