@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "core/api_server.h"
+#include "quiet_window.h"
 #include "support/http_client.h"
 
 namespace asio = boost::asio;
@@ -84,13 +85,6 @@ class BoundedConsole {
   std::mutex mutex_;
   std::vector<std::string> lines_;
   long total_ = 0;
-};
-
-class NullGui : public kv3::WatchApiGui {
- public:
-  kv3::RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override {}
-  kv3::RequestStatistics stats;
 };
 
 bool connect_to(asio::ip::tcp::socket& socket, int port) {
@@ -244,7 +238,7 @@ Settings parse(int argc, char** argv) {
   kv3::ExpeditionDataStore store;
   store.set_boat_id("KV3");
   for (int i = 0; i < 200; ++i) store.update_channel("Channel " + std::to_string(i), i * 1.37, 9000 + i);
-  NullGui gui;
+  kv3::bench::QuietWindow gui;
   BoundedConsole console;
   const auto app = kv3::create_watch_api(store, &gui, [&](const std::string& line) { console.add(line); });
   kv3::ApiServer server(app, "127.0.0.1", 0);

@@ -32,6 +32,7 @@
 #include "core/data_store.h"
 #include "core/expedition_channels.h"
 #include "core/tcp_listener.h"
+#include "quiet_window.h"
 #include "sim/sentence_format.h"
 #include "support/http_client.h"
 
@@ -56,22 +57,12 @@ void use_race_catalogue() {
   kv3::replace_catalogue(content);
 }
 
-// The window's Statistics refresh and Tx console, as cheap as they are with the console
-// closed: the lines are dropped where they arrive.
-class QuietGui : public kv3::WatchApiGui {
- public:
-  kv3::RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override { updates.fetch_add(1, std::memory_order_relaxed); }
-  kv3::RequestStatistics stats;
-  std::atomic<long> updates{0};
-};
-
 // Serves until the parent closes `until_closed`; reports the API port on `report`.
 [[noreturn]] void run_bridge(const std::string& protocol, int expedition_port, int report,
                              int until_closed) {
   use_race_catalogue();
   kv3::ExpeditionDataStore store;
-  QuietGui gui;
+  kv3::bench::QuietWindow gui;
   const auto app = kv3::create_watch_api(store, &gui, [](const std::string&) {});
   kv3::ApiServer server(app, "127.0.0.1", 0);
   std::atomic<long> lines{0};

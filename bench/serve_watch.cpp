@@ -18,18 +18,11 @@
 #include "core/api.h"
 #include "core/api_server.h"
 #include "core/data_store.h"
+#include "quiet_window.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class QuietGui : public kv3::WatchApiGui {
- public:
-  kv3::RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override { updates.fetch_add(1, std::memory_order_relaxed); }
-  kv3::RequestStatistics stats;
-  std::atomic<long> updates{0};
-};
 
 std::string channel_name(int i) { return "Channel " + std::to_string(i); }
 
@@ -45,7 +38,7 @@ int main(int argc, char** argv) {
   kv3::ExpeditionDataStore store;
   store.set_boat_id("KV3");
   for (int i = 0; i < channels; ++i) store.update_channel(channel_name(i), 10.0 + i * 1.37, 9000 + i);
-  QuietGui gui;
+  kv3::bench::QuietWindow gui;
   const auto app = kv3::create_watch_api(store, &gui, [](const std::string&) {});
   std::ofstream(argv[1], std::ios::binary) << app->watch_data().body;
 

@@ -17,6 +17,10 @@ if(NOT TARGET kv3::boost)
     target_compile_definitions(kv3::boost INTERFACE _WIN32_WINNT=0x0A00)
     target_link_libraries(kv3::boost INTERFACE ws2_32 mswsock)
   endif()
+  if(MSVC)
+    # Beast's templates give more sections than an object file holds by default.
+    target_compile_options(kv3::boost INTERFACE /bigobj)
+  endif()
   # Asio picks aligned_alloc or new by what was included before it; fixing the choice keeps
   # every file on the same allocator whatever its include order.
   target_compile_definitions(kv3::boost INTERFACE BOOST_ASIO_NO_DEPRECATED

@@ -63,6 +63,10 @@ class ServedApi : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex);
     return lines;
   }
+  void forget_logged() {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.clear();
+  }
   // The hook runs before the response is sent, so its lines are there once the answer is.
   std::vector<std::string> logged_request_lines() {
     std::vector<std::string> request_lines;
@@ -418,10 +422,7 @@ TEST_F(ServedApi, UnreadableRequestsGet400ThroughTheHookAndTheConnectionCloses) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request_line);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.clear();
-    }
+    forget_logged();
     asio::io_context io;
     RawConnection raw(io, server->port());
     raw.send(c.bytes + "GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -454,10 +455,7 @@ TEST_F(ServedApi, AmbiguousRequestLengthsAreRefusedAndTheConnectionCloses) {
   const std::string smuggled = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
   for (const std::string& framing : framings) {
     SCOPED_TRACE(framing);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.clear();
-    }
+    forget_logged();
     asio::io_context io;
     RawConnection raw(io, server->port());
     raw.send_ignoring_errors("POST /watch HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n\r\nhello" +
