@@ -29,7 +29,7 @@ class ChannelBodyCache {
  private:
   // What was built from one snapshot; the bodies only once they are asked for.
   struct Entry {
-    std::uint64_t version = 0;
+    std::uint64_t version;  // set when the entry is made
     std::shared_ptr<const ChannelSnapshot> snapshot;
     std::shared_ptr<const api_json::WatchBody> watch_members;
     std::shared_ptr<const std::string> channels_object;
