@@ -122,7 +122,7 @@ class SocketPoller : public WatchPoller {
   std::string get_watch() override {
     try {
       return exchange();
-    } catch (const std::system_error&) {
+    } catch (const boost::system::system_error&) {
       connect();
       return exchange();
     }

@@ -166,9 +166,10 @@ side_by_side() {  # THREADS CORES
 side_by_side 2 "$cores_2"
 side_by_side 4 "$cores_4"
 
-echo "== sentence written on Expedition's socket until visible on /watch (bench_link)"
-"$bin/bench_link" --benchmark_filter='SentenceToWatch|WatchRequestAlone' 2>/dev/null |
-  grep -E '^BM_' | sed 's/^/   /'
+echo "== sentence written on Expedition's socket until visible on /watch (bench_link; the"
+echo "   store alone and a bare loopback round trip for the floor of this machine right now)"
+"$bin/bench_link" --benchmark_filter='SentenceToWatch|WatchRequestAlone|SentenceToStore|LoopbackFloor' 2>/dev/null |
+  awk '/^BM_/ {print "   " $1, $(NF-1), $NF, $(NF-2)}'
 
 echo "== at rest and at a typical race load (20 sentences/s of 50 pairs, 5 watches at 1/s)"
 "$bin/race_load" 10 30 tcp | sed 's/^/   bridge (TCP link): /'
