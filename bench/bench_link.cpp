@@ -6,10 +6,9 @@
 // Expedition is a plain blocking socket here, so the writer adds no thread hop of its own.
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <algorithm>
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -23,6 +22,9 @@
 #include "core/tcp_listener.h"
 #include "sim/race_model.h"
 #include "sim/sentence_format.h"
+#include "support/http_client.h"
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -91,8 +93,8 @@ void report_latency(benchmark::State& state, const std::vector<double>& micros) 
 // A different BSP text every iteration, so each write is seen arriving.
 std::string bsp_text(long long iteration) { return sim::format_number(double(iteration % 10000) / 100.0, 2); }
 
-// A watch's keep-alive GET /watch, as the watch sends it. Two clients: cpp-httplib, and a
-// bare socket that writes the request and reads the answer by its Content-Length, so the
+// A watch's keep-alive GET /watch, as the watch sends it. Two clients: the tests' Beast
+// client, and a bare socket that writes the request and reads the answer by its Content-Length, so the
 // client library's own cost can be told apart from the bridge's.
 class WatchPoller {
  public:
@@ -100,19 +102,16 @@ class WatchPoller {
   virtual std::string get_watch() = 0;  // the body, or empty on failure
 };
 
-class HttplibPoller : public WatchPoller {
+class BeastPoller : public WatchPoller {
  public:
-  explicit HttplibPoller(int port) : http_("127.0.0.1", port) {
-    http_.set_keep_alive(true);
-    http_.set_tcp_nodelay(true);
-  }
+  explicit BeastPoller(int port) : http_(port) {}
   std::string get_watch() override {
-    const auto response = http_.Get("/watch");
+    const auto response = http_.get("/watch");
     return response && response->status == 200 ? response->body : std::string();
   }
 
  private:
-  httplib::Client http_;
+  test::HttpClient http_;
 };
 
 class SocketPoller : public WatchPoller {
@@ -123,7 +122,7 @@ class SocketPoller : public WatchPoller {
   std::string get_watch() override {
     try {
       return exchange();
-    } catch (const std::system_error&) {
+    } catch (const boost::system::system_error&) {
       connect();
       return exchange();
     }
@@ -131,7 +130,7 @@ class SocketPoller : public WatchPoller {
 
  private:
   void connect() {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket_.close(ignored);
     input_.clear();
     socket_.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
@@ -160,7 +159,7 @@ class SocketPoller : public WatchPoller {
 };
 
 std::unique_ptr<WatchPoller> make_poller(int kind, int port) {
-  if (kind == 0) return std::make_unique<HttplibPoller>(port);
+  if (kind == 0) return std::make_unique<BeastPoller>(port);
   return std::make_unique<SocketPoller>(port);
 }
 
@@ -170,7 +169,7 @@ bool watch_shows_bsp(WatchPoller& poller, const std::string& expected) {
          body["channels"]["BSP"]["value"] == expected;
 }
 
-// Arg: 0 polls with cpp-httplib, 1 with a bare socket.
+// Arg: 0 polls with the Beast client, 1 with a bare socket.
 void BM_SentenceToWatch(benchmark::State& state) {
   Bridge bridge;
   const auto poller = make_poller(static_cast<int>(state.range(0)), bridge.api.port());
@@ -248,7 +247,7 @@ void BM_LoopbackFloor(benchmark::State& state) {
   std::atomic<long long> seen{0};
   std::thread receiving([&] {
     char buffer[4096];
-    asio::error_code error;
+    boost::system::error_code error;
     while (true) {
       const auto size = reader.read_some(asio::buffer(buffer), error);
       if (error || size == 0) return;

@@ -26,7 +26,7 @@ std::string listening_on(int port) {
 }
 // The operating system's text for an error.
 std::string os_text(asio::error::basic_errors error) {
-  return asio::error_code(error).message();
+  return boost::system::error_code(error).message();
 }
 // A socket that holds a free UDP port so that nobody else can bind it: no SO_REUSEADDR,
 // and on Windows (where SO_REUSEADDR could take the port over) exclusive use.
@@ -73,7 +73,6 @@ LinkTimings long_waits() {
   LinkTimings timings = test::fast_timings();
   timings.retry_pause = 30s;
   timings.udp_silence = 30s;
-  timings.queue_wait = 30s;
   timings.send_pacing = 30s;
   return timings;
 }

@@ -106,6 +106,7 @@ ExpeditionDataStore::ExpeditionDataStore(Clock clock)
 bool ExpeditionDataStore::update_channel(const std::string& name, double value,
                                          ChannelNumber channel_num) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   const double now = clock_();
   if (channel_num == MAGVAR_CHANNEL) _received_magvar = value;
   const ChannelInfo info = lookup_channel(channel_num);
@@ -153,6 +154,7 @@ void ExpeditionDataStore::update_channel_string(const std::string& name,
                                                 const std::string& display_value,
                                                 const std::string& color) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   const double now = clock_();
   assign(slot_unlocked(name), name, 0.0, display_value, now, color, name);
   _last_packet_time = now;
@@ -171,6 +173,7 @@ void ExpeditionDataStore::set_alt_mapping(ChannelNumber alt_channel_num,
 
 void ExpeditionDataStore::update_all_alt_channels() {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   for (ChannelNumber alt = ALT_CHANNEL_START; alt <= ALT_CHANNEL_END; ++alt) {
     if (_alt_mappings.count(alt) != 0) _update_alt_channel_unlocked(alt);
   }
@@ -197,6 +200,7 @@ void ExpeditionDataStore::_update_alt_channel_unlocked(ChannelNumber alt_channel
 void ExpeditionDataStore::rename_channel(const std::string& old_name,
                                          const std::string& new_name) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   const auto found = index_.find(old_name);
   if (found == index_.end()) return;
   const std::size_t old_slot = found->second;
@@ -215,6 +219,7 @@ void ExpeditionDataStore::rename_channel(const std::string& old_name,
 
 void ExpeditionDataStore::set_boatlength_settings(bool use_boatlengths, double boatlength_m) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   _use_boatlengths = use_boatlengths;
   _boatlength_m = boatlength_m > 0 ? boatlength_m : DEFAULT_BOATLENGTH_M;
 }
@@ -222,6 +227,7 @@ void ExpeditionDataStore::set_boatlength_settings(bool use_boatlengths, double b
 void ExpeditionDataStore::set_bearing_settings(bool convert, bool use_manual,
                                                double manual_magvar) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   _convert_bearings_true = convert;
   _use_manual_magvar = use_manual;
   _manual_magvar = manual_magvar;
@@ -229,6 +235,7 @@ void ExpeditionDataStore::set_bearing_settings(bool convert, bool use_manual,
 
 void ExpeditionDataStore::set_depth_settings(bool convert_feet) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   _convert_depth_feet = convert_feet;
 }
 
@@ -240,6 +247,7 @@ std::optional<double> ExpeditionDataStore::get_received_magvar() const {
 void ExpeditionDataStore::set_all_channel_precisions(
     const std::map<ChannelNumber, int>& precisions) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   _channel_precision.clear();
   for (const auto& [channel, decimals] : precisions) {
     if (decimals >= 0 && decimals <= 2) _channel_precision.emplace(channel, decimals);

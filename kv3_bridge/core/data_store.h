@@ -4,7 +4,9 @@
 // guards everything and is held for each whole operation; the catalogue's guard is only
 // ever taken inside it; no callback is called while it is held.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +68,10 @@ class ExpeditionDataStore {
   std::map<ChannelNumber, int> get_all_channel_precisions() const;
 
   ChannelSnapshot get_all_channels() const;
+  // Counts the changes that can alter what a snapshot holds (records and unit settings);
+  // read without the lock. A snapshot taken after reading N is at least as new as N, so a
+  // reader may keep what it built from it until the count moves on.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
   std::optional<ChannelData> get_channel(const std::string& name) const;
   StatusRecord get_status() const;
 
@@ -86,6 +92,7 @@ class ExpeditionDataStore {
   void store_feet_unlocked(const std::string& name, double value, const std::string& color,
                            double now);
   void compact_unlocked();
+  void changed_unlocked() { version_.fetch_add(1, std::memory_order_release); }
 
   Clock clock_;
   mutable std::mutex _lock;
@@ -106,6 +113,7 @@ class ExpeditionDataStore {
   bool _convert_depth_feet = false;
   std::map<ChannelNumber, int> _channel_precision;
   std::map<ChannelNumber, ChannelNumber> _alt_mappings;
+  std::atomic<std::uint64_t> version_{0};
 };
 
 }  // namespace kv3

@@ -1,7 +1,7 @@
 #include "core/tcp_listener.h"
 
-#include <asio/connect.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 
 #include <exception>
 #include <system_error>
@@ -126,7 +126,7 @@ bool TCPListener::Impl::send_command(const std::string& command) {
 }
 
 bool TCPListener::Impl::send_tcp(const std::string& text) {
-  asio::error_code error;
+  boost::system::error_code error;
   {
     std::lock_guard lock(socket_mutex);
     if (!socket_ready || !tcp_socket) return false;
@@ -142,7 +142,7 @@ bool TCPListener::Impl::send_udp(const std::string& text) {
     std::lock_guard lock(socket_mutex);
     if (!socket_ready || !udp_socket) return false;
   }
-  asio::error_code error;
+  boost::system::error_code error;
   asio::ip::udp::endpoint target;
   if (!is_valid_port(tx_port)) {
     error = asio::error::invalid_argument;
@@ -172,7 +172,7 @@ bool TCPListener::Impl::send_udp(const std::string& text) {
 void TCPListener::Impl::close_socket() {
   std::lock_guard lock(socket_mutex);
   socket_ready = false;
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   if (tcp_socket) {
     tcp_socket->close(ignored);
     tcp_socket.reset();

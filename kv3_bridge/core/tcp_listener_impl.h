@@ -18,8 +18,8 @@
 #include <string_view>
 #include <thread>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "core/link_event_loop.h"
 #include "core/link_line_buffer.h"
@@ -54,7 +54,7 @@ struct TCPListener::Impl : CommandSender {
   void connect_loop();
   bool tcp_connect();
   std::optional<asio::ip::tcp::endpoint> tcp_target(LinkEventLoop::Clock::time_point deadline);
-  void report_connect_error(const asio::error_code& error);
+  void report_connect_error(const boost::system::error_code& error);
   void tcp_read(LinkLineBuffer& buffer);
 
   // The UDP threads (tcp_listener_udp.cpp).

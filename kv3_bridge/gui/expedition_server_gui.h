@@ -206,8 +206,9 @@ class ExpeditionServerGUI : public WatchApiGui {
     int tx_port = 0;
   };
   std::optional<StartPorts> _check_start_ports(bool udp);
-  // Whether the address and port are served afterwards (by this or an earlier server).
-  bool _start_api_server(const std::string& host, int port);
+  // Empty when the address and port are served (now or already); otherwise the system's
+  // text for why they could not be bound.
+  std::string _start_api_server(const std::string& host, int port);
   // A report of the link started by Start number `generation`: any thread.
   void _note_link_report(std::uint64_t generation, const std::string& source,
                          const std::string& data);
