@@ -107,6 +107,21 @@ TEST_F(UdpListenerTest, NoTextIsCarriedFromOneDatagramToTheNext) {
   EXPECT_EQ(log.messages_from("127.0.0.1"), (std::vector<std::string>{"#0,1,5", ".2"}));
 }
 
+// Each invalid byte is U+FFFD, so the digits around it are no number; a character cut at
+// the end of a datagram is not completed by the next one.
+TEST_F(UdpListenerTest, InvalidBytesNeverJoinDigitsAndNothingIsCompletedByTheNextDatagram) {
+  listen();
+  expedition.send_to(port, "#0,1,1\xff" "2\n#0,A,J2\xC2");
+  expedition.send_to(port, "\xB0\n");
+  ASSERT_TRUE(log.wait_for("127.0.0.1", "\xEF\xBF\xBD"));
+  EXPECT_EQ(log.messages_from("127.0.0.1"),
+            (std::vector<std::string>{"#0,1,1\xEF\xBF\xBD" "2", "#0,A,J2\xEF\xBF\xBD",
+                                      "\xEF\xBF\xBD"}));
+  EXPECT_EQ(store.get_channel("1"), std::nullopt);
+  ASSERT_TRUE(store.get_channel("Sail"));
+  EXPECT_EQ(store.get_channel("Sail")->display_value, "J2\xEF\xBF\xBD");
+}
+
 TEST_F(UdpListenerTest, SilenceIsReportedOnceThenTheNextDatagramIsAnnouncedAgain) {
   LinkTimings timings = test::fast_timings();
   timings.udp_silence = 40ms;

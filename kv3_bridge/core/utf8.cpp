@@ -65,4 +65,21 @@ std::string drop_invalid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t length = char_length_at(bytes, pos);
+    if (length == 0) {
+      out.append(REPLACEMENT_CHARACTER);
+      ++pos;
+      continue;
+    }
+    out.append(bytes.data() + pos, length);
+    pos += length;
+  }
+  return out;
+}
+
 }  // namespace kv3
