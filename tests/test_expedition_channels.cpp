@@ -49,12 +49,18 @@ TEST(FormatTime, ReportsFailureForValuesThatAreNotFinite) {
   EXPECT_EQ(format_time(-std::numeric_limits<double>::infinity()), std::nullopt);
 }
 
-TEST(FormatTime, HugeDayCountsAreWrittenWithoutOverflow) {
-  EXPECT_EQ(format_time(1e15), "1000000000000000d00");
-  const auto huge = format_time(std::numeric_limits<double>::max() / 86400);
-  ASSERT_TRUE(huge.has_value());
-  EXPECT_NE(huge->find('d'), std::string::npos);
-  EXPECT_EQ(format_time(-1e300)->front(), '-');
+// A duration whose seconds count does not fit a signed 64-bit integer is handled like one
+// that is not finite (1e305 days once came out as "-2147483648md(").
+TEST(FormatTime, ValuesWhoseSecondsDoNotFitA64BitCountAreNotDurations) {
+  // 2^63 s is 106751991167300.64 days.
+  EXPECT_EQ(format_time(106751991167300.0), "106751991167300d00");
+  EXPECT_EQ(format_time(-106751991167300.0), "-106751991167300d00");
+  for (const double days : {106751991167301.0, -106751991167301.0, 1e15, 1e305, -1e305, 1e308,
+                            -1e308, std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::lowest()}) {
+    EXPECT_EQ(format_time(days), std::nullopt) << days;
+  }
+  EXPECT_EQ(format_time(std::numeric_limits<double>::denorm_min()), "0m00");
 }
 
 TEST(ChannelRanges, UserAndAltChannelsAreClosedRanges) {

@@ -350,6 +350,19 @@ TEST_F(ProtocolTest, AltPairThatIsNotAFiniteChannelNumberIsSkipped) {
   EXPECT_EQ(store_.get_channel("Alt 1")->display_name, "BSP");
 }
 
+// TmToGun of 1e305 days once overflowed the seconds count and reached the watch as
+// "-2147483648md(", in its own record and in an Alt record mirroring it.
+TEST_F(ProtocolTest, ATimeValueBeyondA64BitSecondsCountIsSkippedLikeANonFiniteOne) {
+  parse("#0,204,0.0034723,117,204");
+  ASSERT_EQ(store_.get_channel("Alt 1")->display_value, "5m00");
+  for (const char* value : {"1e305", "-1e305", "1e308", "-1e308", "1e15", "inf", "nan"}) {
+    parse("#0,204,"s + value + ",1,7.5");
+    EXPECT_EQ(store_.get_channel("TmToGun")->display_value, "5m00") << value;
+    EXPECT_EQ(store_.get_channel("Alt 1")->display_value, "5m00") << value;
+    EXPECT_EQ(store_.get_channel("BSP")->display_value, "7.50") << value;  // the rest is stored
+  }
+}
+
 TEST_F(ProtocolTest, LogHookIsOptional) {
   EXPECT_NO_THROW(parse_expedition_packet("#0,117,12.7", store_, &sender_));
   EXPECT_NO_THROW(parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", store_, &sender_));

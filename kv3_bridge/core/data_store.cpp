@@ -107,7 +107,8 @@ bool ExpeditionDataStore::update_channel(const std::string& name, double value,
                                          ChannelNumber channel_num) {
   std::lock_guard guard(_lock);
   const double now = clock_();
-  if (channel_num == MAGVAR_CHANNEL) _received_magvar = value;
+  // A variation that is not a number is no variation: the last finite one stays.
+  if (channel_num == MAGVAR_CHANNEL && std::isfinite(value)) _received_magvar = value;
   const ChannelInfo info = lookup_channel(channel_num);
   const std::string* label = &name;
   if (_convert_bearings_true && info.is_bearing) {

@@ -61,6 +61,7 @@ class ExpeditionDataStore {
   void set_boatlength_settings(bool use_boatlengths, double boatlength_m);
   void set_bearing_settings(bool convert, bool use_manual, double manual_magvar);
   void set_depth_settings(bool convert_feet);
+  // The last finite value received on MAGVAR_CHANNEL; absent until one arrived.
   std::optional<double> get_received_magvar() const;
   void set_all_channel_precisions(const std::map<ChannelNumber, int>& precisions);
   std::map<ChannelNumber, int> get_all_channel_precisions() const;

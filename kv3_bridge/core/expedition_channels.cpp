@@ -99,8 +99,11 @@ std::optional<std::string> format_time(double decimal_days) {
   if (!std::isfinite(decimal_days)) return std::nullopt;
   const bool negative = decimal_days < 0;
   const double s = std::fabs(decimal_days) * 24 * 60 * 60;
+  // A seconds count that does not fit a signed 64-bit integer (infinite after the
+  // multiplication, too) is no duration: handled like a value that is not finite.
+  if (!(s < TIME_SECONDS_LIMIT)) return std::nullopt;
   const double days = floor_quotient(s, 86400);
-  // Below 24, 60 and 60: these always fit an int.
+  // Below 24, 60 and 60 for every seconds count under the limit: these always fit an int.
   const int hours = static_cast<int>(floor_quotient(std::fmod(s, 86400), 3600));
   const int minutes = static_cast<int>(floor_quotient(std::fmod(s, 3600), 60));
   const int seconds = static_cast<int>(std::trunc(std::fmod(s, 60)));

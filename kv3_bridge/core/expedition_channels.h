@@ -40,8 +40,11 @@ struct CatalogueContent {
 // "Y" yellow; "W" and every other code give no colour.
 std::optional<std::string> color_for_code(std::string_view upper_code);
 
+// 2^63: the first seconds count that a signed 64-bit integer cannot hold.
+inline constexpr double TIME_SECONDS_LIMIT = 9223372036854775808.0;
+
 // Duration in decimal days as two units ("1d02", "3h05", "12m30", "-14m23").
-// Absent when the value is not finite.
+// Absent when the value is not finite or its seconds count reaches TIME_SECONDS_LIMIT.
 std::optional<std::string> format_time(double decimal_days);
 
 bool is_time_channel(ChannelNumber channel);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/expedition_protocol.h"
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
 
@@ -149,6 +150,14 @@ TEST(MainWindow, ReceivedMagvarClearsTheWarning) {
   ASSERT_TRUE(gui.data_store().get_received_magvar().has_value());
   gui._update_status_panel();
   EXPECT_EQ(gui._brg_warning_label->text(), "");
+}
+
+TEST(MainWindow, AMagvarThatIsNotANumberKeepsTheWarning) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  parse_expedition_packet("#7,93,nan", gui.data_store());
+  gui._update_status_panel();
+  EXPECT_EQ(gui._brg_warning_label->text(), "No magvar");
 }
 
 TEST(MainWindow, ChoosingTheProtocolSwitchesTxPort) {
