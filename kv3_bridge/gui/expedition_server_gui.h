@@ -161,6 +161,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   const std::shared_ptr<WatchApiApp>& api_app() const { return api_app_; }
 
  private:
+  void _load_settings();
   void _load_icons();
   void _apply_settings_to_store();
   void _create_widgets();
@@ -194,6 +195,9 @@ class ExpeditionServerGUI : public WatchApiGui {
   void _clear_console(Console& console);
   void _toggle_pause(Console& console);
   void _post_line(Console& console, const std::string& message);
+  // A line of the window's own, time-stamped now, that the Rx console shows when it next
+  // opens: what happened before any console could be open (the settings file at start-up).
+  void _hold_rx_line(const std::string& message);
 
   void _destroy_root();
 
@@ -218,6 +222,10 @@ class ExpeditionServerGUI : public WatchApiGui {
   QPointer<QAction> about_action_;
   QString status_colour_;
   bool close_handler_installed_ = false;
+  // False when config.json could not be read and no copy of it could be kept: then the
+  // close does not write over it.
+  bool config_save_allowed_ = true;
+  std::vector<QString> held_rx_lines_;
   std::uint64_t console_openings_ = 0;
 
   // The open Settings window, if any (one at a time; it holds the channel editor).

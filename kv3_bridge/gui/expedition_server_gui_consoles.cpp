@@ -40,8 +40,16 @@ void ExpeditionServerGUI::_post_line(Console& console, const std::string& messag
   });
 }
 
+void ExpeditionServerGUI::_hold_rx_line(const std::string& message) {
+  held_rx_lines_.push_back(format_log_line(current_timestamp(), message));
+}
+
 void ExpeditionServerGUI::_open_tcp_console() {
   _open_console(tcp_console, RX_TITLE, QStringLiteral("lime"));
+  if (QPlainTextEdit* text = tcp_console.text.data()) {
+    for (const QString& line : held_rx_lines_) append_console_line(text, line);
+    held_rx_lines_.clear();
+  }
 }
 
 void ExpeditionServerGUI::_open_api_console() {

@@ -14,6 +14,7 @@
 namespace kv3 {
 namespace {
 
+using test::console_messages;
 using test::pump_posted;
 using test::TempProgramData;
 
@@ -270,6 +271,63 @@ TEST(MainWindow, OddSettingsFileOpensTheWindow) {
     EXPECT_TRUE(config["auto_start"].is_boolean());
     EXPECT_TRUE(config["channel_precision"].is_object());
   }
+}
+
+// Once, one number too large for a double reset all 14 settings, and the close wrote the
+// defaults over the operator's file.
+TEST(MainWindow, ANumberTooLargeCostsOnlyItsOwnSetting) {
+  TempProgramData data;
+  data.write_config(R"({"api_port": "6000", "boatlength_m": 1e999, "use_boatlengths": true})");
+  {
+    ExpeditionServerGUI gui;
+    EXPECT_EQ(gui.rest_port_entry->text(), "6000");
+    EXPECT_EQ(gui.unit_values().boatlength_var.get(), "1e999");
+    EXPECT_TRUE(gui.unit_values().use_boatlengths_var.get());
+    gui._on_close();
+  }
+  const auto config = saved_config(data);
+  EXPECT_EQ(config["api_port"], "6000");
+  EXPECT_EQ(config["boatlength_m"], "1e999");
+  EXPECT_EQ(config["use_boatlengths"], true);
+  EXPECT_FALSE(std::filesystem::exists(get_unreadable_config_path()));
+}
+
+// A file that cannot be read at all is copied to config.json.unreadable before the close
+// writes over it, and the Rx console says so when it opens.
+TEST(MainWindow, AnUnreadableSettingsFileIsKeptBeforeTheFirstSave) {
+  TempProgramData data;
+  const std::string original = "{\"api_port\": \"6000\", oops}";
+  data.write_config(original);
+  {
+    ExpeditionServerGUI gui;
+    EXPECT_EQ(gui.rest_port_entry->text(), "5001");
+    EXPECT_EQ(test::read_text_file(get_unreadable_config_path()), original);
+    gui._open_tcp_console();
+    gui._open_tcp_console();  // shown once
+    EXPECT_EQ(console_messages(gui.tcp_console.text),
+              QStringList{"ERROR: config.json could not be read; the default settings are used "
+                          "and the file was kept as config.json.unreadable"});
+    gui._on_close();
+  }
+  EXPECT_EQ(saved_config(data)["api_port"], "5001");
+  EXPECT_EQ(test::read_text_file(get_unreadable_config_path()), original);
+}
+
+// When not even a copy can be kept, the close does not write over the file.
+TEST(MainWindow, AnUnreadableSettingsFileThatCannotBeCopiedIsNotSavedOver) {
+  TempProgramData data;
+  const std::string original = "not json";
+  data.write_config(original);
+  std::filesystem::create_directories(get_unreadable_config_path() / "in the way");
+  {
+    ExpeditionServerGUI gui;
+    gui._open_tcp_console();
+    EXPECT_EQ(console_messages(gui.tcp_console.text),
+              QStringList{"ERROR: config.json could not be read or copied; the default settings "
+                          "are used and will not be saved over it"});
+    gui._on_close();
+  }
+  EXPECT_EQ(data.read_config(), original);
 }
 
 TEST(MainWindow, NumbersStoredForTextKeysAreShownAsText) {
