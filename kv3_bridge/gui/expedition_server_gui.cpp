@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "core/atomic_file.h"
 #include "core/channels_file.h"
 #include "core/paths.h"
 #include "gui/main_window_frame.h"
@@ -32,6 +33,8 @@ QString path_text(const std::filesystem::path& path) {
 ExpeditionServerGUI::ExpeditionServerGUI() {
   root_ = new MainWindowFrame;
   root_->setWindowTitle(QStringLiteral("Kestrova3 Bridge"));
+  // What a save killed halfway left behind in the configuration folder.
+  remove_stale_temp_files(get_config_dir());
   _load_settings();
   _load_icons();
   _apply_settings_to_store();

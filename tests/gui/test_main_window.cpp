@@ -313,6 +313,25 @@ TEST(MainWindow, AnUnreadableSettingsFileIsKeptBeforeTheFirstSave) {
   EXPECT_EQ(test::read_text_file(get_unreadable_config_path()), original);
 }
 
+// What a save killed halfway left in the configuration folder goes at start-up.
+TEST(MainWindow, StartUpRemovesStaleTemporaryFilesOfOurOwnSaves) {
+  TempProgramData data;
+  data.write_config(R"({"api_port": "6000"})");
+  const auto folder = get_config_dir();
+  const auto stale = folder / ".config.json.tmp-4242-1-99-0";
+  const auto fresh = folder / ".channels.xml.tmp-4242-2-99-0";
+  const auto other = folder / "notes.tmp-1-2-3-4";
+  for (const auto& path : {stale, fresh, other}) test::write_text_file(path, "half");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  std::filesystem::last_write_time(stale, old);
+  std::filesystem::last_write_time(other, old);
+  ExpeditionServerGUI gui;
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(gui.rest_port_entry->text(), "6000");
+}
+
 // When not even a copy can be kept, the close does not write over the file.
 TEST(MainWindow, AnUnreadableSettingsFileThatCannotBeCopiedIsNotSavedOver) {
   TempProgramData data;
