@@ -134,7 +134,7 @@ TEST_F(Store, EveryConversionIsDefinedForEveryDouble) {
   for (const double value : {1e308, -1e308, max, -max, kInf, -kInf, kNaN, tiny, -tiny, 9.3e18,
                              -9.3e18, 1e305, 12.5}) {
     for (const auto& c : channels) {
-      const bool stored = store.update_channel(c.name, value, c.channel);
+      const bool stored = store.update_channel(c.name, value, c.channel).stored;
       const bool showable = c.channel != kTime || std::fabs(value) * 86400 < TIME_SECONDS_LIMIT;
       EXPECT_EQ(stored, showable) << c.name << " " << value;
     }
@@ -146,6 +146,43 @@ TEST_F(Store, EveryConversionIsDefinedForEveryDouble) {
   }
   EXPECT_EQ(text_of("Time to Start"), "12d12");
   EXPECT_EQ(text_of("Alt 1"), text_of("Time to Start"));
+}
+
+// One peer sending ever new channel numbers once made a million records. The store holds at
+// most MAX_STORE_RECORDS of every kind together; a new record beyond that is refused and
+// reported, while the records held go on updating.
+TEST_F(Store, HoldsAtMostItsLimitOfRecordsAndKeepsUpdatingThoseItHolds) {
+  store.set_depth_settings(true);
+  store.set_alt_mapping(117, kGreen);
+  ASSERT_TRUE(store.update_channel("Green One", 1.0, kGreen));
+  for (ChannelNumber n = 10000; store.get_status().channel_count < MAX_STORE_RECORDS - 1; ++n) {
+    const UpdateResult result = store.update_channel(std::to_string(n), 1.0, n);
+    ASSERT_TRUE(result.stored && !result.refused);
+  }
+  // The last free place goes to the depth record; its feet record finds none.
+  const UpdateResult depth = store.update_channel("Depth (m)", 10.0, kDepth);
+  EXPECT_TRUE(depth.stored);
+  EXPECT_TRUE(depth.refused);
+  EXPECT_EQ(store.get_channel("Depth (ft)"), std::nullopt);
+  EXPECT_EQ(store.get_status().channel_count, MAX_STORE_RECORDS);
+
+  now = 2000.0;
+  const UpdateResult refused = store.update_channel("99999", 5.0, 99999);
+  EXPECT_FALSE(refused.stored);
+  EXPECT_TRUE(refused.refused);
+  EXPECT_EQ(store.get_channel("99999"), std::nullopt);
+  EXPECT_EQ(store.get_status().last_packet_time, 1000.0);  // nothing was stored
+  EXPECT_FALSE(store.update_channel_string("Sail", "J1"));
+  EXPECT_EQ(store.update_all_alt_channels(), 117);  // "Alt 1" would be new
+  EXPECT_EQ(store.get_channel("Alt 1"), std::nullopt);
+
+  const UpdateResult held = store.update_channel("Green One", 2.5, kGreen);
+  EXPECT_TRUE(held.stored && !held.refused);
+  EXPECT_EQ(text_of("Green One"), "2.50");
+  store.rename_channel("Green One", "Renamed");  // a move needs no new room
+  EXPECT_EQ(text_of("Renamed"), "2.50");
+  EXPECT_EQ(store.get_all_channels().size(), MAX_STORE_RECORDS);
+  EXPECT_EQ(store.get_status().channel_count, MAX_STORE_RECORDS);
 }
 
 struct FormatCase {

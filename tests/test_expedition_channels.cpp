@@ -167,6 +167,26 @@ TEST_F(Catalogue, UserNameLastsUntilTheNextReload) {
   EXPECT_EQ(get_channel_name("180"), "180");
 }
 
+// Names from the wire once made the catalogue grow without end. A number that has a name
+// may always be renamed; a new one is refused once MAX_CHANNELS names are held.
+TEST_F(Catalogue, TakesNewNamesFromTheWireUpToItsLimitOnly) {
+  CatalogueContent almost_full = sample_content();
+  for (ChannelNumber n = 10000; almost_full.names.size() < MAX_CHANNELS - 1; ++n) {
+    almost_full.names[n] = "Ch" + std::to_string(n);
+  }
+  replace_catalogue(almost_full);
+  EXPECT_TRUE(set_channel_name(180, "Last one"));
+  EXPECT_FALSE(set_channel_name(181, "One too many"));
+  EXPECT_FALSE(set_channel_name(-5, "Nor this"));
+  EXPECT_EQ(get_channel_name("181"), "181");
+  EXPECT_EQ(catalogue_snapshot().names.size(), MAX_CHANNELS);
+  EXPECT_TRUE(set_channel_name(175, "Renamed"));  // held already: renaming is free
+  EXPECT_EQ(get_channel_name("175"), "Renamed");
+  EXPECT_TRUE(set_channel_name(180, "Renamed too"));
+  replace_catalogue(sample_content());  // a reload makes room again
+  EXPECT_TRUE(set_channel_name(181, "Now it fits"));
+}
+
 TEST_F(Catalogue, ReplaceEmptiesWhatTheNewContentLacks) {
   CatalogueContent small;
   small.names = {{2, "Other"}};

@@ -106,6 +106,31 @@ TEST_F(TcpListenerTest, InvalidBytesNeverJoinDigitsAndSplitCharactersArriveWhole
   EXPECT_EQ(store.get_channel("Sail")->display_value, "J2\xC2\xB0 heavy");
 }
 
+// A peer sending ever new numbers fills the store up to its limit; the operator is told
+// once per Start which number was refused first, and the rest of each sentence is stored.
+TEST_F(TcpListenerTest, TheChannelLimitIsReportedOncePerStartWithTheFirstRefusedNumber) {
+  const std::string limit = "Channel limit of " + std::to_string(MAX_CHANNELS) + " reached: ";
+  connect();
+  std::string flood;
+  for (int n = 1; n <= 5000; ++n) flood += "#0," + std::to_string(n) + ",1,1,2.5\n";
+  server.write(flood);
+  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,5000,1,1,2.5"));
+  EXPECT_EQ(store.get_status().channel_count, MAX_STORE_RECORDS);
+  EXPECT_EQ(store.get_channel("1")->value, 2.5);
+  // Alt channels 117-126 and the skipped 269-271 make no record: 4109 numbers fill it.
+  EXPECT_EQ(log.messages_from("ERROR"),
+            std::vector<std::string>{limit + "channel 4110 and any later new channel are not "
+                                             "stored"});
+  // The next Start is a new listener: it tells again, with its own first refusal.
+  listener.reset();
+  connect();
+  server.write("#0,7777,1\n#0,7778,1\n");
+  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,7778,1"));
+  EXPECT_EQ(log.count("ERROR", limit + "channel 7777 and any later new channel are not stored"),
+            1u);
+  EXPECT_EQ(log.messages_from("ERROR").size(), 2u);
+}
+
 TEST_F(TcpListenerTest, ReconnectsAfterThePeerClosesAndTheTailJoinsTheNextConnection) {
   connect();
   server.write("#0,9,9.0\n#0,1,5");

@@ -5,6 +5,7 @@
 // given single User channel names by the receive thread. Every operation is synchronised;
 // the guard is held only for the operation itself and never while calling out.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,6 +25,11 @@ inline constexpr ChannelNumber MAGVAR_CHANNEL = 93;
 inline constexpr ChannelNumber DEPTH_CHANNELS[] = {17, 351};
 inline constexpr double METRES_TO_FEET = 3.28084;
 inline constexpr double METRES_PER_NAUTICAL_MILE = 1852.0;
+
+// The most channel names the catalogue takes from the wire and the most records the store
+// holds: far above what any boat sends (Expedition uses a few hundred numbers), so that a
+// peer sending ever new numbers cannot grow either without bound.
+inline constexpr std::size_t MAX_CHANNELS = 4096;
 
 // The six tables, as one value. The loader builds a complete one and publishes it with
 // replace_catalogue(); colours hold only "red", "green" and "yellow", precisions only 0-2.
@@ -58,8 +64,10 @@ bool is_depth_channel(ChannelNumber channel);
 // when it is not a whole number or the catalogue has no name for it.
 std::string get_channel_name(std::string_view channel_id);
 
-// Sets or replaces one name; lasts until the next replace_catalogue().
-void set_channel_name(ChannelNumber channel, const std::string& name);
+// Sets or replaces one name; lasts until the next replace_catalogue(). False, changing
+// nothing, for a number without a name while the catalogue holds MAX_CHANNELS names.
+// Costs a map update, whatever the catalogue's size.
+bool set_channel_name(ChannelNumber channel, const std::string& name);
 
 std::optional<int> get_default_precision(ChannelNumber channel);
 
