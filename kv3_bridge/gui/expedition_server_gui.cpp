@@ -174,6 +174,7 @@ void ExpeditionServerGUI::_destroy_root() {
   poster_.close();
   for (Console* console : {&tcp_console, &api_console}) {
     console->open_id = 0;
+    console->waiting.clear();
     delete console->window.data();
     console->paused = false;
   }

@@ -30,6 +30,7 @@
 #include "core/data_store.h"
 #include "core/request_statistics.h"
 #include "core/tcp_listener.h"
+#include "gui/console_line_queue.h"
 #include "gui/console_window.h"
 #include "gui/gui_poster.h"
 #include "gui/main_window_frame.h"
@@ -58,6 +59,8 @@ class ExpeditionServerGUI : public WatchApiGui {
     // Which opening of the window is showing (0 while closed), so that a line logged
     // while the console was closed never reaches a window opened after it.
     std::atomic<std::uint64_t> open_id{0};
+    // The lines on their way to the window, bounded.
+    ConsoleLineQueue waiting;
   };
 
   // Needs a QApplication. Loads the settings and builds the whole window (not shown yet).
@@ -195,6 +198,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   void _clear_console(Console& console);
   void _toggle_pause(Console& console);
   void _post_line(Console& console, const std::string& message);
+  void _show_waiting_lines(Console& console);
   // A line of the window's own, time-stamped now, that the Rx console shows when it next
   // opens: what happened before any console could be open (the settings file at start-up).
   void _hold_rx_line(const std::string& message);
@@ -227,6 +231,8 @@ class ExpeditionServerGUI : public WatchApiGui {
   bool config_save_allowed_ = true;
   std::vector<QString> held_rx_lines_;
   std::uint64_t console_openings_ = 0;
+  // A Statistics refresh is posted and has not run yet (any thread sets it).
+  std::atomic<bool> stats_refresh_posted_{false};
 
   // The open Settings window, if any (one at a time; it holds the channel editor).
   QPointer<SettingsWindow> settings_window_;
