@@ -5,16 +5,19 @@
 namespace kv3 {
 
 bool ConsoleLineQueue::push(std::uint64_t open_id, QString line) {
-  QString oldest;  // released outside the lock
+  std::deque<QString> gone;  // released outside the lock
   std::lock_guard lock(mutex_);
   if (open_id != open_id_) {
-    lines_.clear();
+    gone.swap(lines_);
+    chars_ = 0;
     dropped_ = 0;
     open_id_ = open_id;
   }
+  chars_ += static_cast<std::size_t>(line.size());
   lines_.push_back(std::move(line));
-  if (lines_.size() > bound_) {
-    oldest = std::move(lines_.front());
+  while (lines_.size() > 1 && (lines_.size() > max_lines_ || chars_ > max_chars_)) {
+    chars_ -= static_cast<std::size_t>(lines_.front().size());
+    gone.push_back(std::move(lines_.front()));
     lines_.pop_front();
     ++dropped_;
   }
@@ -23,15 +26,22 @@ bool ConsoleLineQueue::push(std::uint64_t open_id, QString line) {
   return true;
 }
 
-ConsoleLineQueue::Batch ConsoleLineQueue::take() {
+ConsoleLineQueue::Batch ConsoleLineQueue::take(std::size_t max_chars) {
   Batch batch;
   std::lock_guard lock(mutex_);
-  take_posted_ = false;
   batch.open_id = open_id_;
   batch.dropped = std::exchange(dropped_, 0);
-  batch.lines.reserve(lines_.size());
-  for (QString& line : lines_) batch.lines.push_back(std::move(line));
-  lines_.clear();
+  std::size_t taken = 0;
+  while (!lines_.empty()) {
+    const auto size = static_cast<std::size_t>(lines_.front().size());
+    if (!batch.lines.empty() && taken + size > max_chars) break;
+    taken += size;
+    chars_ -= size;
+    batch.lines.push_back(std::move(lines_.front()));
+    lines_.pop_front();
+  }
+  batch.more = !lines_.empty();
+  take_posted_ = batch.more;
   return batch;
 }
 
@@ -39,6 +49,7 @@ void ConsoleLineQueue::clear() {
   std::deque<QString> gone;
   std::lock_guard lock(mutex_);
   gone.swap(lines_);
+  chars_ = 0;
   dropped_ = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -20,12 +21,16 @@ int lines_after(int blocks, const std::vector<QString>& lines) {
 }
 
 // Keeps the newest `blocks` lines. Trimming always cuts from the start, so the text one
-// append at a time would leave is the end of the whole text; the document's own block limit
-// cuts it there in one step (and then is lifted again: it would keep trimming by one).
+// append at a time would leave is the end of the whole text: it is cut there in one step.
+// The cut is made by position: the document's own block limit would walk the removed
+// lines block by block and lay each out first (for the long lines of the Tx console, 25
+// times slower), for no saving of memory once undo is off.
 void keep_last_lines(QTextDocument* document, int blocks) {
-  if (document->blockCount() <= blocks) return;
-  document->setMaximumBlockCount(blocks);
-  document->setMaximumBlockCount(0);
+  const int remove = document->blockCount() - blocks;
+  if (remove <= 0) return;
+  QTextCursor cursor(document);
+  cursor.setPosition(document->findBlockByNumber(remove).position(), QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ void ExpeditionServerGUI::_post_line(Console& console, const std::string& messag
 
 void ExpeditionServerGUI::_show_waiting_lines(Console& console) {
   ConsoleLineQueue::Batch batch = console.waiting.take();
+  // The rest waits behind whatever else was posted meanwhile (a close request, say).
+  if (batch.more) poster_.post([this, &console] { _show_waiting_lines(console); });
   if (batch.open_id != console.open_id.load()) return;
   QPlainTextEdit* text = console.text.data();
   if (!text) return;

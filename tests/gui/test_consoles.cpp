@@ -340,6 +340,30 @@ TEST(ConsoleLineQueue, OneTaskPerBatchBoundedAndOnlyForTheOpeningThatIsShowing) 
   EXPECT_EQ(lines_not_shown_line(4100), "[... 4100 lines not shown]\n");
 }
 
+// Long lines (the Tx console's JSON bodies) are bounded by their characters too, and each
+// task appends a bounded share, so the window stays responsive and a close is never stuck
+// behind one huge append.
+TEST(ConsoleLineQueue, BoundedInCharactersAndTakenInShares) {
+  ConsoleLineQueue queue(100, 10);
+  for (int i = 0; i < 5; ++i) queue.push(1, "abc\n");
+  EXPECT_EQ(queue.size(), 2u);  // 8 characters; a third would make 12
+  queue.push(1, QString(50, 'x'));
+  EXPECT_EQ(queue.size(), 1u);  // the newest line stays, however long
+  ConsoleLineQueue::Batch batch = queue.take();
+  EXPECT_EQ(batch.dropped, 5u);
+  EXPECT_EQ(batch.lines, std::vector<QString>{QString(50, 'x')});
+  for (int i = 0; i < 2; ++i) queue.push(1, "abc\n");
+  batch = queue.take(5);
+  EXPECT_EQ(batch.lines.size(), 1u);
+  EXPECT_TRUE(batch.more);  // the caller posts the task again
+  EXPECT_FALSE(queue.push(1, "abc\n"));  // which is on its way already
+  batch = queue.take(5);
+  EXPECT_TRUE(batch.more);
+  batch = queue.take(5);
+  EXPECT_FALSE(batch.more);
+  EXPECT_TRUE(queue.push(1, "abc\n"));
+}
+
 // Trimming, on a bare text area.
 class ConsoleText : public ::testing::Test {
  protected:
