@@ -4,8 +4,8 @@
 //           (a 200-channel store) for 11 s; then the window manager's close request;
 //   rx:     the Rx console open in UDP mode, a LAN host sending datagrams of sentences as
 //           fast as it can for 10 s; then the close request;
-//   growth: a console open under a steady trickle of lines (30,000 lines; arg 1 turns the
-//           text area's undo history back on, as it was, to show what it cost).
+//   growth: a console open under a steady trickle of lines (30,000 or 300,000; the first
+//           arg turns the text area's undo history back on, as it was, to show its cost).
 // Counters: the probe timer's lateness (p99_ms, max_ms: how long the window stalled),
 // lines or requests, RSS before and after and the peak (MiB), and close_ms: from the close
 // request being posted until the settings are saved and the window is gone.
@@ -181,11 +181,12 @@ void BM_RxConsoleUdpFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_RxConsoleUdpFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// A light, steady load: 30,000 lines of a sentence's length, 100 at a time, the window
-// painting between them.
+// A light, steady load: lines of a sentence's length (arg 2: how many thousands), 100 at a
+// time, the window painting between them.
 void BM_ConsoleGrowth(benchmark::State& state) {
   test::TempProgramData data;
   const bool undo_as_it_was = state.range(0) == 1;
+  const auto batches = static_cast<int>(state.range(1) * 10);
   for (auto _ : state) {
     ExpeditionServerGUI gui;
     gui.root()->show();
@@ -195,7 +196,7 @@ void BM_ConsoleGrowth(benchmark::State& state) {
     for (int i = 0; i < 30; ++i) test::pump_posted();  // settle before the first figure
     const double rss_before = status_mib("VmRSS");
     const auto began = Clock::now();
-    for (int batch = 0; batch < 300; ++batch) {
+    for (int batch = 0; batch < batches; ++batch) {
       for (int i = 0; i < 100; ++i) gui._on_packet("192.168.1.7", sentence);
       test::pump_posted();
     }
@@ -207,8 +208,9 @@ void BM_ConsoleGrowth(benchmark::State& state) {
     gui._on_close();
   }
 }
-BENCHMARK(BM_ConsoleGrowth)->ArgName("undo_as_it_was")->Arg(0)->Arg(1)->Iterations(1)
-    ->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ConsoleGrowth)->ArgNames({"undo_as_it_was", "thousand_lines"})
+    ->Args({0, 30})->Args({1, 30})->Args({0, 300})->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace kv3
