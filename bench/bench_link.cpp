@@ -11,6 +11,7 @@
 #include <boost/asio.hpp>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -342,6 +343,56 @@ void BM_TcpPacedIngest(benchmark::State& state) {
   state.counters["last_line_lag_us"] = percentile(lag_micros, 0.5);
 }
 BENCHMARK(BM_TcpPacedIngest)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(3)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A field of /proc/self/status in KiB (VmRSS, VmHWM), or -1 where there is none.
+double status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// One peer sending ever new channel numbers (once: a million records, 606 MB, a 68 MB /watch
+// body answered in 673 ms). 1,000,002 sentences of one new number each go in as fast as the
+// socket takes them; then the store's size, the memory, and GET /watch (p50 of 50).
+void BM_DistinctChannelFlood(benchmark::State& state) {
+  const int sentences = static_cast<int>(state.range(0));
+  std::string flood;
+  for (int i = 0; i < sentences; ++i) flood += "#0," + std::to_string(1000 + i) + ",1.5\r\n";
+  Bridge bridge;
+  bridge.expedition.write("#0," + std::to_string(MARKER_CHANNEL) + ",0\r\n");
+  const double rss_before = status_kib("VmRSS");
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    bridge.expedition.write(flood);
+    bridge.expedition.write("#0," + std::to_string(MARKER_CHANNEL) + ",1\r\n");
+    while (true) {
+      const auto record = bridge.store.get_channel(std::to_string(MARKER_CHANNEL));
+      if (record && record->value == 1.0) break;
+      std::this_thread::yield();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+  }
+  BeastPoller poller(bridge.api.port());
+  std::vector<double> micros;
+  std::size_t body_bytes = 0;
+  for (int i = 0; i < 50; ++i) {
+    const auto asked = Clock::now();
+    body_bytes = poller.get_watch().size();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - asked).count());
+  }
+  state.counters["records"] = double(bridge.store.get_status().channel_count);
+  state.counters["watch_body_kB"] = double(body_bytes) / 1000.0;
+  state.counters["watch_p50_us"] = percentile(micros, 0.5);
+  state.counters["rss_before_MiB"] = rss_before / 1024.0;
+  state.counters["rss_after_MiB"] = status_kib("VmRSS") / 1024.0;
+  state.counters["peak_rss_MiB"] = status_kib("VmHWM") / 1024.0;
+  state.counters["flood_MB"] = double(flood.size()) / 1e6;
+}
+BENCHMARK(BM_DistinctChannelFlood)->Arg(1000002)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -499,7 +499,8 @@ TEST_F(EndToEnd, GeneratedRaceShowsOnWatchWithAltAndUserChannels) {
   const double to_gun = std::stod(sim::format_number(race.start_line(0.0)[0].value, 7));
   EXPECT_EQ(channels["TmToGun"]["value"], format_time(to_gun).value_or("?"));
   EXPECT_EQ(channels["Alt 1"]["value"], channels["BSP"]["value"]) << "Alt 117 shows BSP";
-  EXPECT_TRUE(watch_value("TgtBsp").has_value());
+  // The name reply answers a request the data caused: it may come after the last tick.
+  EXPECT_TRUE(wait_until([&] { return watch_value("TgtBsp").has_value(); }));
 }
 
 TEST_F(EndToEnd, ReplayedLogRowsReachWatch) {

@@ -46,6 +46,7 @@ struct TCPListener::Impl : CommandSender {
   void report_event(const std::string& source, const std::string& message);
   void deliver(const std::string& source, const std::string& message);
   void process_line(std::string_view line, const std::string& source);
+  void report_channel_limit(const std::string& channel);
   void close_socket();
   bool send_udp(const std::string& text);
   bool send_tcp(const std::string& text);
@@ -71,6 +72,7 @@ struct TCPListener::Impl : CommandSender {
 
   std::atomic<bool> running{false};
   std::atomic<int> active_threads{0};
+  std::atomic<bool> channel_limit_reported{false};
   std::recursive_mutex report_mutex;  // recursive: the callback itself may call stop()
 
   // Written by start() while no thread of this listener runs; read-only for the threads.

@@ -1,7 +1,6 @@
 // The TCP receive thread: connect, read, reconnect, until stop.
 #include "core/tcp_listener.h"
 #include "core/tcp_listener_impl.h"
-#include "core/utf8.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -24,6 +23,7 @@ void TCPListener::Impl::connect_loop() {
   LinkLineBuffer buffer(MAX_LINE_BYTES);
   while (running) {
     if (tcp_connect()) tcp_read(buffer);
+    buffer.end_connection();
     close_socket();
     if (!running) break;
     report_event("INFO", "Reconnecting in 3 seconds...");
@@ -135,8 +135,7 @@ void TCPListener::Impl::tcp_read(LinkLineBuffer& buffer) {
       report_event("ERROR", read->error.message());
       return;
     }
-    const std::string text = drop_invalid_utf8(std::string_view(tcp_chunk.data(), read->bytes));
-    if (buffer.feed(text, on_line) > 0) {
+    if (buffer.feed(std::string_view(tcp_chunk.data(), read->bytes), on_line) > 0) {
       report_event("ERROR", "Dropped a line longer than " + std::to_string(MAX_LINE_BYTES) +
                                 " bytes");
     }

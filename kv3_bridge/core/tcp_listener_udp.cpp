@@ -2,7 +2,6 @@
 // that paces the queued requests.
 #include "core/tcp_listener.h"
 #include "core/tcp_listener_impl.h"
-#include "core/utf8.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 
@@ -113,9 +112,8 @@ void TCPListener::Impl::udp_session() {
       receiving = true;
       report_event("INFO", "Receiving UDP data from " + source);
     }
-    const std::string text =
-        drop_invalid_utf8(std::string_view(udp_chunk.data(), datagram->bytes));
-    split_link_lines(text, [&](std::string_view part) { process_line(part, source); });
+    split_link_lines(std::string_view(udp_chunk.data(), datagram->bytes),
+                     [&](std::string_view part) { process_line(part, source); });
   }
 }
 
