@@ -3,9 +3,10 @@
 // the events from its threads. Real sockets on 127.0.0.1, a temporary PROGRAMDATA.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -16,10 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bridge/bridge.h"
+#include "core/config.h"
 #include "core/expedition_protocol.h"
 #include "core/paths.h"
 #include "end_to_end_support.h"
 #include "sim/sim_tcp_server.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -127,6 +130,40 @@ TEST(BridgeSettings, OddFilesGiveTheWindowsFallBacks) {
   }
 }
 
+// A file that cannot be taken at all: the defaults, a copy kept before any save writes
+// over it, and the line that says so; without a copy, no save.
+TEST(BridgeSettings, AnUnreadableFileIsKeptOrNeverSavedOver) {
+  {
+    TempProgramData data;
+    data.write_config("{\"api_port\": oops");
+    Bridge bridge;
+    EXPECT_EQ(bridge.load_settings(), BridgeSettings{});
+    EXPECT_EQ(bridge.load_error(),
+              "ERROR: config.json could not be read; the default settings are used and the "
+              "file was kept as config.json.unreadable");
+    EXPECT_EQ(test::read_text_file(get_unreadable_config_path()), "{\"api_port\": oops");
+    EXPECT_TRUE(bridge.save_settings());
+    EXPECT_EQ(data.read_config()["api_port"], "5001");
+  }
+  {
+    TempProgramData data;
+    data.write_config("not json");
+    std::filesystem::create_directories(get_unreadable_config_path() / "in the way");
+    Bridge bridge;
+    bridge.load_settings();
+    EXPECT_EQ(bridge.load_error(),
+              "ERROR: config.json could not be read or copied; the default settings are used "
+              "and will not be saved over it");
+    EXPECT_FALSE(bridge.save_settings());
+    EXPECT_EQ(test::read_text_file(get_config_path()), "not json");
+  }
+  TempProgramData data;
+  data.write_config("{}");
+  Bridge bridge;
+  bridge.load_settings();
+  EXPECT_EQ(bridge.load_error(), "");
+}
+
 TEST(BridgeSettings, TypedUnitTextsThatAreNotNumbersGiveTheStoreTheFallBack) {
   EXPECT_EQ(setting_value(" 12.5 ", 15.0), 12.5);
   for (const char* text : {"abc", "", "inf", "-infinity", "nan", "1,5"}) {
@@ -209,8 +246,7 @@ TEST_F(BridgeStart, TcpStartConnectsServesAndSaysSo) {
             (std::vector<std::string>{
                 "Connecting to Expedition at 127.0.0.1:" + settings_.expedition_port,
                 "KV3 API started on http://127.0.0.1:" + settings_.api_port}));
-  httplib::Client client("127.0.0.1", std::stoi(settings_.api_port));
-  const auto response = client.Get("/status");
+  const auto response = test::http_get(std::stoi(settings_.api_port), "/status");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   ASSERT_TRUE(wait_until([&] { return events_.requests().size() >= 2; }));
@@ -221,7 +257,7 @@ TEST_F(BridgeStart, TcpStartConnectsServesAndSaysSo) {
   EXPECT_FALSE(bridge_.is_running());
   EXPECT_EQ(events_.lines(), std::vector<std::string>{"Server stopped"});
   // The watch keeps being served after Stop.
-  EXPECT_TRUE(client.Get("/watch"));
+  EXPECT_TRUE(test::http_get(std::stoi(settings_.api_port), "/watch"));
 }
 
 TEST_F(BridgeStart, UdpStartNamesThePortsAndAddsTheNoteForThisMachine) {
@@ -341,19 +377,21 @@ TEST_F(BridgeStart, ApiServersAcrossStarts) {
   settings_.api_ip = "127.0.0.1";
   EXPECT_EQ(bridge_.start(settings_).api_server, ApiServerStart::already_served);
   EXPECT_EQ(bridge_.api_servers().size(), 2u);
-  // Another program's server on a port: this one gives up; the line the operator knows is
-  // followed by the one that says it is untrue.
+  // Another program's server on a port: this one gives up, and the log says why in the
+  // system's words instead of claiming it started.
   ApiServer other(create_watch_api(bridge_.data_store()), "127.0.0.1",
                   std::stoi(another_port()));
   ASSERT_TRUE(other.start());
   settings_.api_port = std::to_string(other.port());
   events_.clear();
   EXPECT_EQ(bridge_.start(settings_).api_server, ApiServerStart::not_bound);
-  const std::string url = "http://127.0.0.1:" + settings_.api_port;
+  const std::string in_use = std::system_category().message(EADDRINUSE);
   const std::vector<std::string> lines = events_.lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "KV3 API started on " + url);
-  EXPECT_EQ(lines.back(), "ERROR: KV3 API is not serving: " + url + " could not be opened");
+  EXPECT_EQ(lines.back(),
+            "ERROR: KV3 API could not listen on 127.0.0.1:" + settings_.api_port + ": " + in_use);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("KV3 API"); }),
+            0);
   EXPECT_FALSE(bridge_.run_state().api_serving);
   EXPECT_EQ(bridge_.api_servers().size(), 2u);
   EXPECT_TRUE(other.is_serving());
@@ -440,8 +478,8 @@ TEST(BridgeLifetime, GoesWhileDataAndRequestsFlow) {
     Bridge bridge(&events);
     ASSERT_TRUE(bridge.start(settings).running());
     watch = std::thread([&, port = std::stoi(settings.api_port)] {
-      httplib::Client client("127.0.0.1", port);
-      while (polling) client.Get("/watch");
+      test::HttpClient client(port, std::chrono::seconds(1));
+      while (polling) client.get("/watch");
     });
     ASSERT_TRUE(wait_until([&] { return expedition.client_count() == 1; }));
     for (int i = 0; i < 200; ++i) expedition.send_raw("#0,1,5." + std::to_string(i) + "\r\n");

@@ -4,10 +4,11 @@
 // status 0 while data and requests flow, config.json never written.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <system_error>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "end_to_end_support.h"
 #include "sim/sim_tcp_server.h"
 #include "sim/sim_udp_peer.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -119,6 +121,18 @@ TEST(ServiceLogTest, EachVerbosityAddsOneConsole) {
   }
 }
 
+// A journal line must not be forged by what Expedition or a watch sends.
+TEST(ServiceLogTest, OutsideTextNeverStartsALineOfItsOwn) {
+  std::ostringstream out;
+  ServiceLog log(out, 2);
+  log.link_report("10.0.0.66", "#0,1,5.5\n[12:00:00.000] [INFO] Connected to 10.0.0.99:5010");
+  log.request_line("10.0.0.66 GET /channel/X\r\u2029 -> 404");
+  EXPECT_EQ(messages(out.str()),
+            (std::vector<std::string>{
+                "[10.0.0.66] #0,1,5.5\\n[12:00:00.000] [INFO] Connected to 10.0.0.99:5010",
+                "10.0.0.66 GET /channel/X\\r\\u2029 -> 404"}));
+}
+
 // --- Start, in process ------------------------------------------------------------------
 
 class ServiceStart : public ::testing::Test {
@@ -192,9 +206,12 @@ TEST_F(ServiceStart, AWatchApiPortTakenByAnotherProgramEndsWithStatus1) {
                R"("})");
   Service service(ServiceOptions{}, log_);
   EXPECT_EQ(service.start(), 1);
-  const std::string url = "http://127.0.0.1:" + std::to_string(other.port());
-  EXPECT_EQ(messages(log_.str()).back(),
-            "ERROR: KV3 API is not serving: " + url + " could not be opened");
+  // The link's own reports may come between the lines.
+  const auto lines = messages(log_.str());
+  const std::string error = "ERROR: KV3 API could not listen on 127.0.0.1:" +
+                            std::to_string(other.port()) + ": " +
+                            std::system_category().message(EADDRINUSE);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), error), lines.end()) << log_.str();
 }
 
 
@@ -264,9 +281,8 @@ std::string sentence(const std::string& body) {
 
 // The channels of the last /watch answer, or null when there was none.
 nlohmann::json watch_channels(int api_port) {
-  httplib::Client client("127.0.0.1", api_port);
-  client.set_connection_timeout(1);
-  const auto response = client.Get("/watch");
+  test::HttpClient client(api_port, std::chrono::seconds(1));
+  const auto response = client.get("/watch");
   if (!response || response->status != 200) return nullptr;
   return nlohmann::json::parse(response->body)["channels"];
 }
@@ -438,11 +454,9 @@ TEST_F(Bridged, AStopSignalWhileDataAndRequestsFlowEndsItCleanly) {
     std::vector<std::thread> watches;
     for (int i = 0; i < 4; ++i) {
       watches.emplace_back([&] {
-        httplib::Client client("127.0.0.1", api_port_);
-        client.set_keep_alive(true);
-        client.set_connection_timeout(1);
+        test::HttpClient client(api_port_, std::chrono::seconds(1));
         while (polling) {
-          if (client.Get("/watch")) ++answered;
+          if (client.get("/watch")) ++answered;
         }
       });
     }

@@ -1,7 +1,7 @@
 #include "bridged/service.h"
 
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include <csignal>
 #include <functional>
@@ -22,6 +22,7 @@ std::optional<int> Service::start() {
   // The first run places the default table, as the window's start does.
   kv3::reload_channels();
   const BridgeSettings& settings = bridge_->load_settings();
+  if (!bridge_->load_error().empty()) log_.log_line(bridge_->load_error());
   const StartResult result = bridge_->start(settings);
   if (result.refusal) {
     // What the window shows in its warning box, then its console line.
@@ -52,23 +53,23 @@ int run_service(const ServiceOptions& options, std::ostream& log) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  asio::io_context signals_loop;
+  boost::asio::io_context signals_loop;
   // Installed before anything starts, so that an early signal stops the service cleanly.
-  asio::signal_set stop_signals(signals_loop, SIGINT, SIGTERM);
+  boost::asio::signal_set stop_signals(signals_loop, SIGINT, SIGTERM);
 #ifdef SIGHUP
-  asio::signal_set reload_signal(signals_loop, SIGHUP);
+  boost::asio::signal_set reload_signal(signals_loop, SIGHUP);
 #endif
   Service service(options, log);
   if (const std::optional<int> failed = service.start()) return *failed;
 
-  stop_signals.async_wait([&](const std::error_code& error, int) {
+  stop_signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
     service.stop();
     signals_loop.stop();
   });
 #ifdef SIGHUP
   std::function<void()> wait_for_reload = [&] {
-    reload_signal.async_wait([&](const std::error_code& error, int) {
+    reload_signal.async_wait([&](const boost::system::error_code& error, int) {
       if (error) return;
       service.reload_channels();
       wait_for_reload();

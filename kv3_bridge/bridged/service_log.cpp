@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/clock.h"
+#include "core/visible_text.h"
 
 namespace kv3 {
 
@@ -22,7 +23,8 @@ void ServiceLog::write(const std::string& message) {
   std::string line = "[";
   line += format_time_of_day(std::chrono::system_clock::now());
   line += "] ";
-  line += message;
+  // Outside text (a sentence, a request line) never breaks the line or forges one.
+  line += visible_text(message);
   line += '\n';
   std::lock_guard lock(mutex_);
   out_ << line << std::flush;

@@ -1,5 +1,6 @@
 #include "gui/bridge_event_relay.h"
 
+#include "core/visible_text.h"
 #include "gui/log_line.h"
 
 namespace kv3 {
@@ -11,11 +12,16 @@ std::uint64_t open_and_running(const ConsoleGate& gate) {
   return gate.opening.load();
 }
 
+// Outside text never breaks the line or starts one that looks like the program's own.
+QString console_line(const std::string& message) {
+  return format_log_line(current_timestamp(), visible_text(message));
+}
+
 }  // namespace
 
 void BridgeEventRelay::log_line(const std::string& message) {
   if (const std::uint64_t opening = open_and_running(rx_)) {
-    emit rx_line_ready(opening, format_log_line(current_timestamp(), message));
+    if (rx_.waiting.push(opening, console_line(message))) emit rx_lines_waiting();
   }
 }
 
@@ -25,11 +31,14 @@ void BridgeEventRelay::link_report(const std::string& source, const std::string&
 
 void BridgeEventRelay::request_line(const std::string& line) {
   if (const std::uint64_t opening = open_and_running(tx_)) {
-    emit tx_line_ready(opening, format_log_line(current_timestamp(), line));
+    if (tx_.waiting.push(opening, console_line(line))) emit tx_lines_waiting();
   }
 }
 
-void BridgeEventRelay::statistics_changed() { emit statistics_due(); }
+void BridgeEventRelay::statistics_changed() {
+  // One refresh waiting is enough: it reads the figures of the moment it runs.
+  if (!statistics_pending_.exchange(true)) emit statistics_due();
+}
 
 void BridgeEventRelay::run_state_changed() { emit run_state_due(); }
 

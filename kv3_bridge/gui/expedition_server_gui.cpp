@@ -32,8 +32,10 @@ QString path_text(const std::filesystem::path& path) {
 ExpeditionServerGUI::ExpeditionServerGUI() {
   root_ = new MainWindowFrame;
   root_->setWindowTitle(QStringLiteral("Kestrova3 Bridge"));
-  // The store gets its unit settings and precision overrides from the file here.
+  // The store gets its unit settings and precision overrides from the file here; a file
+  // that could not be read is reported when the Rx console first opens.
   bridge_.load_settings();
+  if (!bridge_.load_error().empty()) _hold_rx_line(bridge_.load_error());
   _load_icons();
   _apply_settings_to_values();
   _connect_bridge_events();
@@ -94,13 +96,11 @@ void ExpeditionServerGUI::_connect_bridge_events() {
   event_receiver_ = std::make_unique<QObject>();
   QObject* receiver = event_receiver_.get();
   QObject::connect(
-      &relay_, &BridgeEventRelay::rx_line_ready, receiver,
-      [this](quint64 opening, const QString& line) { _show_line(rx_console_, opening, line); },
-      Qt::QueuedConnection);
+      &relay_, &BridgeEventRelay::rx_lines_waiting, receiver,
+      [this] { _show_waiting_lines(rx_console_); }, Qt::QueuedConnection);
   QObject::connect(
-      &relay_, &BridgeEventRelay::tx_line_ready, receiver,
-      [this](quint64 opening, const QString& line) { _show_line(tx_console_, opening, line); },
-      Qt::QueuedConnection);
+      &relay_, &BridgeEventRelay::tx_lines_waiting, receiver,
+      [this] { _show_waiting_lines(tx_console_); }, Qt::QueuedConnection);
   QObject::connect(
       &relay_, &BridgeEventRelay::statistics_due, receiver, [this] { _refresh_statistics(); },
       Qt::QueuedConnection);
@@ -177,6 +177,7 @@ void ExpeditionServerGUI::_destroy_root() {
   event_receiver_.reset();
   for (Console* console : {&rx_console_, &tx_console_}) {
     console->gate.opening = 0;
+    console->gate.waiting.clear();
     delete console->window.data();
     console->gate.paused = false;
   }

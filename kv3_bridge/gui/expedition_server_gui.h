@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/bridge/bridge.h"
 #include "gui/bridge_event_relay.h"
@@ -100,6 +101,9 @@ class ExpeditionServerGUI {
   ConsoleWindow* tx_console() const { return tx_console_.window.data(); }
   bool rx_console_paused() const { return rx_console_.gate.paused.load(); }
   bool tx_console_paused() const { return tx_console_.gate.paused.load(); }
+  // How many lines wait on their way to each console.
+  std::size_t rx_lines_waiting() const { return rx_console_.gate.waiting.size(); }
+  std::size_t tx_lines_waiting() const { return tx_console_.gate.waiting.size(); }
 
   // The secondary windows (defined in expedition_server_gui_dialogs.cpp).
   void _open_settings();
@@ -168,7 +172,11 @@ class ExpeditionServerGUI {
   void _close_console(Console& console);
   void _clear_console(Console& console);
   void _toggle_pause(Console& console);
-  void _show_line(Console& console, quint64 opening, const QString& line);
+  // Takes what waits in the console's queue (a share; the rest is queued again).
+  void _show_waiting_lines(Console& console);
+  // A line of the window's own, time-stamped now, that the Rx console shows when it next
+  // opens: what happened before any console could be open (the settings file at start-up).
+  void _hold_rx_line(const std::string& message);
 
   void _close_dialogs();
   void _destroy_root();
@@ -200,6 +208,7 @@ class ExpeditionServerGUI {
   bool close_handler_installed_ = false;
   std::unique_ptr<CloseRequestFilter> close_filter_;
   std::uint64_t console_openings_ = 0;
+  std::vector<QString> held_rx_lines_;
 
   // The panels' widgets (tests find them by object name or text).
   QPointer<QComboBox> exp_protocol_combo;

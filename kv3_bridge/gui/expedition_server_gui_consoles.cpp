@@ -1,8 +1,10 @@
 // ExpeditionServerGUI: the log entry points and the two data consoles.
 
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "gui/log_line.h"
 #include "gui/console_text.h"
 #include "gui/console_window.h"
 #include "gui/expedition_server_gui.h"
@@ -28,13 +30,33 @@ void ExpeditionServerGUI::_on_packet(const std::string& source, const std::strin
   relay_.statistics_changed();
 }
 
-void ExpeditionServerGUI::_show_line(Console& console, quint64 opening, const QString& line) {
-  if (console.gate.opening.load() != opening) return;
-  if (QPlainTextEdit* text = console.text.data()) append_console_line(text, line);
+void ExpeditionServerGUI::_show_waiting_lines(Console& console) {
+  ConsoleLineQueue::Batch batch = console.gate.waiting.take();
+  // The rest waits behind whatever else was queued meanwhile (a close request, say).
+  if (batch.more && event_receiver_) {
+    QMetaObject::invokeMethod(
+        event_receiver_.get(), [this, &console] { _show_waiting_lines(console); },
+        Qt::QueuedConnection);
+  }
+  if (batch.open_id != console.gate.opening.load()) return;
+  QPlainTextEdit* text = console.text.data();
+  if (!text) return;
+  if (batch.dropped > 0) {
+    batch.lines.insert(batch.lines.begin(), lines_not_shown_line(batch.dropped));
+  }
+  append_console_lines(text, batch.lines);
+}
+
+void ExpeditionServerGUI::_hold_rx_line(const std::string& message) {
+  held_rx_lines_.push_back(format_log_line(current_timestamp(), message));
 }
 
 void ExpeditionServerGUI::_open_tcp_console() {
   _open_console(rx_console_, RX_TITLE, QStringLiteral("lime"));
+  if (QPlainTextEdit* text = rx_console_.text.data()) {
+    for (const QString& line : held_rx_lines_) append_console_line(text, line);
+    held_rx_lines_.clear();
+  }
 }
 
 void ExpeditionServerGUI::_open_api_console() {
@@ -71,6 +93,7 @@ void ExpeditionServerGUI::_open_console(Console& console, const QString& title,
 
 void ExpeditionServerGUI::_close_console(Console& console) {
   console.gate.opening = 0;
+  console.gate.waiting.clear();
   console.text.clear();
   console.pause_btn.clear();
   console.gate.paused = false;

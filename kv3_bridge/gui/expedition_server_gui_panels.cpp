@@ -301,6 +301,7 @@ QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {
 void ExpeditionServerGUI::_update_stats() { relay_.statistics_changed(); }
 
 void ExpeditionServerGUI::_refresh_statistics() {
+  relay_.statistics_taken();
   if (!tcp_channels_label) return;
   const RequestStatistics& stats = bridge_.request_statistics();
   tcp_channels_label->setText(QString::number(bridge_.data_store().get_status().channel_count));

@@ -1,6 +1,8 @@
 #include "core/bridge/bridge.h"
 
+#include "core/atomic_file.h"
 #include "core/channels_file.h"
+#include "core/paths.h"
 #include "core/expedition_protocol.h"
 
 namespace kv3 {
@@ -23,7 +25,20 @@ Bridge::~Bridge() {
 }
 
 const BridgeSettings& Bridge::load_settings() {
-  settings_ = settings_from_config(load_config());
+  remove_stale_temp_files(get_config_dir());
+  LoadedConfig loaded = load_config_with_state();
+  load_error_.clear();
+  save_allowed_ = true;
+  if (loaded.state == ConfigFileState::unreadable) {
+    // A save would write the defaults over the operator's file: keep it first.
+    save_allowed_ = keep_unreadable_config();
+    load_error_ = save_allowed_
+                      ? "ERROR: config.json could not be read; the default settings are used "
+                        "and the file was kept as config.json.unreadable"
+                      : "ERROR: config.json could not be read or copied; the default settings "
+                        "are used and will not be saved over it";
+  }
+  settings_ = settings_from_config(loaded.config);
   apply_unit_settings(settings_);
   return settings_;
 }
@@ -40,6 +55,7 @@ void Bridge::apply_unit_settings(const BridgeSettings& s) {
 void Bridge::set_settings(BridgeSettings settings) { settings_ = std::move(settings); }
 
 bool Bridge::save_settings() {
+  if (!save_allowed_) return false;
   BridgeSettings saved = settings_;
   saved.channel_precision = data_store_.get_all_channel_precisions();
   return save_config(config_from_settings(saved));
@@ -65,10 +81,10 @@ StartResult Bridge::start(const BridgeSettings& settings) {
   result.ports = std::get<StartPorts>(checked);
   result.link_started = start_link(settings, result.ports);
   if (!result.link_started) return result;
-  result.api_server = start_api_server(settings.api_ip, result.ports.api_port);
+  result.api_server = start_api_server(settings.api_ip, result.ports.api_port, result.api_error);
   api_serving_ = *result.api_server != ApiServerStart::not_bound;
   api_url_ = "http://" + settings.api_ip + ":" + std::to_string(result.ports.api_port);
-  log_start_lines(settings, result.ports);
+  log_start_lines(settings, result);
   return result;
 }
 
@@ -93,7 +109,7 @@ bool Bridge::start_link(const BridgeSettings& settings, const StartPorts& ports)
   return true;
 }
 
-ApiServerStart Bridge::start_api_server(const std::string& host, int port) {
+ApiServerStart Bridge::start_api_server(const std::string& host, int port, std::string& error) {
   // One server per address and port: a port this bridge already serves for that address,
   // or for all addresses, stays with the server that has it.
   for (const auto& server : api_servers_) {
@@ -102,12 +118,16 @@ ApiServerStart Bridge::start_api_server(const std::string& host, int port) {
     }
   }
   auto server = std::make_unique<ApiServer>(api_app_, host, port, options_.api_limits);
-  if (!server->start()) return ApiServerStart::not_bound;
+  if (!server->start()) {
+    error = server->start_error();  // taken by another program, say
+    return ApiServerStart::not_bound;
+  }
   api_servers_.push_back(std::move(server));
   return ApiServerStart::started;
 }
 
-void Bridge::log_start_lines(const BridgeSettings& settings, const StartPorts& ports) {
+void Bridge::log_start_lines(const BridgeSettings& settings, const StartResult& result) {
+  const StartPorts& ports = result.ports;
   const std::string& exp_ip = settings.expedition_ip;
   if (ports.udp) {
     log("Listening for Expedition UDP data on port " + std::to_string(ports.exp_port) +
@@ -119,9 +139,12 @@ void Bridge::log_start_lines(const BridgeSettings& settings, const StartPorts& p
   } else {
     log("Connecting to Expedition at " + exp_ip + ":" + std::to_string(ports.exp_port));
   }
-  log("KV3 API started on " + api_url_);
-  // The line above is the one the operator knows; it must not stand alone when untrue.
-  if (!api_serving_) log("ERROR: KV3 API is not serving: " + api_url_ + " could not be opened");
+  if (api_serving_) {
+    log("KV3 API started on " + api_url_);
+  } else {
+    log("ERROR: KV3 API could not listen on " + settings.api_ip + ":" +
+        std::to_string(ports.api_port) + ": " + result.api_error);
+  }
 }
 
 void Bridge::stop() {

@@ -50,6 +50,8 @@ struct StartResult {
   bool link_started = false;
   // Set once the link started; the server is tried only then.
   std::optional<ApiServerStart> api_server;
+  // not_bound: the operating system's text for why the address and port could not be bound.
+  std::string api_error;
 
   bool running() const { return link_started; }
 };
@@ -71,14 +73,21 @@ class Bridge : private WatchApiGui {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Reads config.json (an odd or missing file gives the fall-backs) and gives the store
-  // its unit settings and precision overrides.
+  // At start-up: removes the temporary files a save killed halfway left in the
+  // configuration folder, reads config.json (an odd or missing file gives the fall-backs)
+  // and gives the store its unit settings and precision overrides. A file that cannot be
+  // taken at all is first copied to config.json.unreadable; when even that fails, later
+  // saves are refused so that the operator's file is never overwritten.
   const BridgeSettings& load_settings();
+  // The ERROR line for the Rx console about the file the last load_settings() read, or ""
+  // when it was taken (or missing).
+  const std::string& load_error() const { return load_error_; }
   const BridgeSettings& settings() const { return settings_; }
   // Keeps the settings for the next save_settings(); the store is not touched.
   void set_settings(BridgeSettings settings);
   // Writes the kept settings, with the store's precision overrides of this moment, to
-  // config.json. False on a file-system error (the old file stays whole).
+  // config.json. False on a file-system error (the old file stays whole), and when
+  // load_settings() refused saves.
   bool save_settings();
 
   // The Start sequence with the network fields of `settings` (see bridge.cpp).
@@ -120,14 +129,16 @@ class Bridge : private WatchApiGui {
   void end_run_state();
   void apply_unit_settings(const BridgeSettings& settings);
   bool start_link(const BridgeSettings& settings, const StartPorts& ports);
-  ApiServerStart start_api_server(const std::string& host, int port);
-  void log_start_lines(const BridgeSettings& settings, const StartPorts& ports);
+  ApiServerStart start_api_server(const std::string& host, int port, std::string& error);
+  void log_start_lines(const BridgeSettings& settings, const StartResult& result);
   void retire_listener();
   void prune_retired_listeners();
 
   BridgeEvents* events_;
   BridgeOptions options_;
   BridgeSettings settings_;
+  std::string load_error_;
+  bool save_allowed_ = true;
   RequestStatistics stats_;
   ExpeditionDataStore data_store_;
   std::shared_ptr<WatchApiApp> api_app_;
