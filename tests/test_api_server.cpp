@@ -1,7 +1,11 @@
 // The watch API over real HTTP on 127.0.0.1: a Beast client against the real server.
 #include "core/api_server.h"
 
-#include <boost/asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 
 #include <atomic>
 #include <chrono>
