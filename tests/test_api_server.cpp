@@ -301,6 +301,8 @@ class RawConnection {
     socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
   }
   void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // Bytes received and not read yet.
+  std::size_t available() { return socket_.available(); }
   bool send_ignoring_errors(const std::string& bytes) {
     boost::system::error_code error;
     asio::write(socket_, asio::buffer(bytes), error);
@@ -641,7 +643,9 @@ TEST_F(LimitedServer, AClientThatDoesNotReadItsAnswerIsDroppedAfterTheWriteTimeO
   asio::io_context io;
   RawConnection never_reads(io, server->port());
   never_reads.send("GET /channels HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Once the answer has begun to arrive, the buffers fill and the server waits on us.
+  ASSERT_TRUE(test::wait_until([&] { return never_reads.available() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(status_of("/status"), 200);
   // What the server had sent before it gave up, then the end: not the whole answer.
   const std::string received = never_reads.read_to_end();
