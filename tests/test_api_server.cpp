@@ -650,7 +650,7 @@ TEST_F(LimitedServer, AClientThatDoesNotReadItsAnswerIsDroppedAfterTheWriteTimeO
   // What the server had sent before it gave up, then the end: not the whole answer.
   const std::string received = never_reads.read_to_end();
   EXPECT_EQ(received.rfind("HTTP/1.1 200 ", 0), 0u);
-  EXPECT_LT(received.size(), test::http_get(server->port(), "/channels")->body.size());
+  EXPECT_LT(received.size(), create_watch_api(store)->all_channels().body.size());
 }
 
 TEST_F(LimitedServer, KeepAliveEndsAfterTheMaximumNumberOfRequests) {
