@@ -501,9 +501,12 @@ TEST_F(ServedApi, Http10IsAnsweredAsSuchAndOtherVersionsAreRefused) {
 // An answer larger than the socket takes at once is finished by the event loop, whole and in
 // order with the next one.
 TEST_F(ServedApi, AnAnswerLargerThanTheSocketBufferArrivesWhole) {
-  for (int i = 0; i < 4000; ++i) store.update_channel_string("Channel " + std::to_string(i), "1.0");
-  const std::string whole = get("/channels")->body;
-  ASSERT_GT(whole.size(), 500'000u);
+  // More than the server's send buffer takes (loopback's grows to 4 MiB), within the
+  // store's limit on channels.
+  const std::string text(1500, 'v');
+  for (int i = 0; i < 4000; ++i) store.update_channel_string("Channel " + std::to_string(i), text);
+  const std::string whole = app->all_channels().body;
+  ASSERT_GT(whole.size(), 5'000'000u);
   asio::io_context io;
   RawConnection slow_reader(io, server->port());
   slow_reader.send("GET /channels HTTP/1.1\r\nHost: x\r\n\r\nGET /status HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -638,8 +641,10 @@ TEST_F(LimitedServer, AClientThatDoesNotReadItsAnswerIsDroppedAfterTheWriteTimeO
   ApiServerLimits limits;
   limits.write_timeout_seconds = 1;
   start(limits);
-  // Far more than the socket buffers on both ends hold (loopback's grow to a few MB).
-  for (int i = 0; i < 100000; ++i) store.update_channel_string("Channel " + std::to_string(i), "1.0");
+  // Far more than the socket buffers on both ends hold (loopback's grow to a few MiB), within
+  // the store's limit on channels.
+  const std::string text(4000, 'v');
+  for (int i = 0; i < 4000; ++i) store.update_channel_string("Channel " + std::to_string(i), text);
   asio::io_context io;
   RawConnection never_reads(io, server->port());
   never_reads.send("GET /channels HTTP/1.1\r\nHost: x\r\n\r\n");
