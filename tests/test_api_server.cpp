@@ -1,7 +1,11 @@
 // The watch API over real HTTP on 127.0.0.1: a Beast client against the real server.
 #include "core/api_server.h"
 
-#include <boost/asio.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -297,6 +301,8 @@ class RawConnection {
     socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
   }
   void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // Bytes received and not read yet.
+  std::size_t available() { return socket_.available(); }
   bool send_ignoring_errors(const std::string& bytes) {
     boost::system::error_code error;
     asio::write(socket_, asio::buffer(bytes), error);
@@ -492,6 +498,25 @@ TEST_F(ServedApi, Http10IsAnsweredAsSuchAndOtherVersionsAreRefused) {
   EXPECT_EQ(newest.rfind("HTTP/1.1 400 ", 0), 0u) << newest;
 }
 
+// An answer larger than the socket takes at once is finished by the event loop, whole and in
+// order with the next one.
+TEST_F(ServedApi, AnAnswerLargerThanTheSocketBufferArrivesWhole) {
+  // More than the server's send buffer takes (loopback's grows to 4 MiB), within the
+  // store's limit on channels.
+  const std::string text(1500, 'v');
+  for (int i = 0; i < 4000; ++i) store.update_channel_string("Channel " + std::to_string(i), text);
+  const std::string whole = app->all_channels().body;
+  ASSERT_GT(whole.size(), 5'000'000u);
+  asio::io_context io;
+  RawConnection slow_reader(io, server->port());
+  slow_reader.send("GET /channels HTTP/1.1\r\nHost: x\r\n\r\nGET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's send buffer fills
+  const std::string first = slow_reader.read_one_answer();
+  ASSERT_EQ(first.rfind("HTTP/1.1 200 ", 0), 0u);
+  EXPECT_EQ(first.substr(first.find("\r\n\r\n") + 4), whole);
+  EXPECT_THAT(slow_reader.read_one_answer(), HasSubstr("\"channel_count\":4000"));
+}
+
 TEST_F(ServedApi, CompressionIsNeverUsedAndTheHookLogsTheBodyAsSent) {
   store.update_channel_string("BSP", "6.5");
   for (const std::string coding : {"gzip", "br", "gzip, deflate, br", "*", "identity;q=0, gzip"}) {
@@ -610,6 +635,27 @@ TEST_F(LimitedServer, IdleConnectionsAndSlowSendersAreDroppedAfterTheirTimeOut) 
   EXPECT_EQ(slow.read_to_end(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
   EXPECT_EQ(status_of("/status"), 200);
+}
+
+TEST_F(LimitedServer, AClientThatDoesNotReadItsAnswerIsDroppedAfterTheWriteTimeOut) {
+  ApiServerLimits limits;
+  limits.write_timeout_seconds = 1;
+  start(limits);
+  // Far more than the socket buffers on both ends hold (loopback's grow to a few MiB), within
+  // the store's limit on channels.
+  const std::string text(4000, 'v');
+  for (int i = 0; i < 4000; ++i) store.update_channel_string("Channel " + std::to_string(i), text);
+  asio::io_context io;
+  RawConnection never_reads(io, server->port());
+  never_reads.send("GET /channels HTTP/1.1\r\nHost: x\r\n\r\n");
+  // Once the answer has begun to arrive, the buffers fill and the server waits on us.
+  ASSERT_TRUE(test::wait_until([&] { return never_reads.available() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(status_of("/status"), 200);
+  // What the server had sent before it gave up, then the end: not the whole answer.
+  const std::string received = never_reads.read_to_end();
+  EXPECT_EQ(received.rfind("HTTP/1.1 200 ", 0), 0u);
+  EXPECT_LT(received.size(), create_watch_api(store)->all_channels().body.size());
 }
 
 TEST_F(LimitedServer, KeepAliveEndsAfterTheMaximumNumberOfRequests) {

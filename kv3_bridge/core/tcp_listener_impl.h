@@ -8,7 +8,7 @@
 // under it, send() uses them under it from any thread, and nobody holds it while the event
 // loop runs, so stop() (which never takes it) ends a blocked operation at once.
 
-// Standard headers first: Asio 1.22 chooses its allocator by what the standard library
+// Standard headers first: Asio chooses its allocator by what the standard library
 // has declared so far, and every file must make the same choice.
 #include <array>
 #include <atomic>

@@ -168,7 +168,7 @@ side_by_side 4 "$cores_4"
 
 echo "== sentence written on Expedition's socket until visible on /watch (bench_link; the"
 echo "   store alone and a bare loopback round trip for the floor of this machine right now)"
-"$bin/bench_link" --benchmark_filter='SentenceToWatch|WatchRequestAlone|SentenceToStore|LoopbackFloor' 2>/dev/null |
+taskset -c "$cores_4" "$bin/bench_link" --benchmark_filter='SentenceToWatch|WatchRequestAlone|SentenceToStore|LoopbackFloor' 2>/dev/null |
   awk '/^BM_/ {print "   " $1, $(NF-1), $NF, $(NF-2)}'
 
 echo "== at rest and at a typical race load (20 sentences/s of 50 pairs, 5 watches at 1/s)"
