@@ -31,6 +31,7 @@
 
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
+#include "main_window_view.h"
 #include "support/temp_dir.h"
 #include "traffic.h"
 
@@ -103,14 +104,14 @@ void BM_TxConsoleRequestFlood(benchmark::State& state) {
     for (ChannelNumber n = 1; n <= 200; ++n) {
       gui.data_store().update_channel("Channel " + std::to_string(n), 1.5 * double(n), n);
     }
-    gui.rest_ip_entry->setText("127.0.0.1");
-    gui.rest_port_entry->setText(QString::number(test::free_port()));
-    gui.exp_port_entry->setText(QString::number(test::free_port()));
+    test::MainWindowView(gui.root()).api_ip->setText("127.0.0.1");
+    test::MainWindowView(gui.root()).api_port->setText(QString::number(test::free_port()));
+    test::MainWindowView(gui.root()).rx_port->setText(QString::number(test::free_port()));
     gui.root()->show();
     gui._open_api_console();
     gui._start_server();
     const double rss_before = status_mib("VmRSS");
-    test::FakeWatches watches(gui.api_servers().at(0)->port(), 8, std::chrono::microseconds(0));
+    test::FakeWatches watches(gui.bridge().api_servers().at(0)->port(), 8, std::chrono::microseconds(0));
     const std::vector<double> late_ms = run_loop_with_probe(11);
     state.counters["requests"] = static_cast<double>(watches.answered());
     report(state, late_ms, rss_before);
@@ -164,10 +165,10 @@ void BM_RxConsoleUdpFlood(benchmark::State& state) {
     gui.install_close_handler();
     const int listen_port = test::free_port();
     gui.network_values().exp_protocol_var.set("UDP");
-    gui.exp_port_entry->setText(QString::number(listen_port));
-    gui.exp_tx_port_entry->setText(QString::number(test::free_port()));
-    gui.rest_ip_entry->setText("127.0.0.1");
-    gui.rest_port_entry->setText(QString::number(test::free_port()));
+    test::MainWindowView(gui.root()).rx_port->setText(QString::number(listen_port));
+    test::MainWindowView(gui.root()).tx_port->setText(QString::number(test::free_port()));
+    test::MainWindowView(gui.root()).api_ip->setText("127.0.0.1");
+    test::MainWindowView(gui.root()).api_port->setText(QString::number(test::free_port()));
     gui.root()->show();
     gui._open_tcp_console();
     gui._start_server();
@@ -193,7 +194,7 @@ void BM_ConsoleGrowth(benchmark::State& state) {
     ExpeditionServerGUI gui;
     gui.root()->show();
     gui._open_tcp_console();
-    if (undo_as_it_was) gui.tcp_console.text->setUndoRedoEnabled(true);
+    if (undo_as_it_was) test::console_text(gui.rx_console())->setUndoRedoEnabled(true);
     const std::string sentence = "#0,1,7.21,2,-104.8,3,12.4,4,-141.2,5,9.8,6,218.0,13,352.1*3F";
     for (int i = 0; i < 30; ++i) test::pump_posted();  // settle before the first figure
     const double rss_before = status_mib("VmRSS");
@@ -206,7 +207,7 @@ void BM_ConsoleGrowth(benchmark::State& state) {
     state.counters["rss_before_MiB"] = rss_before;
     state.counters["rss_after_MiB"] = status_mib("VmRSS");
     state.counters["grown_MiB"] = status_mib("VmRSS") - rss_before;
-    state.counters["undo_steps"] = gui.tcp_console.text->document()->availableUndoSteps();
+    state.counters["undo_steps"] = test::console_text(gui.rx_console())->document()->availableUndoSteps();
     gui._on_close();
   }
 }

@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "gui/expedition_server_gui.h"
-#include "traffic.h"
+#include "gui/main_window_view.h"
 #include "support/temp_dir.h"
+#include "traffic.h"
 
 namespace kv3 {
 namespace {
@@ -71,17 +72,18 @@ void run_scenario(benchmark::State& state, bool rx_console, bool tx_console, boo
   const int api_port = 0;  // a free port, picked by the server
   for (auto _ : state) {
     ExpeditionServerGUI gui;
-    gui.exp_port_entry->setText(QString::number(expedition.port()));
-    gui.rest_ip_entry->setText("127.0.0.1");
-    gui.rest_port_entry->setText(QString::number(api_port));
+    const test::MainWindowView panel(gui.root());
+    panel.rx_port->setText(QString::number(expedition.port()));
+    panel.api_ip->setText("127.0.0.1");
+    panel.api_port->setText(QString::number(api_port));
     gui.root()->show();
     if (rx_console) gui._open_tcp_console();
     if (tx_console) gui._open_api_console();
     gui._start_server();
     std::unique_ptr<test::FakeWatches> clients;
-    if (watches && !gui.api_servers().empty()) {
+    if (watches && !gui.bridge().api_servers().empty()) {
       // Four watches at 250 requests a second each.
-      clients = std::make_unique<test::FakeWatches>(gui.api_servers()[0]->port(), 4,
+      clients = std::make_unique<test::FakeWatches>(gui.bridge().api_servers()[0]->port(), 4,
                                                     std::chrono::microseconds(4000));
     }
     const long long sent_before = expedition.sent();

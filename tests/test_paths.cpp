@@ -59,6 +59,18 @@ TEST(ConfigPaths, AreFormedAfreshFromTheEnvironmentOfEachCall) {
   EXPECT_EQ(kv3::get_channels_path(), under(a.path()) / "channels.xml");
 }
 
+TEST(ConfigPaths, AFolderChosenAtStartUpTakesThePlaceOfTheRule) {
+  TempDir programdata;
+  TempDir chosen;
+  ScopedEnv env("PROGRAMDATA", programdata.path().string());
+  kv3::choose_config_dir(chosen.path());
+  EXPECT_EQ(kv3::get_config_dir(), chosen.path());
+  EXPECT_EQ(kv3::get_config_path(), chosen.path() / "config.json");
+  EXPECT_EQ(kv3::get_channels_path(), chosen.path() / "channels.xml");
+  kv3::choose_config_dir({});
+  EXPECT_EQ(kv3::get_config_dir(), under(programdata.path()));
+}
+
 #ifndef _WIN32
 // Windows itself ignores case in environment names; here the program has to.
 TEST(ConfigPaths, ProgramDataIsFoundInAnyCase) {

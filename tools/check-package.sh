@@ -71,9 +71,13 @@ for path in /usr/bin/KV3_Bridge /usr/bin/kv3_expedition_sim \
     /usr/share/man/man1/KV3_Bridge.1.gz; do
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
+headless=0
 if [ -f "$top/packaging/kestrova3-bridge.service" ] && grep -q '^/usr/bin/kv3_bridged$' "$work/contents"; then
+  headless=1
   grep -qxF /usr/lib/systemd/system/kestrova3-bridge.service "$work/contents" ||
     fail "the package lacks the headless service's systemd unit"
+  grep -qxF /usr/share/man/man1/kv3_bridged.1.gz "$work/contents" ||
+    fail "the package lacks the headless service's manual page"
 fi
 
 echo "== package: lintian"
@@ -86,6 +90,11 @@ grep -v 'running with root privileges' "$work/lintian.log" || true
 pkgroot="$work/pkgroot"
 mkdir -p "$pkgroot"
 dpkg -x "$deb" "$pkgroot"
+if [ "$headless" = 1 ]; then
+  grep -qx 'ExecStart=/usr/bin/kv3_bridged' "$pkgroot/usr/lib/systemd/system/kestrova3-bridge.service" ||
+    fail "the systemd unit does not start /usr/bin/kv3_bridged"
+  "$pkgroot/usr/bin/kv3_bridged" --version | grep -qF "$version" || fail "kv3_bridged --version"
+fi
 
 echo "== package: desktop entry, AppStream data, icons, versions"
 desktop-file-validate "$pkgroot"/usr/share/applications/*.desktop || fail "desktop entry"

@@ -1,7 +1,9 @@
 #pragma once
 // Wall-clock time as the rest of the program sees it, with a seam for tests.
 
+#include <chrono>
 #include <functional>
+#include <string>
 
 namespace kv3 {
 
@@ -13,5 +15,9 @@ double wall_clock_now();
 
 // A Clock that reads the real wall clock.
 Clock wall_clock();
+
+// "HH:MM:SS.mmm", the local time of day of `time`, the milliseconds cut (not rounded) from
+// the microseconds: the time stamp of every console line.
+std::string format_time_of_day(std::chrono::system_clock::time_point time);
 
 }  // namespace kv3

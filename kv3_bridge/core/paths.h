@@ -11,6 +11,10 @@ namespace kv3 {
 // `name` is relative with forward slashes ("kv3_bridge/channels.xml", "Help.txt").
 std::filesystem::path get_resource_path(std::string_view name);
 std::filesystem::path get_config_dir();
+// The configuration folder chosen at start-up (the headless service's --config-dir): from
+// then on get_config_dir() gives that folder instead of the one the PROGRAMDATA rule forms.
+// Called before any other thread runs; an empty path puts the rule back.
+void choose_config_dir(std::filesystem::path dir);
 std::filesystem::path get_config_path();
 std::filesystem::path get_channels_path();
 

@@ -12,11 +12,10 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "core/atomic_file.h"
 #include "core/channels_file.h"
 #include "core/paths.h"
+#include "gui/local_addresses.h"
 #include "gui/main_window_frame.h"
-#include "gui/setting_number.h"
 #include "gui/signal_closer.h"
 
 namespace kv3 {
@@ -33,39 +32,29 @@ QString path_text(const std::filesystem::path& path) {
 ExpeditionServerGUI::ExpeditionServerGUI() {
   root_ = new MainWindowFrame;
   root_->setWindowTitle(QStringLiteral("Kestrova3 Bridge"));
-  // What a save killed halfway left behind in the configuration folder.
-  remove_stale_temp_files(get_config_dir());
-  _load_settings();
+  // The store gets its unit settings and precision overrides from the file here; a file
+  // that could not be read is reported when the Rx console first opens.
+  bridge_.load_settings();
+  if (!bridge_.load_error().empty()) _hold_rx_line(bridge_.load_error());
   _load_icons();
-  _apply_settings_to_store();
+  _apply_settings_to_values();
+  _connect_bridge_events();
   _create_widgets();
   _fit_to_contents();
-  _setup_api();
 }
 
 ExpeditionServerGUI::~ExpeditionServerGUI() {
-  // The threads call back into this object: end them before anything they use goes.
-  for (auto& server : api_servers_) server->stop();
-  api_servers_.clear();
-  if (listener) listener->stop();
-  listener.reset();
-  retired_listeners_.clear();
   _destroy_root();
   // Not later: its widgets are bound to values that go with this object.
   delete dying_root_.data();
 }
 
-void ExpeditionServerGUI::_load_settings() {
-  LoadedConfig loaded = load_config_with_state();
-  _config = std::move(loaded.config);
-  if (loaded.state != ConfigFileState::unreadable) return;
-  // The close would write the defaults over the operator's file: keep it first.
-  config_save_allowed_ = keep_unreadable_config();
-  _hold_rx_line(config_save_allowed_
-                    ? "ERROR: config.json could not be read; the default settings are used and "
-                      "the file was kept as config.json.unreadable"
-                    : "ERROR: config.json could not be read or copied; the default settings are "
-                      "used and will not be saved over it");
+BridgeOptions ExpeditionServerGUI::bridge_options() {
+  BridgeOptions options;
+  options.is_local_address = [](const std::string& address) {
+    return names_this_pc(address, _get_local_ip_addresses().toStdString());
+  };
+  return options;
 }
 
 void ExpeditionServerGUI::_load_icons() {
@@ -83,40 +72,41 @@ void ExpeditionServerGUI::_load_icons() {
   icon_photo_ = photo;
 }
 
-void ExpeditionServerGUI::_apply_settings_to_store() {
-  auto text = [this](const char* key) { return to_qstring(config_text(_config, key)); };
-  auto flag = [this](const char* key) { return config_bool(_config, key); };
+void ExpeditionServerGUI::_apply_settings_to_values() {
+  const BridgeSettings& s = bridge_.settings();
   UnitSettingsValues& u = unit_values_;
-
-  u.use_boatlengths_var.set(flag("use_boatlengths"));
-  u.boatlength_var.set(text("boatlength_m"));
-  data_store_.set_boatlength_settings(u.use_boatlengths_var.get(),
-                                      setting_number(u.boatlength_var.get(), 15.0));
-
-  u.convert_bearings_var.set(flag("convert_bearings"));
-  u.use_manual_magvar_var.set(flag("use_manual_magvar"));
-  u.manual_magvar_var.set(text("manual_magvar"));
-  data_store_.set_bearing_settings(u.convert_bearings_var.get(), u.use_manual_magvar_var.get(),
-                                   setting_number(u.manual_magvar_var.get(), 0.0));
-
-  u.convert_depth_feet_var.set(flag("convert_depth_feet"));
-  data_store_.set_depth_settings(u.convert_depth_feet_var.get());
-
-  data_store_.set_all_channel_precisions(config_channel_precision(_config));
+  u.use_boatlengths_var.set(s.use_boatlengths);
+  u.boatlength_var.set(to_qstring(s.boatlength_m));
+  u.convert_bearings_var.set(s.convert_bearings);
+  u.use_manual_magvar_var.set(s.use_manual_magvar);
+  u.manual_magvar_var.set(to_qstring(s.manual_magvar));
+  u.convert_depth_feet_var.set(s.convert_depth_feet);
 
   NetworkValues& n = network_values_;
-  // The drop-down only offers TCP and UDP. A hand-edited "udp" is UDP, as the link takes it;
-  // any other text is shown and used as TCP, which is what the link makes of it.
-  const QString protocol = text("expedition_protocol");
-  n.exp_protocol_var.set(protocol.compare(QStringLiteral("UDP"), Qt::CaseInsensitive) == 0
-                             ? QStringLiteral("UDP")
-                             : QStringLiteral("TCP"));
-  n.exp_tx_port_var.set(text("expedition_tx_port"));
-  n.exp_ip_var.set(text("expedition_ip"));
-  n.exp_port_var.set(text("expedition_port"));
-  n.rest_ip_var.set(text("api_ip"));
-  n.rest_port_var.set(text("api_port"));
-  n.auto_start_var.set(flag("auto_start"));
+  n.exp_protocol_var.set(to_qstring(s.expedition_protocol));
+  n.exp_tx_port_var.set(to_qstring(s.expedition_tx_port));
+  n.exp_ip_var.set(to_qstring(s.expedition_ip));
+  n.exp_port_var.set(to_qstring(s.expedition_port));
+  n.rest_ip_var.set(to_qstring(s.api_ip));
+  n.rest_port_var.set(to_qstring(s.api_port));
+  n.auto_start_var.set(s.auto_start);
+}
+
+void ExpeditionServerGUI::_connect_bridge_events() {
+  event_receiver_ = std::make_unique<QObject>();
+  QObject* receiver = event_receiver_.get();
+  QObject::connect(
+      &relay_, &BridgeEventRelay::rx_lines_waiting, receiver,
+      [this] { _show_waiting_lines(rx_console_); }, Qt::QueuedConnection);
+  QObject::connect(
+      &relay_, &BridgeEventRelay::tx_lines_waiting, receiver,
+      [this] { _show_waiting_lines(tx_console_); }, Qt::QueuedConnection);
+  QObject::connect(
+      &relay_, &BridgeEventRelay::statistics_due, receiver, [this] { _refresh_statistics(); },
+      Qt::QueuedConnection);
+  QObject::connect(
+      &relay_, &BridgeEventRelay::run_state_due, receiver, [this] { _update_state_line(); },
+      Qt::QueuedConnection);
 }
 
 void ExpeditionServerGUI::_fit_to_contents() {
@@ -127,11 +117,6 @@ void ExpeditionServerGUI::_fit_to_contents() {
   const int height = std::max(wanted.height(), MIN_HEIGHT);
   root_->resize(width, height);
   root_->setMinimumSize(width, height);
-}
-
-void ExpeditionServerGUI::_setup_api() {
-  api_app_ = create_watch_api(data_store_, this,
-                              [this](const std::string& line) { _log_outgoing(line); });
 }
 
 QWidget* ExpeditionServerGUI::root() const { return root_.data(); }
@@ -171,7 +156,7 @@ void ExpeditionServerGUI::_on_close() {
   if (state_timer_) state_timer_->stop();
   _close_dialogs();
   _save_current_config();
-  _retire_listener();
+  bridge_.stop_link();
   _destroy_root();
 }
 
@@ -188,13 +173,13 @@ void ExpeditionServerGUI::_close_dialogs() {
 }
 
 void ExpeditionServerGUI::_destroy_root() {
-  // From now on nothing posted reaches a widget.
-  poster_.close();
-  for (Console* console : {&tcp_console, &api_console}) {
-    console->open_id = 0;
-    console->waiting.clear();
+  // From now on nothing queued reaches a widget.
+  event_receiver_.reset();
+  for (Console* console : {&rx_console_, &tx_console_}) {
+    console->gate.opening = 0;
+    console->gate.waiting.clear();
     delete console->window.data();
-    console->paused = false;
+    console->gate.paused = false;
   }
   if (!root_) return;
   MainWindowFrame* frame = root_.data();
@@ -210,36 +195,32 @@ void ExpeditionServerGUI::_destroy_root() {
   frame->deleteLater();
 }
 
-BridgeConfig ExpeditionServerGUI::_current_config() const {
+BridgeSettings ExpeditionServerGUI::_current_settings() const {
   const NetworkValues& n = network_values_;
   const UnitSettingsValues& u = unit_values_;
   auto text = [](const BoundText& value) { return value.get().toStdString(); };
-  BridgeConfig config = BridgeConfig::object();
-  config["expedition_ip"] = text(n.exp_ip_var);
-  config["expedition_port"] = text(n.exp_port_var);
-  config["expedition_protocol"] = text(n.exp_protocol_var);
-  config["expedition_tx_port"] = text(n.exp_tx_port_var);
-  config["api_ip"] = text(n.rest_ip_var);
-  config["api_port"] = text(n.rest_port_var);
-  config["auto_start"] = n.auto_start_var.get();
-  config["use_boatlengths"] = u.use_boatlengths_var.get();
-  config["boatlength_m"] = text(u.boatlength_var);
-  config["convert_bearings"] = u.convert_bearings_var.get();
-  config["use_manual_magvar"] = u.use_manual_magvar_var.get();
-  config["manual_magvar"] = text(u.manual_magvar_var);
-  config["convert_depth_feet"] = u.convert_depth_feet_var.get();
-  BridgeConfig precision = BridgeConfig::object();
-  for (const auto& [channel, decimals] : data_store_.get_all_channel_precisions()) {
-    precision[std::to_string(channel)] = decimals;
-  }
-  config["channel_precision"] = precision;
-  return config;
+  BridgeSettings s;
+  s.expedition_ip = text(n.exp_ip_var);
+  s.expedition_port = text(n.exp_port_var);
+  s.expedition_protocol = text(n.exp_protocol_var);
+  s.expedition_tx_port = text(n.exp_tx_port_var);
+  s.api_ip = text(n.rest_ip_var);
+  s.api_port = text(n.rest_port_var);
+  s.auto_start = n.auto_start_var.get();
+  s.use_boatlengths = u.use_boatlengths_var.get();
+  s.boatlength_m = text(u.boatlength_var);
+  s.convert_bearings = u.convert_bearings_var.get();
+  s.use_manual_magvar = u.use_manual_magvar_var.get();
+  s.manual_magvar = text(u.manual_magvar_var);
+  s.convert_depth_feet = u.convert_depth_feet_var.get();
+  return s;
 }
 
 void ExpeditionServerGUI::_save_current_config() {
-  if (!config_save_allowed_) return;
-  // A failed write is silent: the next start reads the previous file or the defaults.
-  save_config(_current_config());
+  // The fields as typed and the store's precision overrides. A failed write is silent: the
+  // next start reads the previous file or the defaults.
+  bridge_.set_settings(_current_settings());
+  bridge_.save_settings();
 }
 
 int run_main_window() {

@@ -1,13 +1,13 @@
 // ExpeditionServerGUI: the log entry points and the two data consoles.
 
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "core/visible_text.h"
+#include "gui/log_line.h"
 #include "gui/console_text.h"
 #include "gui/console_window.h"
 #include "gui/expedition_server_gui.h"
-#include "gui/log_line.h"
 
 namespace kv3 {
 namespace {
@@ -17,35 +17,28 @@ const QString TX_TITLE = QStringLiteral("Raw KV3 Data (to KV3)");
 
 }  // namespace
 
-void ExpeditionServerGUI::_log(const std::string& message) { _post_line(tcp_console, message); }
+// The entry points go the way the Bridge's own events go: through the relay, which drops a
+// line for a closed or paused console on the calling thread and queues the rest.
+void ExpeditionServerGUI::_log(const std::string& message) { relay_.log_line(message); }
 
 void ExpeditionServerGUI::_log_outgoing(const std::string& message) {
-  _post_line(api_console, message);
+  relay_.request_line(message);
 }
 
 void ExpeditionServerGUI::_on_packet(const std::string& source, const std::string& data) {
-  _log("[" + source + "] " + data);
-  _update_stats();
-}
-
-void ExpeditionServerGUI::_post_line(Console& console, const std::string& message) {
-  // A line for a paused console is dropped, not kept for later.
-  // So is one for a closed console.
-  if (console.paused.load()) return;
-  const std::uint64_t open_id = console.open_id.load();
-  if (open_id == 0) return;
-  // Outside text never breaks the line or starts one that looks like ours.
-  QString line = format_log_line(current_timestamp(), visible_text(message));
-  // One task takes whatever is waiting by the time it runs.
-  if (!console.waiting.push(open_id, std::move(line))) return;
-  poster_.post([this, &console] { _show_waiting_lines(console); });
+  relay_.link_report(source, data);
+  relay_.statistics_changed();
 }
 
 void ExpeditionServerGUI::_show_waiting_lines(Console& console) {
-  ConsoleLineQueue::Batch batch = console.waiting.take();
-  // The rest waits behind whatever else was posted meanwhile (a close request, say).
-  if (batch.more) poster_.post([this, &console] { _show_waiting_lines(console); });
-  if (batch.open_id != console.open_id.load()) return;
+  ConsoleLineQueue::Batch batch = console.gate.waiting.take();
+  // The rest waits behind whatever else was queued meanwhile (a close request, say).
+  if (batch.more && event_receiver_) {
+    QMetaObject::invokeMethod(
+        event_receiver_.get(), [this, &console] { _show_waiting_lines(console); },
+        Qt::QueuedConnection);
+  }
+  if (batch.open_id != console.gate.opening.load()) return;
   QPlainTextEdit* text = console.text.data();
   if (!text) return;
   if (batch.dropped > 0) {
@@ -59,21 +52,21 @@ void ExpeditionServerGUI::_hold_rx_line(const std::string& message) {
 }
 
 void ExpeditionServerGUI::_open_tcp_console() {
-  _open_console(tcp_console, RX_TITLE, QStringLiteral("lime"));
-  if (QPlainTextEdit* text = tcp_console.text.data()) {
+  _open_console(rx_console_, RX_TITLE, QStringLiteral("lime"));
+  if (QPlainTextEdit* text = rx_console_.text.data()) {
     for (const QString& line : held_rx_lines_) append_console_line(text, line);
     held_rx_lines_.clear();
   }
 }
 
 void ExpeditionServerGUI::_open_api_console() {
-  _open_console(api_console, TX_TITLE, QStringLiteral("cyan"));
+  _open_console(tx_console_, TX_TITLE, QStringLiteral("cyan"));
 }
 
-void ExpeditionServerGUI::_clear_tcp_console() { _clear_console(tcp_console); }
-void ExpeditionServerGUI::_clear_api_console() { _clear_console(api_console); }
-void ExpeditionServerGUI::_toggle_tcp_pause() { _toggle_pause(tcp_console); }
-void ExpeditionServerGUI::_toggle_api_pause() { _toggle_pause(api_console); }
+void ExpeditionServerGUI::_clear_tcp_console() { _clear_console(rx_console_); }
+void ExpeditionServerGUI::_clear_api_console() { _clear_console(tx_console_); }
+void ExpeditionServerGUI::_toggle_tcp_pause() { _toggle_pause(rx_console_); }
+void ExpeditionServerGUI::_toggle_api_pause() { _toggle_pause(tx_console_); }
 
 void ExpeditionServerGUI::_open_console(Console& console, const QString& title,
                                         const QString& colour) {
@@ -85,7 +78,7 @@ void ExpeditionServerGUI::_open_console(Console& console, const QString& title,
     open->text_area()->setFocus(Qt::OtherFocusReason);
     return;
   }
-  console.paused = false;
+  console.gate.paused = false;
   ConsoleWindow::Actions actions;
   actions.clear = [this, &console] { _clear_console(console); };
   actions.toggle_pause = [this, &console] { _toggle_pause(console); };
@@ -94,16 +87,16 @@ void ExpeditionServerGUI::_open_console(Console& console, const QString& title,
   console.window = window;
   console.text = window->text_area();
   console.pause_btn = window->pause_button();
-  console.open_id = ++console_openings_;
+  console.gate.opening = ++console_openings_;
   window->show();
 }
 
 void ExpeditionServerGUI::_close_console(Console& console) {
-  console.open_id = 0;
-  console.waiting.clear();
+  console.gate.opening = 0;
+  console.gate.waiting.clear();
   console.text.clear();
   console.pause_btn.clear();
-  console.paused = false;
+  console.gate.paused = false;
   if (ConsoleWindow* window = console.window.data()) {
     console.window.clear();
     window->hide();
@@ -116,8 +109,8 @@ void ExpeditionServerGUI::_clear_console(Console& console) {
 }
 
 void ExpeditionServerGUI::_toggle_pause(Console& console) {
-  const bool paused = !console.paused.load();
-  console.paused = paused;
+  const bool paused = !console.gate.paused.load();
+  console.gate.paused = paused;
   if (QPushButton* button = console.pause_btn.data()) {
     button->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
   }

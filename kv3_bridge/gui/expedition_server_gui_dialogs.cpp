@@ -23,7 +23,7 @@ QString program_version() {
 }  // namespace
 
 void ExpeditionServerGUI::_open_settings() {
-  SettingsWindow::open(settings_window_, root(), unit_values_, data_store_, _icon_path);
+  SettingsWindow::open(settings_window_, root(), unit_values_, bridge_.data_store(), _icon_path);
 }
 
 void ExpeditionServerGUI::_configure_firewall() { configure_firewall(root(), network_values_); }

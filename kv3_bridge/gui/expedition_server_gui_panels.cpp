@@ -80,8 +80,8 @@ void ExpeditionServerGUI::_create_menus() {
   QMenu* menu = bar->addMenu(QStringLiteral("Menu"));
   settings_action_ = menu->addAction(QStringLiteral("Settings"));
   QMenu* view = menu->addMenu(QStringLiteral("View Data"));
-  rx_console_action = view->addAction(QStringLiteral("Rx Expedition data"));
-  tx_console_action = view->addAction(QStringLiteral("Tx KV3 Bridge Data"));
+  rx_console_action_ = view->addAction(QStringLiteral("Rx Expedition data"));
+  tx_console_action_ = view->addAction(QStringLiteral("Tx KV3 Bridge Data"));
   QMenu* tools = menu->addMenu(QStringLiteral("Tools"));
   firewall_action_ = tools->addAction(QStringLiteral("Configure Windows Firewall..."));
 
@@ -96,8 +96,8 @@ void ExpeditionServerGUI::_create_menus() {
                           eula_action_.data(), about_action_.data()}) {
     action->setEnabled(false);
   }
-  QObject::connect(rx_console_action, &QAction::triggered, root_, [this] { _open_tcp_console(); });
-  QObject::connect(tx_console_action, &QAction::triggered, root_, [this] { _open_api_console(); });
+  QObject::connect(rx_console_action_, &QAction::triggered, root_, [this] { _open_tcp_console(); });
+  QObject::connect(tx_console_action_, &QAction::triggered, root_, [this] { _open_api_console(); });
 }
 
 QGroupBox* ExpeditionServerGUI::_create_network_panel() {
@@ -107,6 +107,7 @@ QGroupBox* ExpeditionServerGUI::_create_network_panel() {
   QHBoxLayout* pc_row = row_layout(2, 2);
   pc_row->addWidget(new QLabel(QStringLiteral("This PC:"), frame));
   this_pc_label = add_value_label(pc_row, _get_local_ip_addresses(), frame);
+  this_pc_label->setObjectName(QStringLiteral("this_pc"));
   set_colour(this_pc_label, QStringLiteral("blue"));
   pc_row->addStretch(1);
   inner->addLayout(pc_row);
@@ -115,7 +116,9 @@ QGroupBox* ExpeditionServerGUI::_create_network_panel() {
 
   QHBoxLayout* status_row = row_layout(0, 2);
   status_label = add_value_label(status_row, QString(), frame);
+  status_label->setObjectName(QStringLiteral("status"));
   status_state_label = new QLabel(frame);
+  status_state_label->setObjectName(QStringLiteral("status_state"));
   status_row->addWidget(status_state_label);
   status_row->addStretch(1);
   inner->addLayout(status_row);
@@ -143,6 +146,7 @@ QGridLayout* ExpeditionServerGUI::_create_network_grid(QGroupBox* frame) {
   };
 
   exp_protocol_combo = new QComboBox(frame);
+  exp_protocol_combo->setObjectName(QStringLiteral("expedition_protocol"));
   exp_protocol_combo->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
   exp_protocol_combo->setEditable(false);
   exp_protocol_combo->setMinimumContentsLength(5);
@@ -151,23 +155,28 @@ QGridLayout* ExpeditionServerGUI::_create_network_grid(QGroupBox* frame) {
   QObject::connect(exp_protocol_combo, &QComboBox::activated, root_,
                    [this] { _update_exp_field_states(); });
   exp_tx_port_entry = new QLineEdit(frame);
+  exp_tx_port_entry->setObjectName(QStringLiteral("expedition_tx_port"));
   bind(exp_tx_port_entry, n.exp_tx_port_var);
   add_row(0, QStringLiteral("Expedition connection:"), exp_protocol_combo,
           QStringLiteral("Tx Port:"), exp_tx_port_entry);
 
   exp_ip_entry = new QLineEdit(frame);
+  exp_ip_entry->setObjectName(QStringLiteral("expedition_ip"));
   exp_ip_entry->setFixedWidth(entry_width(exp_ip_entry, 15));
   bind(exp_ip_entry, n.exp_ip_var);
   exp_port_entry = new QLineEdit(frame);
+  exp_port_entry->setObjectName(QStringLiteral("expedition_port"));
   bind(exp_port_entry, n.exp_port_var);
   add_row(1, QStringLiteral("Expedition IP:"), exp_ip_entry, QStringLiteral("Rx Port:"),
           exp_port_entry);
   _update_exp_field_states();
 
   rest_ip_entry = new QLineEdit(frame);
+  rest_ip_entry->setObjectName(QStringLiteral("api_ip"));
   rest_ip_entry->setFixedWidth(entry_width(rest_ip_entry, 15));
   bind(rest_ip_entry, n.rest_ip_var);
   rest_port_entry = new QLineEdit(frame);
+  rest_port_entry->setObjectName(QStringLiteral("api_port"));
   bind(rest_port_entry, n.rest_port_var);
   add_row(2, QStringLiteral("KV3 broadcast IP:"), rest_ip_entry, QStringLiteral("KV3 Port:"),
           rest_port_entry);
@@ -209,7 +218,9 @@ QGroupBox* ExpeditionServerGUI::_create_units_panel() {
   QHBoxLayout* bearings = row_layout(2, 2);
   bearings->addWidget(new QLabel(QStringLiteral("Bearings:"), frame));
   _brg_status_label = add_value_label(bearings, QString(), frame);
+  _brg_status_label->setObjectName(QStringLiteral("bearings_unit"));
   _brg_warning_label = add_value_label(bearings, QString(), frame);
+  _brg_warning_label->setObjectName(QStringLiteral("bearings_warning"));
   set_colour(_brg_warning_label, QStringLiteral("red"));
   bearings->addStretch(1);
   inner->addLayout(bearings);
@@ -217,6 +228,7 @@ QGroupBox* ExpeditionServerGUI::_create_units_panel() {
   QHBoxLayout* depths = row_layout(2, 2);
   depths->addWidget(new QLabel(QStringLiteral("Depths:"), frame));
   _depth_status_label = add_value_label(depths, QString(), frame);
+  _depth_status_label->setObjectName(QStringLiteral("depths_unit"));
   depths->addStretch(1);
   inner->addLayout(depths);
 
@@ -235,15 +247,18 @@ QGroupBox* ExpeditionServerGUI::_create_statistics_panel() {
   QHBoxLayout* channels = row_layout(2, 2);
   channels->addWidget(new QLabel(QStringLiteral("Expedition channels:"), frame));
   tcp_channels_label = add_value_label(channels, QStringLiteral("0"), frame);
+  tcp_channels_label->setObjectName(QStringLiteral("expedition_channels"));
   channels->addStretch(1);
   inner->addLayout(channels);
 
   QHBoxLayout* watch = row_layout(2, 2);
   watch->addWidget(new QLabel(QStringLiteral("Watch frequency:"), frame));
   api_freq_label = add_value_label(watch, QStringLiteral("--"), frame);
+  api_freq_label->setObjectName(QStringLiteral("watch_frequency"));
   watch->addSpacing(20);
   watch->addWidget(new QLabel(QStringLiteral("Channels sent:"), frame));
   api_channels_label = add_value_label(watch, QStringLiteral("0"), frame);
+  api_channels_label->setObjectName(QStringLiteral("channels_sent"));
   watch->addStretch(1);
   inner->addLayout(watch);
   return frame;
@@ -260,7 +275,7 @@ void ExpeditionServerGUI::_update_status_panel() {
   _brg_status_label->setText(u.convert_bearings_var.get() ? QStringLiteral("\u00b0T")
                                                           : QStringLiteral("\u00b0M"));
   const bool no_magvar =
-      !data_store_.get_received_magvar().has_value() && !u.use_manual_magvar_var.get();
+      !bridge_.data_store().get_received_magvar().has_value() && !u.use_manual_magvar_var.get();
   _brg_warning_label->setText(no_magvar ? QStringLiteral("No magvar") : QString());
   _depth_status_label->setText(u.convert_depth_feet_var.get() ? QStringLiteral("ft")
                                                               : QStringLiteral("m"));
@@ -283,21 +298,15 @@ QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {
   return QString::fromStdString(format_fixed(*interval, 1)) + QLatin1Char('s');
 }
 
-void ExpeditionServerGUI::_update_stats() {
-  // One refresh waiting is enough: it reads the figures of the moment it runs.
-  if (stats_refresh_posted_.exchange(true)) return;
-  const bool posted = poster_.post([this] {
-    stats_refresh_posted_ = false;
-    _refresh_statistics();
-  });
-  if (!posted) stats_refresh_posted_ = false;
-}
+void ExpeditionServerGUI::_update_stats() { relay_.statistics_changed(); }
 
 void ExpeditionServerGUI::_refresh_statistics() {
+  relay_.statistics_taken();
   if (!tcp_channels_label) return;
-  tcp_channels_label->setText(QString::number(data_store_.get_status().channel_count));
-  api_freq_label->setText(interval_text(stats_.request_interval()));
-  api_channels_label->setText(QString::number(stats_.api_channels_sent()));
+  const RequestStatistics& stats = bridge_.request_statistics();
+  tcp_channels_label->setText(QString::number(bridge_.data_store().get_status().channel_count));
+  api_freq_label->setText(interval_text(stats.request_interval()));
+  api_channels_label->setText(QString::number(stats.api_channels_sent()));
 }
 
 }  // namespace kv3

@@ -1,14 +1,11 @@
 #include "gui/setting_number.h"
 
-#include <cmath>
-
-#include "core/number_parse.h"
+#include "core/bridge/bridge_settings.h"
 
 namespace kv3 {
 
 double setting_number(const QString& text, double fallback) {
-  const auto number = parse_decimal_number(text.toStdString());
-  return number && std::isfinite(*number) ? *number : fallback;
+  return setting_value(text.toStdString(), fallback);
 }
 
 }  // namespace kv3

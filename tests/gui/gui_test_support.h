@@ -30,6 +30,7 @@
 
 #include "core/paths.h"
 #include "dialog_test_support.h"
+#include "gui/console_window.h"
 #include "support/temp_dir.h"
 
 namespace kv3::test {
@@ -93,6 +94,11 @@ inline int free_port() {
   return 0;
 }
 
+// A console window's text area, or null while it is closed.
+inline QPlainTextEdit* console_text(const ConsoleWindow* window) {
+  return window ? window->text_area() : nullptr;
+}
+
 // The console's lines without their time stamps (the empty line after the last break
 // left out).
 inline QStringList console_messages(const QPlainTextEdit* text) {
@@ -102,6 +108,11 @@ inline QStringList console_messages(const QPlainTextEdit* text) {
   static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
   for (QString& line : lines) line.remove(stamp);
   return lines;
+}
+
+// The same for a console window (none while it is closed).
+inline QStringList console_messages(const ConsoleWindow* window) {
+  return console_messages(console_text(window));
 }
 
 }  // namespace kv3::test

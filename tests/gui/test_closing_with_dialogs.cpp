@@ -28,6 +28,7 @@
 #include "gui/expedition_server_gui.h"
 #include "gui/settings_window.h"
 #include "gui_test_support.h"
+#include "main_window_view.h"
 #include "widget_lookup.h"
 
 namespace kv3 {
@@ -114,7 +115,7 @@ class ClosingWithDialogs : public ::testing::Test {
 };
 
 TEST_F(ClosingWithDialogs, NothingOpen) {
-  gui_->rest_port_entry->setText("7101");
+  test::MainWindowView(gui_->root()).api_port->setText("7101");
   close_while([] {}, [] { return true; });
   EXPECT_EQ(saved()["api_port"], "7101");
 }
@@ -176,10 +177,11 @@ TEST_F(ClosingWithDialogs, AboutOpen) {
 }
 
 TEST_F(ClosingWithDialogs, APortConflictBoxOverTheMainWindow) {
-  gui_->exp_port_entry->setText("7202");
-  gui_->rest_port_entry->setText("7202");
+  const test::MainWindowView panel(gui_->root());
+  panel.rx_port->setText("7202");
+  panel.api_port->setText("7202");
   close_while([&] { gui_->_start_server(); }, [] { return open_box() != nullptr; });
-  EXPECT_FALSE(gui_->is_running());
+  EXPECT_FALSE(gui_->bridge().is_running());
   EXPECT_EQ(saved()["api_port"], "7202");
 }
 

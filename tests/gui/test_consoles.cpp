@@ -20,6 +20,7 @@
 #include "gui/console_window.h"
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
+#include "main_window_view.h"
 
 namespace kv3 {
 namespace {
@@ -40,11 +41,12 @@ class Consoles : public ::testing::Test {
 
   TempProgramData data_;
   ExpeditionServerGUI gui_;
+  const test::MainWindowView panel_{gui_.root()};
 };
 
 TEST_F(Consoles, RxConsoleLooksAsSpecified) {
   gui_._open_tcp_console();
-  ConsoleWindow* window = gui_.tcp_console.window;
+  ConsoleWindow* window = gui_.rx_console();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "Raw Data (from Expedition)");
   EXPECT_EQ(window->size(), QSize(700, 400));
@@ -52,7 +54,7 @@ TEST_F(Consoles, RxConsoleLooksAsSpecified) {
   EXPECT_FALSE(window->isModal());
   EXPECT_EQ(window->parentWidget(), nullptr);  // not kept above the main window
   EXPECT_FALSE(window->windowIcon().isNull());
-  QPlainTextEdit* text = gui_.tcp_console.text;
+  QPlainTextEdit* text = test::console_text(gui_.rx_console());
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->toPlainText().isEmpty());
   EXPECT_FALSE(text->isReadOnly());
@@ -61,36 +63,36 @@ TEST_F(Consoles, RxConsoleLooksAsSpecified) {
   EXPECT_TRUE(text->styleSheet().contains("color: lime"));
   EXPECT_EQ(text->font().pointSize(), 9);
   EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
-  EXPECT_EQ(gui_.tcp_console.pause_btn->text(), "Pause");
+  EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Pause");
   EXPECT_EQ(window->clear_button()->text(), "Clear");
-  EXPECT_FALSE(gui_.tcp_console.paused);
+  EXPECT_FALSE(gui_.rx_console_paused());
 }
 
 TEST_F(Consoles, TxConsoleHasItsOwnTitleAndColour) {
   gui_._open_api_console();
-  ConsoleWindow* window = gui_.api_console.window;
+  ConsoleWindow* window = gui_.tx_console();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "Raw KV3 Data (to KV3)");
-  EXPECT_TRUE(gui_.api_console.text->styleSheet().contains("color: cyan"));
-  EXPECT_EQ(gui_.tcp_console.window, nullptr);
+  EXPECT_TRUE(gui_.tx_console()->text_area()->styleSheet().contains("color: cyan"));
+  EXPECT_EQ(gui_.rx_console(), nullptr);
 }
 
 TEST_F(Consoles, MenuEntriesOpenTheConsoles) {
-  gui_.rx_console_action->trigger();
-  gui_.tx_console_action->trigger();
-  EXPECT_NE(gui_.tcp_console.window, nullptr);
-  EXPECT_NE(gui_.api_console.window, nullptr);
+  test::action(gui_.root(), "Rx Expedition data")->trigger();
+  test::action(gui_.root(), "Tx KV3 Bridge Data")->trigger();
+  EXPECT_NE(gui_.rx_console(), nullptr);
+  EXPECT_NE(gui_.tx_console(), nullptr);
 }
 
 TEST_F(Consoles, OpeningAgainRaisesTheOpenOne) {
   gui_._open_tcp_console();
-  ConsoleWindow* first = gui_.tcp_console.window;
+  ConsoleWindow* first = gui_.rx_console();
   gui_._log("kept");
   pump_posted();
   gui_._open_tcp_console();
-  EXPECT_EQ(gui_.tcp_console.window, first);
+  EXPECT_EQ(gui_.rx_console(), first);
   EXPECT_EQ(console_window_count(), 1);
-  EXPECT_EQ(console_messages(gui_.tcp_console.text), QStringList{"kept"});
+  EXPECT_EQ(console_messages(gui_.rx_console()), QStringList{"kept"});
 }
 
 TEST_F(Consoles, LinesHaveTheTimeStampAndTheSource) {
@@ -98,7 +100,7 @@ TEST_F(Consoles, LinesHaveTheTimeStampAndTheSource) {
   gui_._on_packet("INFO", "Connected to Expedition at 127.0.0.1:5010");
   gui_._log("Server stopped");
   pump_posted();
-  const QString text = gui_.tcp_console.text->toPlainText();
+  const QString text = gui_.rx_console()->text_area()->toPlainText();
   static const QRegularExpression pattern(
       "^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[INFO\\] Connected to Expedition at "
       "127\\.0\\.0\\.1:5010\\n\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] Server stopped\\n$");
@@ -111,11 +113,11 @@ TEST_F(Consoles, TxLinesGoToTheTxConsoleOnly) {
   gui_._log_outgoing("127.0.0.1 GET /watch -> 200");
   gui_._log_outgoing("  {\"channels\":[]}");
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.api_console.text),
+  EXPECT_EQ(console_messages(gui_.tx_console()),
             (QStringList{"127.0.0.1 GET /watch -> 200", "  {\"channels\":[]}"}));
   // Three blanks after the time stamp's bracket for a body line.
-  EXPECT_TRUE(gui_.api_console.text->toPlainText().contains("]   {"));
-  EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
+  EXPECT_TRUE(gui_.tx_console()->text_area()->toPlainText().contains("]   {"));
+  EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
 }
 
 TEST_F(Consoles, AConsoleOpensEmptyAndLinesLoggedWhileClosedNeverAppear) {
@@ -123,59 +125,58 @@ TEST_F(Consoles, AConsoleOpensEmptyAndLinesLoggedWhileClosedNeverAppear) {
   gui_._on_packet("INFO", "also before");
   gui_._open_tcp_console();
   pump_posted();
-  EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
+  EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
 }
 
 TEST_F(Consoles, PauseDropsLinesAndResumeShowsOnlyLaterOnes) {
   gui_._open_tcp_console();
   gui_._toggle_tcp_pause();
-  EXPECT_TRUE(gui_.tcp_console.paused);
-  EXPECT_EQ(gui_.tcp_console.pause_btn->text(), "Resume");
+  EXPECT_TRUE(gui_.rx_console_paused());
+  EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Resume");
   for (int i = 0; i < 10; ++i) gui_._log("while paused " + std::to_string(i));
   pump_posted();
-  EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
-  QTest::mouseClick(gui_.tcp_console.pause_btn, Qt::LeftButton);
-  EXPECT_FALSE(gui_.tcp_console.paused);
-  EXPECT_EQ(gui_.tcp_console.pause_btn->text(), "Pause");
+  EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
+  QTest::mouseClick(gui_.rx_console()->pause_button(), Qt::LeftButton);
+  EXPECT_FALSE(gui_.rx_console_paused());
+  EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Pause");
   pump_posted();
-  EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
+  EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
   gui_._log("after resume");
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.tcp_console.text), QStringList{"after resume"});
+  EXPECT_EQ(console_messages(gui_.rx_console()), QStringList{"after resume"});
 }
 
 TEST_F(Consoles, StatisticsAreRefreshedWhileTheConsoleIsPausedOrClosed) {
   gui_.data_store().update_channel("Bsp", 5.2, 1);
   gui_._on_packet("127.0.0.1", "#0,1,5.2*00");
   pump_posted();
-  EXPECT_EQ(gui_.tcp_channels_label->text(), "1");
+  EXPECT_EQ(panel_.expedition_channels->text(), "1");
   gui_._open_tcp_console();
   gui_._toggle_tcp_pause();
   gui_.data_store().update_channel("Awa", 30.0, 9);
   gui_._on_packet("127.0.0.1", "#0,9,30*00");
   pump_posted();
-  EXPECT_EQ(gui_.tcp_channels_label->text(), "2");
+  EXPECT_EQ(panel_.expedition_channels->text(), "2");
 }
 
 TEST_F(Consoles, ClosingAPausedConsoleAndReopeningIt) {
   gui_._open_tcp_console();
   gui_._toggle_tcp_pause();
-  QPointer<ConsoleWindow> window = gui_.tcp_console.window.data();
+  QPointer<ConsoleWindow> window = gui_.rx_console();
   window->close();
-  EXPECT_EQ(gui_.tcp_console.window, nullptr);
-  EXPECT_EQ(gui_.tcp_console.text, nullptr);
-  EXPECT_EQ(gui_.tcp_console.pause_btn, nullptr);
-  EXPECT_FALSE(gui_.tcp_console.paused);
+  EXPECT_EQ(gui_.rx_console(), nullptr);
+  EXPECT_EQ(test::console_text(gui_.rx_console()), nullptr);
+  EXPECT_FALSE(gui_.rx_console_paused());
   pump_posted();
   EXPECT_TRUE(window.isNull());
   gui_._log("while closed");
   gui_._open_tcp_console();
   pump_posted();
-  EXPECT_EQ(gui_.tcp_console.pause_btn->text(), "Pause");
-  EXPECT_TRUE(gui_.tcp_console.text->toPlainText().isEmpty());
+  EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Pause");
+  EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
   gui_._log("running again");
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.tcp_console.text), QStringList{"running again"});
+  EXPECT_EQ(console_messages(gui_.rx_console()), QStringList{"running again"});
 }
 
 TEST_F(Consoles, ClearEmptiesAndTheNextLineIsTheFirst) {
@@ -183,11 +184,11 @@ TEST_F(Consoles, ClearEmptiesAndTheNextLineIsTheFirst) {
   gui_._log_outgoing("one");
   gui_._log_outgoing("two");
   pump_posted();
-  QTest::mouseClick(gui_.api_console.window->clear_button(), Qt::LeftButton);
-  EXPECT_TRUE(gui_.api_console.text->toPlainText().isEmpty());
+  QTest::mouseClick(gui_.tx_console()->clear_button(), Qt::LeftButton);
+  EXPECT_TRUE(gui_.tx_console()->text_area()->toPlainText().isEmpty());
   gui_._log_outgoing("three");
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.api_console.text), QStringList{"three"});
+  EXPECT_EQ(console_messages(gui_.tx_console()), QStringList{"three"});
   gui_._clear_tcp_console();  // closed: nothing to clear, nothing breaks
 }
 
@@ -205,7 +206,7 @@ TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
   }
   for (auto& w : writers) w.join();
   pump_posted();
-  const QStringList lines = console_messages(gui_.api_console.text);
+  const QStringList lines = console_messages(gui_.tx_console());
   ASSERT_EQ(lines.size(), threads * per_thread);
   std::vector<int> next(threads, 0);
   for (const QString& line : lines) {
@@ -219,9 +220,9 @@ TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
 // the time stamp also holds the start of the sentence.
 TEST_F(Consoles, ALongSentenceWrapsRightAfterItsTimeStamp) {
   gui_._open_tcp_console();
-  ConsoleWindow* window = gui_.tcp_console.window;
+  ConsoleWindow* window = gui_.rx_console();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  QPlainTextEdit* text = gui_.tcp_console.text;
+  QPlainTextEdit* text = test::console_text(window);
   EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAnywhere);
   QString sentence = QStringLiteral("#0");
   for (int channel = 1; sentence.size() < 400; ++channel) {
@@ -239,7 +240,7 @@ TEST_F(Consoles, TheEndStaysVisible) {
   gui_._open_tcp_console();
   for (int i = 0; i < 300; ++i) gui_._log("line " + std::to_string(i));
   pump_posted();
-  QScrollBar* bar = gui_.tcp_console.text->verticalScrollBar();
+  QScrollBar* bar = gui_.rx_console()->text_area()->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
   bar->setValue(0);  // the operator scrolls back; the next line brings the end back
@@ -251,8 +252,8 @@ TEST_F(Consoles, TheEndStaysVisible) {
 TEST_F(Consoles, ClosingTheMainWindowTakesTheConsolesAlong) {
   gui_._open_tcp_console();
   gui_._open_api_console();
-  QPointer<ConsoleWindow> rx = gui_.tcp_console.window.data();
-  QPointer<ConsoleWindow> tx = gui_.api_console.window.data();
+  QPointer<ConsoleWindow> rx = gui_.rx_console();
+  QPointer<ConsoleWindow> tx = gui_.tx_console();
   gui_._log("pending when the window goes");
   gui_._on_close();
   pump_posted();
@@ -262,7 +263,7 @@ TEST_F(Consoles, ClosingTheMainWindowTakesTheConsolesAlong) {
   gui_._log_outgoing("after");
   gui_._open_tcp_console();  // nothing to open it over any more
   pump_posted();
-  EXPECT_EQ(gui_.tcp_console.window, nullptr);
+  EXPECT_EQ(gui_.rx_console(), nullptr);
 }
 
 // Outside text once forged genuine-looking lines: a CR in a datagram, U+2028 or U+2029 in a
@@ -278,17 +279,17 @@ TEST_F(Consoles, OutsideTextNeverStartsALineOfItsOwn) {
                      "-> 200 -> 404");
   gui_._log_outgoing("  {\"error\":\"Channel X\xE2\x80\xA8 not found\"}");
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.tcp_console.text),
+  EXPECT_EQ(console_messages(gui_.rx_console()),
             (QStringList{
                 "[10.0.0.66] #0,1,5.5\\r[12:00:00.000] [INFO] Connected to 10.0.0.99:5010",
                 "[INFO] User channel 172 name: Jib\\u2028[12:00:00.000] Server stopped",
                 "[10.0.0.66] #0,A,J2\\u2029[12:00:00.000] [ERROR] x\\u0085y\\u001B"}));
-  EXPECT_EQ(console_messages(gui_.api_console.text),
+  EXPECT_EQ(console_messages(gui_.tx_console()),
             (QStringList{"10.0.0.66 GET /channel/X\\u2029[12:00:00.000] 1.2.3.4 GET /watch -> "
                          "200 -> 404",
                          "  {\"error\":\"Channel X\\u2028 not found\"}"}));
-  EXPECT_EQ(gui_.tcp_console.text->document()->blockCount(), 4);
-  EXPECT_EQ(gui_.api_console.text->document()->blockCount(), 3);
+  EXPECT_EQ(test::console_text(gui_.rx_console())->document()->blockCount(), 4);
+  EXPECT_EQ(test::console_text(gui_.tx_console())->document()->blockCount(), 3);
 }
 
 // Undo kept every line ever appended: the consoles grew while open.
@@ -301,7 +302,7 @@ TEST_F(Consoles, TheConsolesKeepNoUndoHistory) {
     if (i % 100 == 0) pump_posted();
   }
   pump_posted();
-  for (QPlainTextEdit* text : {gui_.tcp_console.text.data(), gui_.api_console.text.data()}) {
+  for (QPlainTextEdit* text : {test::console_text(gui_.rx_console()), test::console_text(gui_.tx_console())}) {
     EXPECT_FALSE(text->isUndoRedoEnabled());
     EXPECT_EQ(text->document()->availableUndoSteps(), 0);
     EXPECT_LE(text->document()->blockCount(), CONSOLE_MAX_LINES);
@@ -318,18 +319,18 @@ TEST_F(Consoles, AFloodWaitsBoundedAndSaysHowManyLinesWereNotShown) {
     for (int i = 1; i <= 5000; ++i) gui_._on_packet("10.0.0.66", "#0," + std::to_string(i));
   });
   flood.join();
-  EXPECT_EQ(gui_.tcp_console.waiting.size(), CONSOLE_WAITING_LINES);
+  EXPECT_EQ(gui_.rx_lines_waiting(), CONSOLE_WAITING_LINES);
   pump_posted();
-  const QStringList lines = console_messages(gui_.tcp_console.text);
+  const QStringList lines = console_messages(gui_.rx_console());
   ASSERT_EQ(lines.size(), 1 + 1 + static_cast<int>(CONSOLE_WAITING_LINES));
   EXPECT_EQ(lines[0], "before the flood");
-  EXPECT_EQ(gui_.tcp_console.text->toPlainText().split('\n')[1], "[... 4100 lines not shown]");
+  EXPECT_EQ(test::console_text(gui_.rx_console())->toPlainText().split('\n')[1], "[... 4100 lines not shown]");
   EXPECT_EQ(lines[2], "[10.0.0.66] #0,4101");
   EXPECT_EQ(lines.last(), "[10.0.0.66] #0,5000");
-  EXPECT_EQ(gui_.tcp_console.waiting.size(), 0u);
+  EXPECT_EQ(gui_.rx_lines_waiting(), 0u);
   gui_._log("after");  // the next line comes as ever
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.tcp_console.text).last(), "after");
+  EXPECT_EQ(console_messages(gui_.rx_console()).last(), "after");
 }
 
 // Closing with a full queue: the lines go with the console, and the close step is quick
@@ -337,11 +338,11 @@ TEST_F(Consoles, AFloodWaitsBoundedAndSaysHowManyLinesWereNotShown) {
 TEST_F(Consoles, ClosingAConsoleDropsItsWaitingLines) {
   gui_._open_api_console();
   for (int i = 0; i < 3000; ++i) gui_._log_outgoing("request " + std::to_string(i));
-  gui_.api_console.window->close();
-  EXPECT_EQ(gui_.api_console.waiting.size(), 0u);
+  gui_.tx_console()->close();
+  EXPECT_EQ(gui_.tx_lines_waiting(), 0u);
   gui_._open_api_console();
   pump_posted();
-  EXPECT_TRUE(gui_.api_console.text->toPlainText().isEmpty());
+  EXPECT_TRUE(test::console_text(gui_.tx_console())->toPlainText().isEmpty());
 }
 
 TEST(ConsoleLineQueue, OneTaskPerBatchBoundedAndOnlyForTheOpeningThatIsShowing) {

@@ -5,6 +5,7 @@
 #include "gui/expedition_server_gui.h"
 #include "gui/log_line.h"
 #include "gui_test_support.h"
+#include "main_window_view.h"
 
 namespace kv3 {
 namespace {
@@ -63,11 +64,12 @@ TEST(StatisticsText, IntervalTexts) {
 TEST(StatisticsText, PanelShowsTheIntervalAndChannelsSent) {
   test::TempProgramData data;
   ExpeditionServerGUI gui;
-  RequestStatistics& stats = gui.request_statistics();
+  const test::MainWindowView panel(gui.root());
+  RequestStatistics& stats = gui.bridge().request_statistics();
   stats.record_response(1000.0);
   gui._update_stats();
   test::pump_posted();
-  EXPECT_EQ(gui.api_freq_label->text(), "--");  // a single response has no interval
+  EXPECT_EQ(panel.watch_frequency->text(), "--");  // a single response has no interval
   const struct {
     double at;
     const char* text;
@@ -75,14 +77,14 @@ TEST(StatisticsText, PanelShowsTheIntervalAndChannelsSent) {
   for (const auto& step : steps) {
     stats.record_response(step.at);
     gui._update_stats();
-    EXPECT_NE(gui.api_freq_label->text(), step.text);  // changes only when the task runs
+    EXPECT_NE(panel.watch_frequency->text(), step.text);  // changes only when the task runs
     test::pump_posted();
-    EXPECT_EQ(gui.api_freq_label->text(), step.text);
+    EXPECT_EQ(panel.watch_frequency->text(), step.text);
   }
   stats.set_api_channels_sent(17);
   gui._update_stats();
   test::pump_posted();
-  EXPECT_EQ(gui.api_channels_label->text(), "17");
+  EXPECT_EQ(panel.channels_sent->text(), "17");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/expedition_protocol.h"
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
+#include "main_window_view.h"
 
 namespace kv3 {
 namespace {
@@ -36,35 +37,36 @@ QString menu_texts(QMenu* menu) {
 TEST(MainWindow, FirstStartShowsTheDefaults) {
   TempProgramData data;
   ExpeditionServerGUI gui;
+  const test::MainWindowView panel(gui.root());
   EXPECT_EQ(gui.root()->windowTitle(), "Kestrova3 Bridge");
-  EXPECT_EQ(gui.exp_protocol_combo->currentText(), "TCP");
-  EXPECT_EQ(gui.exp_tx_port_entry->text(), "5011");
-  EXPECT_EQ(gui.exp_ip_entry->text(), "127.0.0.1");
-  EXPECT_EQ(gui.exp_port_entry->text(), "5010");
-  EXPECT_EQ(gui.rest_ip_entry->text(), "0.0.0.0");
-  EXPECT_EQ(gui.rest_port_entry->text(), "5001");
-  EXPECT_FALSE(gui.auto_start_cb->isChecked());
-  EXPECT_FALSE(gui.exp_tx_port_entry->isEnabled());
-  EXPECT_TRUE(gui.exp_protocol_combo->isEnabled());
-  EXPECT_FALSE(gui.exp_protocol_combo->isEditable());
-  EXPECT_EQ(gui.status_label->text(), "Stopped");
+  EXPECT_EQ(panel.protocol->currentText(), "TCP");
+  EXPECT_EQ(panel.tx_port->text(), "5011");
+  EXPECT_EQ(panel.exp_ip->text(), "127.0.0.1");
+  EXPECT_EQ(panel.rx_port->text(), "5010");
+  EXPECT_EQ(panel.api_ip->text(), "0.0.0.0");
+  EXPECT_EQ(panel.api_port->text(), "5001");
+  EXPECT_FALSE(panel.auto_start->isChecked());
+  EXPECT_FALSE(panel.tx_port->isEnabled());
+  EXPECT_TRUE(panel.protocol->isEnabled());
+  EXPECT_FALSE(panel.protocol->isEditable());
+  EXPECT_EQ(panel.status->text(), "Stopped");
   EXPECT_EQ(gui.status_colour(), "red");
-  EXPECT_EQ(gui.status_label->palette().color(QPalette::WindowText), QColor("red"));
-  EXPECT_TRUE(gui.start_btn->isEnabled());
-  EXPECT_FALSE(gui.stop_btn->isEnabled());
-  EXPECT_EQ(gui._brg_status_label->text(), QString::fromUtf8("\u00b0M"));
-  EXPECT_EQ(gui._brg_warning_label->text(), "No magvar");
-  EXPECT_EQ(gui._brg_warning_label->palette().color(QPalette::WindowText), QColor("red"));
-  EXPECT_EQ(gui._depth_status_label->text(), "m");
-  EXPECT_EQ(gui.tcp_channels_label->text(), "0");
-  EXPECT_EQ(gui.api_freq_label->text(), "--");
-  EXPECT_EQ(gui.api_channels_label->text(), "0");
-  EXPECT_EQ(gui.this_pc_label->palette().color(QPalette::WindowText), QColor("blue"));
-  EXPECT_FALSE(gui.this_pc_label->text().isEmpty());
+  EXPECT_EQ(panel.status->palette().color(QPalette::WindowText), QColor("red"));
+  EXPECT_TRUE(panel.start->isEnabled());
+  EXPECT_FALSE(panel.stop->isEnabled());
+  EXPECT_EQ(panel.bearings_unit->text(), QString::fromUtf8("\u00b0M"));
+  EXPECT_EQ(panel.bearings_warning->text(), "No magvar");
+  EXPECT_EQ(panel.bearings_warning->palette().color(QPalette::WindowText), QColor("red"));
+  EXPECT_EQ(panel.depths_unit->text(), "m");
+  EXPECT_EQ(panel.expedition_channels->text(), "0");
+  EXPECT_EQ(panel.watch_frequency->text(), "--");
+  EXPECT_EQ(panel.channels_sent->text(), "0");
+  EXPECT_EQ(panel.this_pc->palette().color(QPalette::WindowText), QColor("blue"));
+  EXPECT_FALSE(panel.this_pc->text().isEmpty());
   EXPECT_TRUE(gui.units_refresh_pending());
-  EXPECT_FALSE(gui.is_running());
-  EXPECT_EQ(gui.api_server_count(), 0u);
-  EXPECT_NE(gui.api_app(), nullptr);
+  EXPECT_FALSE(gui.bridge().is_running());
+  EXPECT_EQ(gui.bridge().api_servers().size(), 0u);
+  EXPECT_NE(gui.bridge().api_app(), nullptr);
 }
 
 TEST(MainWindow, MenusHoldEveryEntryInOrder) {
@@ -113,9 +115,10 @@ TEST(MainWindow, SavedUdpEnablesTxPortFromTheStart) {
   TempProgramData data;
   data.write_config(R"({"expedition_protocol": "UDP", "expedition_tx_port": "6011"})");
   ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.exp_protocol_combo->currentText(), "UDP");
-  EXPECT_TRUE(gui.exp_tx_port_entry->isEnabled());
-  EXPECT_EQ(gui.exp_tx_port_entry->text(), "6011");
+  const test::MainWindowView panel(gui.root());
+  EXPECT_EQ(panel.protocol->currentText(), "UDP");
+  EXPECT_TRUE(panel.tx_port->isEnabled());
+  EXPECT_EQ(panel.tx_port->text(), "6011");
 }
 
 TEST(MainWindow, SavedValuesFillTheFieldsAndUnits) {
@@ -124,33 +127,36 @@ TEST(MainWindow, SavedValuesFillTheFieldsAndUnits) {
       "api_ip": "127.0.0.1", "api_port": "6001", "auto_start": false,
       "convert_bearings": true, "use_manual_magvar": true, "convert_depth_feet": true})");
   ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.exp_ip_entry->text(), "10.0.0.7");
-  EXPECT_EQ(gui.exp_port_entry->text(), "6010");
-  EXPECT_EQ(gui.rest_ip_entry->text(), "127.0.0.1");
-  EXPECT_EQ(gui.rest_port_entry->text(), "6001");
-  EXPECT_EQ(gui._brg_status_label->text(), QString::fromUtf8("\u00b0T"));
-  EXPECT_EQ(gui._brg_warning_label->text(), "");
-  EXPECT_EQ(gui._depth_status_label->text(), "ft");
+  const test::MainWindowView panel(gui.root());
+  EXPECT_EQ(panel.exp_ip->text(), "10.0.0.7");
+  EXPECT_EQ(panel.rx_port->text(), "6010");
+  EXPECT_EQ(panel.api_ip->text(), "127.0.0.1");
+  EXPECT_EQ(panel.api_port->text(), "6001");
+  EXPECT_EQ(panel.bearings_unit->text(), QString::fromUtf8("\u00b0T"));
+  EXPECT_EQ(panel.bearings_warning->text(), "");
+  EXPECT_EQ(panel.depths_unit->text(), "ft");
 }
 
 TEST(MainWindow, UnitsPanelFollowsTheBoundValuesWithinASecond) {
   TempProgramData data;
   ExpeditionServerGUI gui;
+  const test::MainWindowView panel(gui.root());
   gui.unit_values().convert_depth_feet_var.set(true);
   gui.unit_values().use_manual_magvar_var.set(true);
-  EXPECT_EQ(gui._depth_status_label->text(), "m");  // polled, not notified
-  ASSERT_TRUE(test::pump_until([&] { return gui._depth_status_label->text() == "ft"; }));
-  EXPECT_EQ(gui._brg_warning_label->text(), "");
+  EXPECT_EQ(panel.depths_unit->text(), "m");  // polled, not notified
+  ASSERT_TRUE(test::pump_until([&] { return panel.depths_unit->text() == "ft"; }));
+  EXPECT_EQ(panel.bearings_warning->text(), "");
   EXPECT_TRUE(gui.units_refresh_pending());
 }
 
 TEST(MainWindow, ReceivedMagvarClearsTheWarning) {
   TempProgramData data;
   ExpeditionServerGUI gui;
+  const test::MainWindowView panel(gui.root());
   gui.data_store().update_channel("MagVar", 2.5, MAGVAR_CHANNEL);
   ASSERT_TRUE(gui.data_store().get_received_magvar().has_value());
   gui._update_status_panel();
-  EXPECT_EQ(gui._brg_warning_label->text(), "");
+  EXPECT_EQ(panel.bearings_warning->text(), "");
 }
 
 TEST(MainWindow, AMagvarThatIsNotANumberKeepsTheWarning) {
@@ -158,20 +164,21 @@ TEST(MainWindow, AMagvarThatIsNotANumberKeepsTheWarning) {
   ExpeditionServerGUI gui;
   parse_expedition_packet("#7,93,nan", gui.data_store());
   gui._update_status_panel();
-  EXPECT_EQ(gui._brg_warning_label->text(), "No magvar");
+  EXPECT_EQ(test::MainWindowView(gui.root()).bearings_warning->text(), "No magvar");
 }
 
 TEST(MainWindow, ChoosingTheProtocolSwitchesTxPort) {
   TempProgramData data;
   ExpeditionServerGUI gui;
-  QComboBox* combo = gui.exp_protocol_combo;
+  const test::MainWindowView panel(gui.root());
+  QComboBox* combo = panel.protocol;
   combo->setCurrentIndex(combo->findText("UDP"));
   emit combo->activated(combo->currentIndex());
-  EXPECT_TRUE(gui.exp_tx_port_entry->isEnabled());
+  EXPECT_TRUE(panel.tx_port->isEnabled());
   EXPECT_EQ(gui.network_values().exp_protocol_var.get(), "UDP");
   combo->setCurrentIndex(combo->findText("TCP"));
   emit combo->activated(combo->currentIndex());
-  EXPECT_FALSE(gui.exp_tx_port_entry->isEnabled());
+  EXPECT_FALSE(panel.tx_port->isEnabled());
 }
 
 nlohmann::ordered_json saved_config(const TempProgramData& data) {
@@ -182,10 +189,11 @@ TEST(MainWindow, ClosingSavesTheFourteenKeysInOrder) {
   TempProgramData data;
   {
     ExpeditionServerGUI gui;
-    gui.exp_ip_entry->setText("192.168.1.20");
-    gui.exp_port_entry->setText(" 5010x ");  // only text until Start: saved as typed
-    gui.rest_port_entry->setText("6001");
-    gui.auto_start_cb->setChecked(true);
+    const test::MainWindowView panel(gui.root());
+    panel.exp_ip->setText("192.168.1.20");
+    panel.rx_port->setText(" 5010x ");  // only text until Start: saved as typed
+    panel.api_port->setText("6001");
+    panel.auto_start->setChecked(true);
     gui.unit_values().boatlength_var.set("12.5");
     gui.unit_values().convert_bearings_var.set(true);
     gui.data_store().set_all_channel_precisions({{5, 2}, {1, 0}});
@@ -255,11 +263,12 @@ TEST(MainWindow, OddSettingsFileOpensTheWindow) {
     TempProgramData data;
     data.write_config(file);
     ExpeditionServerGUI gui;
-    const QString protocol = gui.exp_protocol_combo->currentText();
+    const test::MainWindowView panel(gui.root());
+    const QString protocol = panel.protocol->currentText();
     EXPECT_TRUE(protocol == "TCP" || protocol == "UDP");
     EXPECT_EQ(gui.network_values().exp_protocol_var.get(), protocol);
-    EXPECT_EQ(gui.exp_tx_port_entry->isEnabled(), protocol == "UDP");
-    EXPECT_EQ(gui.status_label->text(), "Stopped");
+    EXPECT_EQ(panel.tx_port->isEnabled(), protocol == "UDP");
+    EXPECT_EQ(panel.status->text(), "Stopped");
     for (const auto& [channel, decimals] : gui.data_store().get_all_channel_precisions()) {
       EXPECT_TRUE(decimals >= 0 && decimals <= 2) << channel;
     }
@@ -280,7 +289,7 @@ TEST(MainWindow, ANumberTooLargeCostsOnlyItsOwnSetting) {
   data.write_config(R"({"api_port": "6000", "boatlength_m": 1e999, "use_boatlengths": true})");
   {
     ExpeditionServerGUI gui;
-    EXPECT_EQ(gui.rest_port_entry->text(), "6000");
+    EXPECT_EQ(test::MainWindowView(gui.root()).api_port->text(), "6000");
     EXPECT_EQ(gui.unit_values().boatlength_var.get(), "1e999");
     EXPECT_TRUE(gui.unit_values().use_boatlengths_var.get());
     gui._on_close();
@@ -300,11 +309,11 @@ TEST(MainWindow, AnUnreadableSettingsFileIsKeptBeforeTheFirstSave) {
   data.write_config(original);
   {
     ExpeditionServerGUI gui;
-    EXPECT_EQ(gui.rest_port_entry->text(), "5001");
+    EXPECT_EQ(test::MainWindowView(gui.root()).api_port->text(), "5001");
     EXPECT_EQ(test::read_text_file(get_unreadable_config_path()), original);
     gui._open_tcp_console();
     gui._open_tcp_console();  // shown once
-    EXPECT_EQ(console_messages(gui.tcp_console.text),
+    EXPECT_EQ(console_messages(gui.rx_console()),
               QStringList{"ERROR: config.json could not be read; the default settings are used "
                           "and the file was kept as config.json.unreadable"});
     gui._on_close();
@@ -329,7 +338,7 @@ TEST(MainWindow, StartUpRemovesStaleTemporaryFilesOfOurOwnSaves) {
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(fresh));
   EXPECT_TRUE(std::filesystem::exists(other));
-  EXPECT_EQ(gui.rest_port_entry->text(), "6000");
+  EXPECT_EQ(test::MainWindowView(gui.root()).api_port->text(), "6000");
 }
 
 // When not even a copy can be kept, the close does not write over the file.
@@ -341,7 +350,7 @@ TEST(MainWindow, AnUnreadableSettingsFileThatCannotBeCopiedIsNotSavedOver) {
   {
     ExpeditionServerGUI gui;
     gui._open_tcp_console();
-    EXPECT_EQ(console_messages(gui.tcp_console.text),
+    EXPECT_EQ(console_messages(gui.rx_console()),
               QStringList{"ERROR: config.json could not be read or copied; the default settings "
                           "are used and will not be saved over it"});
     gui._on_close();
@@ -353,9 +362,10 @@ TEST(MainWindow, NumbersStoredForTextKeysAreShownAsText) {
   TempProgramData data;
   data.write_config(R"({"expedition_port": 5010, "api_port": 6001, "auto_start": "yes"})");
   ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.exp_port_entry->text(), "5010");
-  EXPECT_EQ(gui.rest_port_entry->text(), "6001");
-  EXPECT_FALSE(gui.auto_start_cb->isChecked());
+  const test::MainWindowView panel(gui.root());
+  EXPECT_EQ(panel.rx_port->text(), "5010");
+  EXPECT_EQ(panel.api_port->text(), "6001");
+  EXPECT_FALSE(panel.auto_start->isChecked());
 }
 
 // The drop-down shows what the link would use: "udp" in any case is UDP, anything else TCP;
@@ -370,9 +380,10 @@ TEST(MainWindow, TheSavedProtocolIsMatchedToTheDropDownInAnyCase) {
     TempProgramData data;
     data.write_config(std::string(R"({"expedition_protocol": ")") + saved + R"("})");
     ExpeditionServerGUI gui;
-    EXPECT_EQ(gui.exp_protocol_combo->currentText(), shown);
+    const test::MainWindowView panel(gui.root());
+    EXPECT_EQ(panel.protocol->currentText(), shown);
     EXPECT_EQ(gui.network_values().exp_protocol_var.get(), shown);
-    EXPECT_EQ(gui.exp_tx_port_entry->isEnabled(), std::string(shown) == "UDP");
+    EXPECT_EQ(panel.tx_port->isEnabled(), std::string(shown) == "UDP");
     gui._on_close();
     EXPECT_EQ(saved_config(data)["expedition_protocol"], shown);
   }
@@ -381,8 +392,9 @@ TEST(MainWindow, TheSavedProtocolIsMatchedToTheDropDownInAnyCase) {
 TEST(MainWindow, CloseRequestOfTheWindowManagerRunsTheCloseStep) {
   TempProgramData data;
   ExpeditionServerGUI gui;
+  const test::MainWindowView panel(gui.root());
   gui.install_close_handler();
-  gui.rest_port_entry->setText("7001");
+  panel.api_port->setText("7001");
   gui.root()->show();
   QPointer<QWidget> root = gui.root();
   EXPECT_TRUE(root->close() || true);
@@ -411,6 +423,7 @@ TEST(MainWindow, AFailedSaveIsSilent) {
 TEST(MainWindow, DrawsOffscreen) {
   TempProgramData data;
   ExpeditionServerGUI gui;
+  const test::MainWindowView panel(gui.root());
   gui.root()->show();
   pump_posted();
   const QPixmap shot = gui.root()->grab();
@@ -422,12 +435,12 @@ TEST(MainWindow, DrawsOffscreen) {
     gui._on_packet("INFO", "Connected to Expedition at 127.0.0.1:5010");
     gui._on_packet("127.0.0.1", "#0,1,5.43,2,12.1*3A");
     pump_posted();
-    gui.tcp_console.window->grab().save(QString::fromLocal8Bit(dir) + "/rx_console.png");
-    gui.exp_protocol_combo->setCurrentText("UDP");
-    gui.exp_port_entry->setText(QString::number(test::free_port()));
-    gui.exp_tx_port_entry->setText(QString::number(test::free_port()));
-    gui.rest_ip_entry->setText("127.0.0.1");
-    gui.rest_port_entry->setText(QString::number(test::free_port()));
+    gui.rx_console()->grab().save(QString::fromLocal8Bit(dir) + "/rx_console.png");
+    panel.protocol->setCurrentText("UDP");
+    panel.rx_port->setText(QString::number(test::free_port()));
+    panel.tx_port->setText(QString::number(test::free_port()));
+    panel.api_ip->setText("127.0.0.1");
+    panel.api_port->setText(QString::number(test::free_port()));
     gui._start_server();
     pump_posted();
     gui.root()->grab().save(QString::fromLocal8Bit(dir) + "/main_window_running.png");

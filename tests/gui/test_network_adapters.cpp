@@ -9,6 +9,7 @@
 #include "gui/expedition_server_gui.h"
 #include "gui/network_adapters.h"
 #include "gui_test_support.h"
+#include "main_window_view.h"
 
 namespace kv3 {
 namespace {
@@ -104,7 +105,7 @@ TEST(NetworkAdapters, TheRowShowsTheInterfacesEvenWhenTheHostNameIsLoopback) {
   FakeAddressSources fake(boat_pc(), {"127.0.1.1"});
   TempProgramData data;
   ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.this_pc_label->text(),
+  EXPECT_EQ(test::MainWindowView(gui.root()).this_pc->text(),
             "10.0.0.5, 192.168.1.20, 203.0.113.7, 169.254.10.3, 100.64.3.2, 10.8.0.2, "
             "172.17.0.1, 172.25.16.1");
 }
@@ -118,7 +119,7 @@ TEST(NetworkAdapters, TheHostNameLookupIsTheFallBack) {
   FakeAddressSources nothing({}, {"127.0.1.1"});
   TempProgramData data;
   ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.this_pc_label->text(), "No network adapters found");
+  EXPECT_EQ(test::MainWindowView(gui.root()).this_pc->text(), "No network adapters found");
 }
 
 TEST(NetworkAdapters, TheLocalAddressTestUsesTheSameList) {
@@ -142,7 +143,7 @@ TEST(NetworkAdapters, TheRealListNeverShowsLoopback) {
   }
   TempProgramData data;
   ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.this_pc_label->text().toStdString(), this_pc_addresses_text());
+  EXPECT_EQ(test::MainWindowView(gui.root()).this_pc->text().toStdString(), this_pc_addresses_text());
 }
 
 }  // namespace

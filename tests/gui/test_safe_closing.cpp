@@ -10,6 +10,7 @@
 
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
+#include "main_window_view.h"
 #include "traffic.h"
 
 namespace kv3 {
@@ -51,8 +52,9 @@ TEST(SafeClosing, SignalsCloseTheWindowAsTheOperatorDoes) {
     SCOPED_TRACE(name_of(ending));
     TempProgramData data;
     ExpeditionServerGUI gui;
+    const test::MainWindowView panel(gui.root());
     gui.install_close_handler();
-    gui.rest_port_entry->setText("6123");
+    panel.api_port->setText("6123");
     QPointer<QWidget> root = gui.root();
     end_program(gui, ending);
     ASSERT_TRUE(pump_until([&] { return root.isNull(); }));
@@ -86,19 +88,20 @@ TEST(SafeClosing, EndingUnderTrafficNeverCrashesOrHangs) {
     std::unique_ptr<test::FakeWatches> watches;
     {
       ExpeditionServerGUI gui;
+      const test::MainWindowView panel(gui.root());
       gui.install_close_handler();
-      gui.exp_port_entry->setText(QString::number(expedition.port()));
-      gui.rest_ip_entry->setText("127.0.0.1");
-      gui.rest_port_entry->setText(QString::number(api_port));
+      panel.rx_port->setText(QString::number(expedition.port()));
+      panel.api_ip->setText("127.0.0.1");
+      panel.api_port->setText(QString::number(api_port));
       gui._open_tcp_console();
       gui._open_api_console();
       gui._start_server();
-      ASSERT_TRUE(gui.is_running());
+      ASSERT_TRUE(gui.bridge().is_running());
       watches = std::make_unique<test::FakeWatches>(api_port, 3, std::chrono::microseconds(0));
       // Sentences reach the store and requests reach the Tx console.
       ASSERT_TRUE(pump_until([&] {
-        return gui.tcp_channels_label->text().toInt() > 5 && watches->answered() > 20 &&
-               console_messages(gui.api_console.text).size() > 20;
+        return panel.expedition_channels->text().toInt() > 5 && watches->answered() > 20 &&
+               console_messages(gui.tx_console()).size() > 20;
       }));
       QPointer<QWidget> root = gui.root();
       end_program(gui, ending);
@@ -117,14 +120,15 @@ TEST(SafeClosing, StopAndStartUnderTrafficKeepsTheLinkWhole) {
   ASSERT_TRUE(expedition.started());
   const int api_port = test::free_port();
   ExpeditionServerGUI gui;
-  gui.exp_port_entry->setText(QString::number(expedition.port()));
-  gui.rest_ip_entry->setText("127.0.0.1");
-  gui.rest_port_entry->setText(QString::number(api_port));
+  const test::MainWindowView panel(gui.root());
+  panel.rx_port->setText(QString::number(expedition.port()));
+  panel.api_ip->setText("127.0.0.1");
+  panel.api_port->setText(QString::number(api_port));
   gui._open_tcp_console();
   test::FakeWatches watches(api_port, 2, std::chrono::microseconds(0));
   for (int i = 0; i < 5; ++i) {
     gui._start_server();
-    ASSERT_TRUE(gui.is_running());
+    ASSERT_TRUE(gui.bridge().is_running());
     const long long before = expedition.sent();
     ASSERT_TRUE(pump_until([&] { return expedition.sent() > before + 20; }));
     gui._stop_server();
@@ -132,7 +136,7 @@ TEST(SafeClosing, StopAndStartUnderTrafficKeepsTheLinkWhole) {
   gui._start_server();
   const long long answered = watches.answered();
   ASSERT_TRUE(pump_until([&] { return watches.answered() > answered + 10; }));
-  EXPECT_EQ(gui.api_server_count(), 1u);
+  EXPECT_EQ(gui.bridge().api_servers().size(), 1u);
   gui._on_close();
 }
 
@@ -148,7 +152,7 @@ TEST(SafeClosing, RunReturnsWhenTheWindowIsClosedAndAutoStartRuns) {
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     if (!gui.root()) return;
-    if (gui.is_running()) {
+    if (gui.bridge().is_running()) {
       was_running = true;
       gui.root()->close();
     }
@@ -164,7 +168,7 @@ TEST(SafeClosing, RunReturnsWhenTheWindowIsClosedAndAutoStartRuns) {
   EXPECT_TRUE(was_running);
   EXPECT_EQ(gui.root(), nullptr);
   EXPECT_EQ(saved_api_port(data), std::to_string(api_port));
-  EXPECT_EQ(gui.api_server_count(), 1u);
+  EXPECT_EQ(gui.bridge().api_servers().size(), 1u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "gui/expedition_server_gui.h"
 #include "gui/local_addresses.h"
 #include "gui_test_support.h"
+#include "main_window_view.h"
 #include "support/http_client.h"
 
 namespace kv3 {
@@ -45,19 +46,19 @@ class ServerControl : public ::testing::Test {
   }
 
   void fill(const Fields& f) {
-    gui_.exp_protocol_combo->setCurrentText(f.protocol);
+    panel_.protocol->setCurrentText(f.protocol);
     gui_._update_exp_field_states();
-    gui_.exp_ip_entry->setText(f.exp_ip);
-    gui_.exp_port_entry->setText(f.rx_port.isNull() ? rx_ : f.rx_port);
-    gui_.exp_tx_port_entry->setText(f.tx_port.isNull() ? tx_ : f.tx_port);
-    gui_.rest_ip_entry->setText(f.api_ip);
-    gui_.rest_port_entry->setText(f.api_port.isNull() ? api_ : f.api_port);
+    panel_.exp_ip->setText(f.exp_ip);
+    panel_.rx_port->setText(f.rx_port.isNull() ? rx_ : f.rx_port);
+    panel_.tx_port->setText(f.tx_port.isNull() ? tx_ : f.tx_port);
+    panel_.api_ip->setText(f.api_ip);
+    panel_.api_port->setText(f.api_port.isNull() ? api_ : f.api_port);
   }
 
   QStringList start(const Fields& f) {
     fill(f);
     pump_posted();
-    gui_.tcp_console.text->clear();
+    gui_.rx_console()->text_area()->clear();
     gui_._start_server();
     pump_posted();
     return window_lines();
@@ -66,34 +67,34 @@ class ServerControl : public ::testing::Test {
   // The window's own lines, without the link's reports ("[INFO] ...", "[ERROR] ...").
   QStringList window_lines() const {
     QStringList lines;
-    for (const QString& line : console_messages(gui_.tcp_console.text)) {
+    for (const QString& line : console_messages(gui_.rx_console())) {
       if (!line.startsWith(QLatin1Char('['))) lines << line;
     }
     return lines;
   }
 
   void expect_stopped_state() {
-    EXPECT_EQ(gui_.status_label->text(), "Stopped");
+    EXPECT_EQ(panel_.status->text(), "Stopped");
     EXPECT_EQ(gui_.status_colour(), "red");
-    EXPECT_TRUE(gui_.start_btn->isEnabled());
-    EXPECT_FALSE(gui_.stop_btn->isEnabled());
-    EXPECT_TRUE(gui_.exp_protocol_combo->isEnabled());
-    EXPECT_TRUE(gui_.exp_ip_entry->isEnabled());
-    EXPECT_TRUE(gui_.exp_port_entry->isEnabled());
-    EXPECT_EQ(gui_.exp_tx_port_entry->isEnabled(), gui_.exp_protocol_combo->currentText() == "UDP");
-    EXPECT_TRUE(gui_.rest_ip_entry->isEnabled());
-    EXPECT_TRUE(gui_.rest_port_entry->isEnabled());
+    EXPECT_TRUE(panel_.start->isEnabled());
+    EXPECT_FALSE(panel_.stop->isEnabled());
+    EXPECT_TRUE(panel_.protocol->isEnabled());
+    EXPECT_TRUE(panel_.exp_ip->isEnabled());
+    EXPECT_TRUE(panel_.rx_port->isEnabled());
+    EXPECT_EQ(panel_.tx_port->isEnabled(), panel_.protocol->currentText() == "UDP");
+    EXPECT_TRUE(panel_.api_ip->isEnabled());
+    EXPECT_TRUE(panel_.api_port->isEnabled());
   }
 
   void expect_running_state() {
-    EXPECT_EQ(gui_.status_label->text(), "Running");
+    EXPECT_EQ(panel_.status->text(), "Running");
     EXPECT_EQ(gui_.status_colour(), "green");
-    EXPECT_EQ(gui_.status_label->palette().color(QPalette::WindowText), QColor("green"));
-    EXPECT_FALSE(gui_.start_btn->isEnabled());
-    EXPECT_TRUE(gui_.stop_btn->isEnabled());
+    EXPECT_EQ(panel_.status->palette().color(QPalette::WindowText), QColor("green"));
+    EXPECT_FALSE(panel_.start->isEnabled());
+    EXPECT_TRUE(panel_.stop->isEnabled());
     for (QWidget* w : std::initializer_list<QWidget*>{
-             gui_.exp_protocol_combo, gui_.exp_ip_entry, gui_.exp_port_entry,
-             gui_.exp_tx_port_entry, gui_.rest_ip_entry, gui_.rest_port_entry}) {
+             panel_.protocol, panel_.exp_ip, panel_.rx_port,
+             panel_.tx_port, panel_.api_ip, panel_.api_port}) {
       EXPECT_FALSE(w->isEnabled());
     }
   }
@@ -101,6 +102,7 @@ class ServerControl : public ::testing::Test {
   TempProgramData data_;
   MessageBoxRecorder boxes_;
   ExpeditionServerGUI gui_;
+  const test::MainWindowView panel_{gui_.root()};
   QString rx_, tx_, api_;
 };
 
@@ -108,21 +110,21 @@ TEST_F(ServerControl, TcpStartAndStop) {
   const QStringList lines = start({});
   EXPECT_EQ(lines, (QStringList{"Connecting to Expedition at 127.0.0.1:" + rx_,
                                 "KV3 API started on http://127.0.0.1:" + api_}));
-  EXPECT_TRUE(gui_.is_running());
+  EXPECT_TRUE(gui_.bridge().is_running());
   expect_running_state();
   EXPECT_TRUE(boxes_.boxes.empty());
-  ASSERT_EQ(gui_.api_server_count(), 1u);
-  EXPECT_TRUE(gui_.api_servers()[0]->is_serving());
+  ASSERT_EQ(gui_.bridge().api_servers().size(), 1u);
+  EXPECT_TRUE(gui_.bridge().api_servers()[0]->is_serving());
 
-  gui_.tcp_console.text->clear();
-  QTest::mouseClick(gui_.stop_btn, Qt::LeftButton);
+  gui_.rx_console()->text_area()->clear();
+  QTest::mouseClick(panel_.stop, Qt::LeftButton);
   pump_posted();
-  EXPECT_FALSE(gui_.is_running());
+  EXPECT_FALSE(gui_.bridge().is_running());
   expect_stopped_state();
   // The link may still report its end after the line; the line itself is there.
   EXPECT_EQ(window_lines(), QStringList{"Server stopped"});
   // The API keeps serving after Stop.
-  EXPECT_TRUE(gui_.api_servers()[0]->is_serving());
+  EXPECT_TRUE(gui_.bridge().api_servers()[0]->is_serving());
 }
 
 TEST_F(ServerControl, UdpStartLogsTheListeningLineAndTheNoteForThisPc) {
@@ -164,20 +166,20 @@ TEST_F(ServerControl, PortsWithBlanksAroundAreAcceptedAndLoggedAsNumbers) {
 
 TEST_F(ServerControl, TheStartButtonStartsAndTypedPortsAreRead) {
   fill({});
-  gui_.exp_port_entry->clear();
-  QTest::keyClicks(gui_.exp_port_entry, rx_);
+  panel_.rx_port->clear();
+  QTest::keyClicks(panel_.rx_port, rx_);
   pump_posted();
-  gui_.tcp_console.text->clear();
-  QTest::mouseClick(gui_.start_btn, Qt::LeftButton);
+  gui_.rx_console()->text_area()->clear();
+  QTest::mouseClick(panel_.start, Qt::LeftButton);
   pump_posted();
-  EXPECT_TRUE(gui_.is_running());
+  EXPECT_TRUE(gui_.bridge().is_running());
   EXPECT_TRUE(window_lines().contains("Connecting to Expedition at 127.0.0.1:" + rx_));
 }
 
 TEST_F(ServerControl, TcpModeDoesNotReadTxPort) {
   const QStringList lines = start({.tx_port = "letters"});
   EXPECT_EQ(lines.size(), 2);
-  EXPECT_TRUE(gui_.is_running());
+  EXPECT_TRUE(gui_.bridge().is_running());
 }
 
 struct InvalidCase {
@@ -204,12 +206,12 @@ TEST_F(ServerControl, EveryPortThatIsNotAPortIsRejected) {
     const QStringList lines = start(c.fields);
     EXPECT_EQ(lines, QStringList{"ERROR: Invalid port number"});
     EXPECT_TRUE(boxes_.boxes.empty());
-    EXPECT_FALSE(gui_.is_running());
+    EXPECT_FALSE(gui_.bridge().is_running());
     expect_stopped_state();
     // The catalogue was reloaded all the same (a first load places the working copy).
     EXPECT_TRUE(std::filesystem::exists(get_channels_path()));
   }
-  EXPECT_EQ(gui_.api_server_count(), 0u);
+  EXPECT_EQ(gui_.bridge().api_servers().size(), 0u);
 }
 
 TEST_F(ServerControl, RxPortEqualToApiPortShowsTheFirstBox) {
@@ -252,7 +254,7 @@ TEST_F(ServerControl, TheLineFollowsTheBoxOnceItIsDismissed) {
   bool line_before_box = true;
   boxes_.on_show = [&](const MessageBoxRequest&) {
     pump_posted();
-    line_before_box = console_messages(gui_.tcp_console.text).contains(
+    line_before_box = console_messages(gui_.rx_console()).contains(
         "ERROR: Expedition port and Broadcast port are both 5010");
   };
   start({.rx_port = "5010", .api_port = "5010"});
@@ -265,7 +267,7 @@ TEST_F(ServerControl, ClosingTheWindowWhileABoxIsOpenEndsStartQuietly) {
   gui_._start_server();
   pump_posted();
   EXPECT_EQ(gui_.root(), nullptr);
-  EXPECT_FALSE(gui_.is_running());
+  EXPECT_FALSE(gui_.bridge().is_running());
   // Start and Stop after the window has gone do nothing.
   gui_._start_server();
   gui_._stop_server();
@@ -284,10 +286,10 @@ TEST_F(ServerControl, TheWatchApiAnswersAndKeepsServingAfterStop) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   ASSERT_TRUE(test::pump_until([&] {
-    const QStringList lines = console_messages(gui_.api_console.text);
+    const QStringList lines = console_messages(gui_.tx_console());
     return lines.size() >= 4;
   }));
-  const QStringList lines = console_messages(gui_.api_console.text);
+  const QStringList lines = console_messages(gui_.tx_console());
   EXPECT_TRUE(lines[0].endsWith("GET /status -> 200")) << lines[0].toStdString();
   EXPECT_TRUE(lines[1].startsWith("  {")) << lines[1].toStdString();
   EXPECT_TRUE(lines[2].endsWith("GET /watch -> 200")) << lines[2].toStdString();
@@ -298,7 +300,7 @@ TEST_F(ServerControl, SecondStartOnTheSamePortKeepsTheFirstServer) {
   gui_._stop_server();
   const QStringList lines = start({});
   EXPECT_TRUE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
-  EXPECT_EQ(gui_.api_server_count(), 1u);
+  EXPECT_EQ(gui_.bridge().api_servers().size(), 1u);
   expect_running_state();
   const auto response = test::http_get(api_.toInt(), "/");
   ASSERT_TRUE(response);
@@ -309,7 +311,7 @@ TEST_F(ServerControl, AServerForAllAddressesCoversASpecificOne) {
   start({.api_ip = "0.0.0.0"});
   gui_._stop_server();
   start({.api_ip = "127.0.0.1"});
-  EXPECT_EQ(gui_.api_server_count(), 1u);
+  EXPECT_EQ(gui_.bridge().api_servers().size(), 1u);
   expect_running_state();
 }
 
@@ -318,7 +320,7 @@ TEST_F(ServerControl, StartOnAnotherPortServesOnBoth) {
   gui_._stop_server();
   const QString second = QString::number(free_port());
   start({.api_port = second});
-  EXPECT_EQ(gui_.api_server_count(), 2u);
+  EXPECT_EQ(gui_.bridge().api_servers().size(), 2u);
   for (const QString& port : {api_, second}) {
     const auto response = test::http_get(port.toInt(), "/status");
     ASSERT_TRUE(response) << port.toStdString();
@@ -338,7 +340,7 @@ TEST_F(ServerControl, ApiPortTakenByAnotherProgramIsLoggedAsAnError) {
       << lines.join("\n").toStdString();
   EXPECT_FALSE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
   expect_running_state();
-  EXPECT_EQ(gui_.api_server_count(), 0u);
+  EXPECT_EQ(gui_.bridge().api_servers().size(), 0u);
   EXPECT_TRUE(other.is_serving());
 }
 
@@ -351,7 +353,7 @@ TEST_F(ServerControl, AllAddressesAfterOneAddressOnTheSamePortIsLoggedAsAnError)
       std::system_category().message(EADDRINUSE))))
       << lines.join("\n").toStdString();
   EXPECT_FALSE(lines.contains("KV3 API started on http://0.0.0.0:" + api_));
-  EXPECT_EQ(gui_.api_server_count(), 1u);
+  EXPECT_EQ(gui_.bridge().api_servers().size(), 1u);
   EXPECT_EQ(test::http_get(api_.toInt(), "/status")->status, 200);  // the first one serves on
 }
 
@@ -361,15 +363,15 @@ TEST_F(ServerControl, StopAndStartManyTimesLeavesOneLinkRunning) {
     gui_._stop_server();
   }
   start({});
-  EXPECT_TRUE(gui_.is_running());
-  EXPECT_EQ(gui_.api_server_count(), 1u);
+  EXPECT_TRUE(gui_.bridge().is_running());
+  EXPECT_EQ(gui_.bridge().api_servers().size(), 1u);
 }
 
 TEST_F(ServerControl, LinkReportsReachTheRxConsoleWithTheirSource) {
   start({});
   // Nothing listens on the Rx port: the link reports its failed connect.
   ASSERT_TRUE(test::pump_until([&] {
-    for (const QString& line : console_messages(gui_.tcp_console.text)) {
+    for (const QString& line : console_messages(gui_.rx_console())) {
       if (line.startsWith("[ERROR] ") || line.startsWith("[INFO] ")) return true;
     }
     return false;

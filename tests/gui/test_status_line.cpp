@@ -8,6 +8,7 @@
 #include "core/api_server.h"
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
+#include "main_window_view.h"
 #include "traffic.h"
 
 namespace kv3 {
@@ -43,21 +44,23 @@ TEST(StatusLine, TextForEachState) {
 class StatusLineTest : public ::testing::Test {
  protected:
   void start(int exp_port, int api_port) {
-    gui_.exp_port_entry->setText(QString::number(exp_port));
-    gui_.rest_ip_entry->setText("127.0.0.1");
-    gui_.rest_port_entry->setText(QString::number(api_port));
+    panel_.rx_port->setText(QString::number(exp_port));
+    panel_.api_ip->setText("127.0.0.1");
+    panel_.api_port->setText(QString::number(api_port));
     gui_._start_server();
-    ASSERT_TRUE(gui_.is_running());
+    ASSERT_TRUE(gui_.bridge().is_running());
   }
-  QString state() const { return gui_.status_state_label->text(); }
-  QString tooltip() const { return gui_.status_label->toolTip(); }
+  QString state() const { return state_label_->text(); }
+  QString tooltip() const { return panel_.status->toolTip(); }
   void expect_running_in_green() const {
-    EXPECT_EQ(gui_.status_label->text(), "Running");
-    EXPECT_EQ(gui_.status_label->palette().color(QPalette::WindowText), QColor("green"));
+    EXPECT_EQ(panel_.status->text(), "Running");
+    EXPECT_EQ(panel_.status->palette().color(QPalette::WindowText), QColor("green"));
   }
 
   TempProgramData data_;
   ExpeditionServerGUI gui_;
+  const test::MainWindowView panel_{gui_.root()};
+  QPointer<QLabel> state_label_{test::named<QLabel>(gui_.root(), "status_state")};
 };
 
 TEST_F(StatusLineTest, StoppedShowsNoState) {
@@ -75,7 +78,7 @@ TEST_F(StatusLineTest, WaitingWhileExpeditionCannotBeReached) {
   ASSERT_TRUE(pump_until([&] { return tooltip().contains(refused); })) << tooltip().toStdString();
   EXPECT_TRUE(tooltip().startsWith("Waiting for Expedition: no sentence has arrived since Start."));
   EXPECT_EQ(state(), "\u00b7 waiting for Expedition");
-  EXPECT_EQ(gui_.status_state_label->toolTip(), tooltip());
+  EXPECT_EQ(state_label_->toolTip(), tooltip());
 }
 
 TEST_F(StatusLineTest, ReceivingThenNoDataWhenExpeditionFallsSilent) {
@@ -104,11 +107,11 @@ TEST_F(StatusLineTest, ATakenApiPortSaysTheWatchApiIsNotServing) {
   start(free_port(), api_port);
   expect_running_in_green();
   EXPECT_EQ(state(), "\u00b7 watch API not serving");
-  EXPECT_EQ(gui_.status_state_label->palette().color(QPalette::WindowText), QColor("red"));
+  EXPECT_EQ(state_label_->palette().color(QPalette::WindowText), QColor("red"));
   const QString url = "http://127.0.0.1:" + QString::number(api_port);
   EXPECT_TRUE(tooltip().contains("The watch API is not serving: " + url + " could not be opened"));
   test::pump_posted();
-  const QStringList messages = console_messages(gui_.tcp_console.text);
+  const QStringList messages = console_messages(gui_.rx_console());
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const QString& line) {
     return line.startsWith("ERROR: KV3 API could not listen on 127.0.0.1:" +
                            QString::number(api_port) + ": ");

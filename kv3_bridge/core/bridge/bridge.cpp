@@ -1,0 +1,235 @@
+#include "core/bridge/bridge.h"
+
+#include "core/atomic_file.h"
+#include "core/channels_file.h"
+#include "core/paths.h"
+#include "core/expedition_protocol.h"
+
+namespace kv3 {
+
+Bridge::Bridge(BridgeEvents* events, BridgeOptions options)
+    : events_(events), options_(std::move(options)) {
+  if (!options_.is_local_address) options_.is_local_address = names_loopback;
+  api_app_ = create_watch_api(data_store_, this, [this](const std::string& line) {
+    if (events_) events_->request_line(line);
+  });
+}
+
+Bridge::~Bridge() {
+  // The threads call back into this object: end them before anything they use goes.
+  for (auto& server : api_servers_) server->stop();
+  api_servers_.clear();
+  if (listener_) listener_->stop();
+  listener_.reset();
+  retired_listeners_.clear();
+}
+
+const BridgeSettings& Bridge::load_settings() {
+  remove_stale_temp_files(get_config_dir());
+  LoadedConfig loaded = load_config_with_state();
+  load_error_.clear();
+  save_allowed_ = true;
+  if (loaded.state == ConfigFileState::unreadable) {
+    // A save would write the defaults over the operator's file: keep it first.
+    save_allowed_ = keep_unreadable_config();
+    load_error_ = save_allowed_
+                      ? "ERROR: config.json could not be read; the default settings are used "
+                        "and the file was kept as config.json.unreadable"
+                      : "ERROR: config.json could not be read or copied; the default settings "
+                        "are used and will not be saved over it";
+  }
+  settings_ = settings_from_config(loaded.config);
+  apply_unit_settings(settings_);
+  return settings_;
+}
+
+void Bridge::apply_unit_settings(const BridgeSettings& s) {
+  data_store_.set_boatlength_settings(s.use_boatlengths, setting_value(s.boatlength_m, 15.0));
+  data_store_.set_bearing_settings(s.convert_bearings, s.use_manual_magvar,
+                                   setting_value(s.manual_magvar, 0.0));
+  data_store_.set_depth_settings(s.convert_depth_feet);
+  // The store keeps only the overrides 0, 1 and 2.
+  data_store_.set_all_channel_precisions(s.channel_precision);
+}
+
+void Bridge::set_settings(BridgeSettings settings) { settings_ = std::move(settings); }
+
+bool Bridge::save_settings() {
+  if (!save_allowed_) return false;
+  BridgeSettings saved = settings_;
+  saved.channel_precision = data_store_.get_all_channel_precisions();
+  return save_config(config_from_settings(saved));
+}
+
+void Bridge::reload_channels() {
+  kv3::reload_channels();
+  reset_channel_name_requests();
+}
+
+// Start: the catalogue reloaded and the name requests forgotten (also when a check then
+// ends it), the ports checked, the link started, then the watch API server for the
+// address and port, and the lines that say what runs.
+StartResult Bridge::start(const BridgeSettings& settings) {
+  reload_channels();
+  prune_retired_listeners();
+  StartResult result;
+  auto checked = check_start_ports(settings);
+  if (auto* refusal = std::get_if<StartRefusal>(&checked)) {
+    result.refusal = std::move(*refusal);
+    return result;
+  }
+  result.ports = std::get<StartPorts>(checked);
+  result.link_started = start_link(settings, result.ports);
+  if (!result.link_started) return result;
+  result.api_server = start_api_server(settings.api_ip, result.ports.api_port, result.api_error);
+  api_serving_ = *result.api_server != ApiServerStart::not_bound;
+  api_url_ = "http://" + settings.api_ip + ":" + std::to_string(result.ports.api_port);
+  log_start_lines(settings, result);
+  return result;
+}
+
+bool Bridge::start_link(const BridgeSettings& settings, const StartPorts& ports) {
+  // Never leave a running link without a reference (a Start while one runs replaces it).
+  retire_listener();
+  end_run_state();
+  const std::uint64_t generation = ++starts_;
+  link_generation_ = generation;
+  listener_ = std::make_unique<TCPListener>(
+      data_store_,
+      [this, generation](const std::string& source, const std::string& data) {
+        on_packet(generation, source, data);
+      },
+      options_.link_timings);
+  if (!listener_->start(settings.expedition_ip, ports.exp_port, settings.expedition_protocol,
+                        ports.tx_port)) {
+    retire_listener();
+    end_run_state();
+    return false;
+  }
+  return true;
+}
+
+ApiServerStart Bridge::start_api_server(const std::string& host, int port, std::string& error) {
+  // One server per address and port: a port this bridge already serves for that address,
+  // or for all addresses, stays with the server that has it.
+  for (const auto& server : api_servers_) {
+    if (server->port() == port && (server->host() == host || server->host() == "0.0.0.0")) {
+      return ApiServerStart::already_served;
+    }
+  }
+  auto server = std::make_unique<ApiServer>(api_app_, host, port, options_.api_limits);
+  if (!server->start()) {
+    error = server->start_error();  // taken by another program, say
+    return ApiServerStart::not_bound;
+  }
+  api_servers_.push_back(std::move(server));
+  return ApiServerStart::started;
+}
+
+void Bridge::log_start_lines(const BridgeSettings& settings, const StartResult& result) {
+  const StartPorts& ports = result.ports;
+  const std::string& exp_ip = settings.expedition_ip;
+  if (ports.udp) {
+    log("Listening for Expedition UDP data on port " + std::to_string(ports.exp_port) +
+        ", sending requests to " + exp_ip + ":" + std::to_string(ports.tx_port));
+    if (options_.is_local_address(exp_ip)) {
+      log("NOTE: Expedition ignores UDP sent from its own PC, so User channel names cannot be "
+          "fetched. Set them in the channel editor, or use TCP when Expedition is on this PC.");
+    }
+  } else {
+    log("Connecting to Expedition at " + exp_ip + ":" + std::to_string(ports.exp_port));
+  }
+  if (api_serving_) {
+    log("KV3 API started on " + api_url_);
+  } else {
+    log("ERROR: KV3 API could not listen on " + settings.api_ip + ":" +
+        std::to_string(ports.api_port) + ": " + result.api_error);
+  }
+}
+
+void Bridge::stop() {
+  stop_link();
+  log("Server stopped");
+}
+
+void Bridge::stop_link() {
+  retire_listener();
+  end_run_state();
+}
+
+void Bridge::end_run_state() {
+  {
+    std::lock_guard lock(link_messages_mutex_);
+    link_generation_ = 0;
+    link_messages_.clear();
+  }
+  api_serving_ = false;
+  api_url_.clear();
+  if (events_) events_->run_state_changed();
+}
+
+RunState Bridge::run_state() const {
+  RunState state;
+  const std::uint64_t generation = link_generation_.load();
+  state.running = generation != 0;
+  if (!state.running) return state;
+  state.api_serving = api_serving_;
+  state.sentence_seen = sentence_generation_.load() == generation;
+  state.store_connected = data_store_.get_status().connected;
+  return state;
+}
+
+std::vector<std::string> Bridge::link_messages() const {
+  std::lock_guard lock(link_messages_mutex_);
+  return {link_messages_.begin(), link_messages_.end()};
+}
+
+void Bridge::log(const std::string& message) const {
+  if (events_) events_->log_line(message);
+}
+
+void Bridge::on_packet(std::uint64_t generation, const std::string& source,
+                       const std::string& data) {
+  note_link_report(generation, source, data);
+  if (!events_) return;
+  events_->link_report(source, data);
+  events_->statistics_changed();
+}
+
+void Bridge::note_link_report(std::uint64_t generation, const std::string& source,
+                              const std::string& data) {
+  // A link stopped a moment ago may still report: only the running one counts.
+  if (generation != link_generation_.load()) return;
+  if (source == "INFO" || source == "ERROR") {
+    {
+      std::lock_guard lock(link_messages_mutex_);
+      if (generation != link_generation_.load()) return;
+      link_messages_.push_back("[" + source + "] " + data);
+      while (link_messages_.size() > LINK_MESSAGES_KEPT) link_messages_.pop_front();
+    }
+    if (events_) events_->run_state_changed();
+    return;
+  }
+  // A sentence: only the first of each Start changes the state.
+  if (sentence_generation_.exchange(generation) != generation && events_) {
+    events_->run_state_changed();
+  }
+}
+
+void Bridge::_update_stats() {
+  if (events_) events_->statistics_changed();
+}
+
+void Bridge::retire_listener() {
+  if (!listener_) return;
+  listener_->stop();
+  // Its threads may still be finishing a sentence: keep it until they have ended.
+  retired_listeners_.push_back(std::move(listener_));
+  prune_retired_listeners();
+}
+
+void Bridge::prune_retired_listeners() {
+  std::erase_if(retired_listeners_, [](const auto& old) { return old->has_finished(); });
+}
+
+}  // namespace kv3

@@ -1,0 +1,162 @@
+#pragma once
+// The bridge itself, without a window: the channel store, the settings, the watch API
+// application and its servers, and the Expedition link, with Start and Stop as the
+// operator knows them. The window (or the headless service) holds one and shows what it
+// reports. Its public operations run on one controlling thread (the GUI thread, or the
+// service's main thread); its link and API threads report through BridgeEvents and touch
+// only the store and the request statistics, which have their own locks.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/api.h"
+#include "core/api_server.h"
+#include "core/bridge/bridge_events.h"
+#include "core/bridge/bridge_settings.h"
+#include "core/bridge/start_checks.h"
+#include "core/data_store.h"
+#include "core/request_statistics.h"
+#include "core/tcp_listener.h"
+
+namespace kv3 {
+
+struct BridgeOptions {
+  LinkTimings link_timings;
+  ApiServerLimits api_limits;
+  // Whether the Expedition address of a UDP Start names this machine (the NOTE line).
+  // Empty: loopback names only (names_loopback).
+  std::function<bool(const std::string& address)> is_local_address;
+};
+
+// What became of one Start's watch API server.
+enum class ApiServerStart {
+  started,         // a new server listens on the address and port
+  already_served,  // an earlier server of this bridge has that port for the address
+  not_bound,       // the address and port could not be bound (taken by another program)
+};
+
+// What a Start did. A refused Start (a check failed) has started nothing and logged
+// nothing: the caller shows the refusal's box, if any, and then logs its message.
+struct StartResult {
+  std::optional<StartRefusal> refusal;
+  StartPorts ports;
+  bool link_started = false;
+  // Set once the link started; the server is tried only then.
+  std::optional<ApiServerStart> api_server;
+  // not_bound: the operating system's text for why the address and port could not be bound.
+  std::string api_error;
+
+  bool running() const { return link_started; }
+};
+
+// What the running bridge is doing: the window's state line after "Running".
+struct RunState {
+  bool running = false;
+  bool api_serving = false;      // this Start's address and port are served
+  bool sentence_seen = false;    // a sentence has arrived since this Start
+  bool store_connected = false;  // the store's "connected": a value within 5 s
+};
+
+class Bridge : private WatchApiGui {
+ public:
+  // `events` (may be null) must outlive the Bridge.
+  explicit Bridge(BridgeEvents* events = nullptr, BridgeOptions options = {});
+  // Stops and joins the API servers and every link before anything they call goes.
+  ~Bridge() override;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // At start-up: removes the temporary files a save killed halfway left in the
+  // configuration folder, reads config.json (an odd or missing file gives the fall-backs)
+  // and gives the store its unit settings and precision overrides. A file that cannot be
+  // taken at all is first copied to config.json.unreadable; when even that fails, later
+  // saves are refused so that the operator's file is never overwritten.
+  const BridgeSettings& load_settings();
+  // The ERROR line for the Rx console about the file the last load_settings() read, or ""
+  // when it was taken (or missing).
+  const std::string& load_error() const { return load_error_; }
+  const BridgeSettings& settings() const { return settings_; }
+  // Keeps the settings for the next save_settings(); the store is not touched.
+  void set_settings(BridgeSettings settings);
+  // Writes the kept settings, with the store's precision overrides of this moment, to
+  // config.json. False on a file-system error (the old file stays whole), and when
+  // load_settings() refused saves.
+  bool save_settings();
+
+  // The Start sequence with the network fields of `settings` (see bridge.cpp).
+  StartResult start(const BridgeSettings& settings);
+  // Stops the link and logs "Server stopped"; the API servers go on serving.
+  void stop();
+  // Stops the link without a line (the program is closing).
+  void stop_link();
+  bool is_running() const { return listener_ != nullptr; }
+
+  // The running Start's state (all false while stopped).
+  RunState run_state() const;
+  // The running Start's watch API address, "http://{api_ip}:{api_port}" ("" while stopped).
+  const std::string& api_url() const { return api_url_; }
+  // The latest link reports of the running Start ("[INFO] ..." / "[ERROR] ..."), oldest
+  // first, at most LINK_MESSAGES_KEPT; none while stopped. Any thread.
+  static constexpr std::size_t LINK_MESSAGES_KEPT = 2;
+  std::vector<std::string> link_messages() const;
+
+  // The first two steps of every Start: the catalogue reloaded from channels.xml and the
+  // User channel name requests forgotten, so that names are asked for again.
+  void reload_channels();
+
+  // A line of the bridge's own, through the events.
+  void log(const std::string& message) const;
+
+  ExpeditionDataStore& data_store() { return data_store_; }
+  const ExpeditionDataStore& data_store() const { return data_store_; }
+  RequestStatistics& request_statistics() override { return stats_; }
+  const std::shared_ptr<WatchApiApp>& api_app() const { return api_app_; }
+  const std::vector<std::unique_ptr<ApiServer>>& api_servers() const { return api_servers_; }
+
+ private:
+  // WatchApiGui: request threads.
+  void _update_stats() override;
+  void on_packet(std::uint64_t generation, const std::string& source, const std::string& data);
+  void note_link_report(std::uint64_t generation, const std::string& source,
+                        const std::string& data);
+  void end_run_state();
+  void apply_unit_settings(const BridgeSettings& settings);
+  bool start_link(const BridgeSettings& settings, const StartPorts& ports);
+  ApiServerStart start_api_server(const std::string& host, int port, std::string& error);
+  void log_start_lines(const BridgeSettings& settings, const StartResult& result);
+  void retire_listener();
+  void prune_retired_listeners();
+
+  BridgeEvents* events_;
+  BridgeOptions options_;
+  BridgeSettings settings_;
+  std::string load_error_;
+  bool save_allowed_ = true;
+  RequestStatistics stats_;
+  ExpeditionDataStore data_store_;
+  std::shared_ptr<WatchApiApp> api_app_;
+
+  // The run state: which Start runs (0 while stopped) and which Start a sentence last came
+  // from (both read on link threads), and the latest link reports of the running Start.
+  std::uint64_t starts_ = 0;
+  std::atomic<std::uint64_t> link_generation_{0};
+  std::atomic<std::uint64_t> sentence_generation_{0};
+  bool api_serving_ = false;
+  std::string api_url_;
+  mutable std::mutex link_messages_mutex_;
+  std::deque<std::string> link_messages_;
+
+  // Threads that call back into this object: declared last, so they end first.
+  std::vector<std::unique_ptr<ApiServer>> api_servers_;
+  std::vector<std::unique_ptr<TCPListener>> retired_listeners_;
+  std::unique_ptr<TCPListener> listener_;
+};
+
+}  // namespace kv3
