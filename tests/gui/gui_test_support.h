@@ -23,10 +23,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio.hpp>
 
 #include "core/paths.h"
 #include "dialog_test_support.h"
@@ -69,25 +66,26 @@ class TempProgramData {
   ScopedEnv env_;
 };
 
+// Whether a socket of the protocol (TCP or UDP) can take the port on every interface now.
+template <typename Protocol>
+bool port_bindable(int port) {
+  asio::io_context io;
+  typename Protocol::socket socket(io);
+  asio::error_code error;
+  socket.open(Protocol::v4(), error);
+  if (!error) socket.bind({asio::ip::address_v4::any(), static_cast<unsigned short>(port)}, error);
+  return !error;
+}
+
 // A port that was free a moment ago for TCP and UDP. Taken below the kernel's range of
 // ephemeral ports, so that no outgoing connection of this or another test takes it
 // meanwhile; random, so that tests running side by side rarely pick the same one.
 inline int free_port() {
   static std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> pick(20000, 32000);
-  auto bindable = [](int type, int port) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-  };
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int port = pick(random);
-    if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port)) return port;
+    if (port_bindable<asio::ip::tcp>(port) && port_bindable<asio::ip::udp>(port)) return port;
   }
   ADD_FAILURE() << "no free port";
   return 0;

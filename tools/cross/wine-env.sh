@@ -1,0 +1,22 @@
+# Sourced by the Windows scripts: a wine prefix of the caller's (WINEPREFIX, by default the
+# cross build's own), quiet, without the Mono and Gecko installers, booted once.
+#   kv3_wine_boot       start a persistent wineserver for the prefix and boot it
+#   kv3_wine_stop       stop that prefix's wineserver (and so every program in the prefix)
+# Qt reads only the variables that reach the Windows side: wine passes WINEQT_X as QT_X.
+export WINEPREFIX=${WINEPREFIX:-$PWD/build-mingw/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEQT_FORCE_STDERR_LOGGING=1
+export WINEQT_QPA_FONTDIR="Z:/usr/share/fonts/truetype/dejavu"
+
+kv3_wine_boot() {
+  mkdir -p "$WINEPREFIX"
+  # Kept alive (-p) between programs, otherwise every start waits on wine's set-up.
+  wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
+  wine wineboot -i </dev/null >/dev/null 2>&1 || true
+}
+
+kv3_wine_stop() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+}
