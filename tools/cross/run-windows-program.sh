@@ -54,6 +54,7 @@ pids+=("$!")
 kv3_wine_stop
 unset WINEQT_QPA_PLATFORM
 kv3_wine_boot
+kv3_wine_fonts
 config_dir="$WINEPREFIX/drive_c/ProgramData/Norrow Marine/Kestrova3 Bridge"
 mkdir -p "$config_dir"
 cat > "$config_dir/config.json" <<EOF
@@ -62,7 +63,8 @@ cat > "$config_dir/config.json" <<EOF
 EOF
 
 wine "$exe" >"$out/KV3_Bridge-wine.log" 2>&1 &
-pids+=("$!")
+program=$!
+pids+=("$program")
 
 answered=0
 for _ in $(seq 1 120); do
@@ -94,9 +96,18 @@ for _ in $(seq 1 40); do
   sleep 0.5
 done
 cp "$config_dir/config.json" "$out/config-after-close.json"
+ended=0
+for _ in $(seq 1 40); do
+  kill -0 "$program" 2>/dev/null || { ended=1; break; }
+  sleep 0.5
+done
 echo "KV3_Bridge.exe under wine: /watch answered $(grep -o '"display_name"' "$out/watch.json" | wc -l) channels;" \
   "screenshot $out/KV3_Bridge-wine.png"
 if ! grep -q $'\r' "$out/config-after-close.json"; then
   echo "KV3_Bridge.exe under wine: config.json was not saved on close" >&2
+  exit 1
+fi
+if [ "$ended" != 1 ]; then
+  echo "KV3_Bridge.exe under wine: the program did not end after its window closed" >&2
   exit 1
 fi

@@ -20,3 +20,17 @@ kv3_wine_stop() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
   wineserver -w </dev/null >/dev/null 2>&1 || true
 }
+
+# Wine's own fonts (Tahoma, the font Windows dialogs use, and the others Windows programs
+# expect), into this prefix only: the package stays uninstalled, so no other program's fonts
+# change. Best effort: without them wine falls back to the system's fonts.
+kv3_wine_fonts() {
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts" tmp
+  [ -f "$fonts/tahoma.ttf" ] && return 0
+  tmp=$(mktemp -d)
+  if (cd "$tmp" && apt-get download -q fonts-wine && dpkg -x fonts-wine_*.deb files) >/dev/null 2>&1; then
+    mkdir -p "$fonts"
+    cp "$tmp"/files/usr/share/wine/fonts/*.ttf "$fonts/"
+  fi
+  rm -rf "$tmp"
+}
