@@ -1,11 +1,13 @@
 # Sourced by the Windows scripts: a wine prefix of the caller's (WINEPREFIX, by default the
-# cross build's own), quiet, without the Mono and Gecko installers, booted once.
+# cross build's own), quiet, booted once.
 #   kv3_wine_boot       start a persistent wineserver for the prefix and boot it
 #   kv3_wine_stop       stop that prefix's wineserver (and so every program in the prefix)
 # Qt reads only the variables that reach the Windows side: wine passes WINEQT_X as QT_X.
 export WINEPREFIX=${WINEPREFIX:-$PWD/build-mingw/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installers; no desktop menu entries in $HOME for the Start-menu shortcuts
+# the installer makes (winemenubuilder).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEQT_FORCE_STDERR_LOGGING=1
 export WINEQT_QPA_FONTDIR="Z:/usr/share/fonts/truetype/dejavu"
 
