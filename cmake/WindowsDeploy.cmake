@@ -73,6 +73,11 @@ if(TARGET KV3_Bridge)
     imageformats Qt6::QICOPlugin)
   set(kv3_build_qt_plugins ${kv3_program_qt_plugins}
     platforms Qt6::QOffscreenIntegrationPlugin)
+  foreach(plugin IN LISTS kv3_build_qt_plugins)
+    if(plugin MATCHES "^Qt6::" AND NOT TARGET ${plugin})
+      message(FATAL_ERROR "This Qt has no ${plugin}")
+    endif()
+  endforeach()
 
   # The build's bin/ folder.
   set(copy_commands)

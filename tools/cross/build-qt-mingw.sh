@@ -7,7 +7,8 @@
 # Only what the program needs: Core, Gui, Widgets, Network, Test; png and ico images; the
 # windows and offscreen platform plugins. No OpenGL, SQL, examples or tests.
 #
-# Usage: tools/cross/build-qt-mingw.sh
+# Usage: tools/cross/build-qt-mingw.sh [--check]
+#   --check        only tell (exit status 0 or 1) whether the cache is complete
 #   KV3_QT_MINGW   install folder (default ~/.cache/kv3/qt-6.4.2-mingw)
 #   KV3_QT_JOBS    parallel compile jobs (default: the number of cores, at most 6)
 #   KV3_QT_KEEP_BUILD=1 keeps the source and build folders (next to the install folder)
@@ -19,11 +20,15 @@ cores=$(nproc 2>/dev/null || echo 2)
 jobs=${KV3_QT_JOBS:-$(( cores < 6 ? cores : 6 ))}
 stamp="$prefix/kv3-qt-stamp.txt"
 
-tools/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev \
-  qt6-base-dev-tools ninja-build dpkg-dev
+check_only=0
+[ "${1:-}" = --check ] && check_only=1
+if [ "$check_only" = 0 ]; then
+  tools/install-deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+    mingw-w64-x86-64-dev qt6-base-dev-tools ninja-build dpkg-dev
+fi
 
 # The cross-built Qt must be the host Qt's version: the host's code generators are used.
-version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools)
+version=$(dpkg-query -W -f='${Version}' qt6-base-dev-tools 2>/dev/null || true)
 configure_args=(
   -prefix "$prefix"
   -xplatform win32-g++ -device-option CROSS_COMPILE=x86_64-w64-mingw32-
@@ -40,9 +45,13 @@ configure_args=(
 )
 expected_stamp=$(printf 'qt6-base %s\nconfigure %s\n' "$version" "${configure_args[*]}")
 
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$expected_stamp" ]; then
+if [ -n "$version" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$expected_stamp" ]; then
   echo "Qt for Windows ($version) is ready in $prefix"
   exit 0
+fi
+if [ "$check_only" = 1 ]; then
+  echo "Qt for Windows is not built yet in $prefix"
+  exit 1
 fi
 
 echo "Building Qt $version for Windows into $prefix with $jobs jobs"

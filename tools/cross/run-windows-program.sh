@@ -15,7 +15,7 @@ mkdir -p "$out"
 out=$(realpath "$out")
 seconds=${KV3_RUN_SECONDS:-20}
 
-tools/install-deps.sh wine wine64 xvfb x11-utils imagemagick curl python3
+tools/install-deps.sh wine wine64 xvfb imagemagick curl python3
 . tools/cross/wine-env.sh
 
 # The simulator, built for Linux.

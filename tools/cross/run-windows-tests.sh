@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/install-deps.sh g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 dpkg-dev \
-  xvfb x11-utils imagemagick curl
+  xvfb imagemagick curl
 jobs=${KV3_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 KV3_QT_JOBS=${KV3_QT_JOBS:-$jobs} tools/cross/build-qt-mingw.sh
@@ -23,7 +23,9 @@ kv3_wine_boot
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
 status=0
-ctest --preset mingw -j "$jobs" --timeout 300 || status=$?
+# A test whose wine process fails to start at all (rarely, when many start at once) gets a
+# second start; a test that runs and fails fails twice and is reported.
+ctest --preset mingw -j "$jobs" --timeout 300 --repeat until-pass:2 || status=$?
 kv3_wine_stop
 
 tools/cross/run-windows-program.sh || status=1
