@@ -122,7 +122,12 @@ if(TARGET KV3_Bridge)
     include(InstallRequiredSystemLibraries)
   endif()
   # The resources, at the same places relative to the .exe as in the build.
-  foreach(resource IN LISTS KV3_RESOURCE_FILES)
+  get_directory_property(kv3_resource_files DIRECTORY ${PROJECT_SOURCE_DIR}/kv3_bridge
+    DEFINITION KV3_RESOURCE_FILES)
+  if(NOT kv3_resource_files)
+    message(FATAL_ERROR "WindowsDeploy.cmake: the resource list KV3_RESOURCE_FILES was not found")
+  endif()
+  foreach(resource IN LISTS kv3_resource_files)
     get_filename_component(folder "${resource}" DIRECTORY)
     if(NOT folder)
       set(folder .)

@@ -15,14 +15,15 @@ tools/cross/fetch-sources.sh build-mingw/_deps-src
 # Only the program and what it ships are built for the packages (not every test first).
 cmake --preset mingw -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build --preset mingw --target KV3_Bridge -j "$jobs"
-rm -rf build-package
+# build-package/ also holds the Debian package (tools/package.sh): only ours are replaced.
 mkdir -p build-package
+rm -f build-package/Kestrova3-Bridge-*-win64.exe build-package/Kestrova3-Bridge-*-win64.zip
 cpack --config build-mingw/CPackConfig.cmake -B "$PWD/build-package"
-rm -rf build-package/_CPack_Packages
+rm -rf build-package/_CPack_Packages/win64
 
 # Every DLL the .exe and its DLLs import is either in the tree or one of Windows' own.
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-(cd "$tree" && cmake -E tar xf "$OLDPWD"/build-package/*.zip)
+(cd "$tree" && cmake -E tar xf "$OLDPWD"/build-package/Kestrova3-Bridge-*-win64.zip)
 tools/cross/check-windows-imports.sh "$tree"/*/
-ls -l build-package
+ls -l build-package/Kestrova3-Bridge-*-win64.*

@@ -17,4 +17,6 @@ set(QT_HOST_PATH /usr CACHE PATH "Host Qt (code generators)")
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "Host Qt's CMake packages")
 include("${kv3_qt_mingw}/lib/cmake/Qt6/qt.toolchain.cmake")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# wine, with a second start for the rare start that wine ends before the program ran.
+get_filename_component(kv3_wine_run "${CMAKE_CURRENT_LIST_DIR}/../../tools/cross/wine-run.sh" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${kv3_wine_run}")

@@ -89,10 +89,12 @@ void ExpeditionServerGUI::_apply_settings_to_store() {
   data_store_.set_all_channel_precisions(config_channel_precision(_config));
 
   NetworkValues& n = network_values_;
-  // The drop-down only offers TCP and UDP; any other saved text is shown and used as TCP,
-  // which is what the link makes of it.
+  // The drop-down only offers TCP and UDP. A hand-edited "udp" is UDP, as the link takes it;
+  // any other text is shown and used as TCP, which is what the link makes of it.
   const QString protocol = text("expedition_protocol");
-  n.exp_protocol_var.set(protocol == QStringLiteral("UDP") ? protocol : QStringLiteral("TCP"));
+  n.exp_protocol_var.set(protocol.compare(QStringLiteral("UDP"), Qt::CaseInsensitive) == 0
+                             ? QStringLiteral("UDP")
+                             : QStringLiteral("TCP"));
   n.exp_tx_port_var.set(text("expedition_tx_port"));
   n.exp_ip_var.set(text("expedition_ip"));
   n.exp_port_var.set(text("expedition_port"));
@@ -126,6 +128,8 @@ void ExpeditionServerGUI::install_close_handler() {
   if (!root_ || close_handler_installed_) return;
   close_handler_installed_ = true;
   root_->set_close_handler([this] { _on_close(); });
+  // Qt drops the window manager's request while a modal window is open: read it first.
+  close_filter_ = std::make_unique<CloseRequestFilter>(root_, [this] { _on_close(); });
   // Ctrl+C, a logout or a shutdown close the window as the operator's close does.
   new SignalCloser([this] { _on_close(); }, root_);
 }
@@ -148,9 +152,23 @@ int ExpeditionServerGUI::run() {
 void ExpeditionServerGUI::_on_close() {
   if (!root_) return;
   if (_status_update_timer) _status_update_timer->stop();
+  if (state_timer_) state_timer_->stop();
+  _close_dialogs();
   _save_current_config();
   _retire_listener();
   _destroy_root();
+}
+
+void ExpeditionServerGUI::_close_dialogs() {
+  // Newest first, each as its own close would: a message box answers as Escape does (so a
+  // question is answered "no"), the Settings window pushes what was typed to the store, and
+  // every nested event loop returns once this close step is done.
+  for (int left = 32; left > 0; --left) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == root_) break;
+    modal->close();
+    if (modal->isVisible()) modal->hide();  // one that refuses to close still ends
+  }
 }
 
 void ExpeditionServerGUI::_destroy_root() {
@@ -166,8 +184,8 @@ void ExpeditionServerGUI::_destroy_root() {
   root_.clear();
   dying_root_ = frame;
   frame->hide();
-  // A message box or modal window left open (a signal can close the program under one)
-  // would keep its nested event loop, and the program, waiting for the operator.
+  // A modal window still open (on the destructor's way here) would keep its nested event
+  // loop, and the program, waiting for the operator.
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget != frame && widget->isModal() && widget->isVisible()) widget->close();
   }

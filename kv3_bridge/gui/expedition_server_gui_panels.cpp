@@ -18,7 +18,7 @@
 
 #include "core/number_format.h"
 #include "gui/expedition_server_gui.h"
-#include "gui/local_addresses.h"
+#include "gui/network_adapters.h"
 #include "gui/main_window_frame.h"
 #include "gui/titled_frame.h"
 
@@ -115,9 +115,12 @@ QGroupBox* ExpeditionServerGUI::_create_network_panel() {
 
   QHBoxLayout* status_row = row_layout(0, 2);
   status_label = add_value_label(status_row, QString(), frame);
+  status_state_label = new QLabel(frame);
+  status_row->addWidget(status_state_label);
   status_row->addStretch(1);
   inner->addLayout(status_row);
   _set_status(QStringLiteral("Stopped"), QStringLiteral("red"));
+  _update_state_line();
   return frame;
 }
 
@@ -269,7 +272,7 @@ void ExpeditionServerGUI::_update_exp_field_states() {
 }
 
 QString ExpeditionServerGUI::_get_local_ip_addresses() {
-  return QString::fromStdString(local_addresses_text(lookup_local_ipv4_addresses()));
+  return QString::fromStdString(this_pc_addresses_text());
 }
 
 QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {

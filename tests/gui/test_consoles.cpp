@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 
 #include <thread>
@@ -208,6 +210,26 @@ TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
     const int t = parts[0].toInt();
     EXPECT_EQ(parts[1].toInt(), next[t]++);
   }
+}
+
+// A sentence has no spaces: it wraps where the row is full, so the row that starts with
+// the time stamp also holds the start of the sentence.
+TEST_F(Consoles, ALongSentenceWrapsRightAfterItsTimeStamp) {
+  gui_._open_tcp_console();
+  ConsoleWindow* window = gui_.tcp_console.window;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QPlainTextEdit* text = gui_.tcp_console.text;
+  EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAnywhere);
+  QString sentence = QStringLiteral("#0");
+  for (int channel = 1; sentence.size() < 400; ++channel) {
+    sentence += QStringLiteral(",%1,%2.25").arg(channel).arg(channel * 3);
+  }
+  gui_._on_packet("127.0.0.1", sentence.toStdString() + "*3F");
+  pump_posted();
+  const QTextBlock block = text->document()->firstBlock();
+  ASSERT_TRUE(test::pump_until([&] { return block.layout() && block.layout()->lineCount() > 1; }));
+  const int prefix = QStringLiteral("[00:00:00.000] [127.0.0.1] ").size();
+  EXPECT_GT(block.layout()->lineAt(0).textLength(), prefix + 20);
 }
 
 TEST_F(Consoles, TheEndStaysVisible) {

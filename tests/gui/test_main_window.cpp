@@ -272,13 +272,24 @@ TEST(MainWindow, NumbersStoredForTextKeysAreShownAsText) {
   EXPECT_FALSE(gui.auto_start_cb->isChecked());
 }
 
-TEST(MainWindow, ASavedProtocolOtherThanUdpIsShownAsTcp) {
-  TempProgramData data;
-  data.write_config(R"({"expedition_protocol": "udp"})");
-  ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.exp_protocol_combo->currentText(), "TCP");
-  EXPECT_EQ(gui.network_values().exp_protocol_var.get(), "TCP");
-  EXPECT_FALSE(gui.exp_tx_port_entry->isEnabled());
+// The drop-down shows what the link would use: "udp" in any case is UDP, anything else TCP;
+// and that is what is saved back.
+TEST(MainWindow, TheSavedProtocolIsMatchedToTheDropDownInAnyCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"udp", "UDP"}, {"Udp", "UDP"}, {"UDP", "UDP"}, {"tcp", "TCP"},
+      {"TCP", "TCP"}, {" udp", "TCP"}, {"bogus", "TCP"}, {"", "TCP"},
+  };
+  for (const auto& [saved, shown] : cases) {
+    SCOPED_TRACE(saved);
+    TempProgramData data;
+    data.write_config(std::string(R"({"expedition_protocol": ")") + saved + R"("})");
+    ExpeditionServerGUI gui;
+    EXPECT_EQ(gui.exp_protocol_combo->currentText(), shown);
+    EXPECT_EQ(gui.network_values().exp_protocol_var.get(), shown);
+    EXPECT_EQ(gui.exp_tx_port_entry->isEnabled(), std::string(shown) == "UDP");
+    gui._on_close();
+    EXPECT_EQ(saved_config(data)["expedition_protocol"], shown);
+  }
 }
 
 TEST(MainWindow, CloseRequestOfTheWindowManagerRunsTheCloseStep) {

@@ -327,11 +327,15 @@ TEST_F(ServerControl, StartOnAnotherPortServesOnBoth) {
   }
 }
 
-TEST_F(ServerControl, ApiPortTakenByAnotherProgramStillReportsStarted) {
+// The Start goes on (the link runs); the line the operator knows is followed by the error.
+TEST_F(ServerControl, ApiPortTakenByAnotherProgramIsReported) {
   ApiServer other(create_watch_api(gui_.data_store()), "127.0.0.1", api_.toInt());
   ASSERT_TRUE(other.start());
   const QStringList lines = start({});
-  EXPECT_TRUE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
+  const QString url = "http://127.0.0.1:" + api_;
+  EXPECT_EQ(lines.mid(1), (QStringList{"KV3 API started on " + url,
+                                       "ERROR: KV3 API is not serving: " + url +
+                                           " could not be opened"}));
   expect_running_state();
   EXPECT_EQ(gui_.api_server_count(), 0u);
   EXPECT_TRUE(other.is_serving());
@@ -376,6 +380,7 @@ TEST(LocalAddressTest, NamesThisPc) {
   EXPECT_TRUE(names_this_pc("localhost", NO_NETWORK_ADAPTERS));
 }
 
+// The host-name lookup's list (the fall-back of the interfaces' list).
 TEST(LocalAddressTest, ListIsSortedAsTextWithoutLoopbackOrRepeats) {
   EXPECT_EQ(local_addresses_text({"192.168.1.9", "10.0.0.5", "127.0.1.1", "192.168.1.10",
                                   "10.0.0.5"}),
@@ -383,13 +388,6 @@ TEST(LocalAddressTest, ListIsSortedAsTextWithoutLoopbackOrRepeats) {
   EXPECT_EQ(local_addresses_text({"127.0.0.1", "127.0.1.1"}), NO_NETWORK_ADAPTERS);
   EXPECT_EQ(local_addresses_text({}), NO_NETWORK_ADAPTERS);
   EXPECT_EQ(local_addresses_text({"172.16.0.2"}), "172.16.0.2");
-}
-
-TEST(LocalAddressTest, ThisPcRowShowsWhatTheLookupFinds) {
-  TempProgramData data;
-  ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.this_pc_label->text().toStdString(),
-            local_addresses_text(lookup_local_ipv4_addresses()));
 }
 
 }  // namespace

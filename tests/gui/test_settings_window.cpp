@@ -2,6 +2,7 @@
 // the read-outs, closing, single instance, reset and the way to the channel editor.
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -241,6 +242,30 @@ TEST_F(SettingsWindowTest, WindowManagerCloseBehavesAsTheButton) {
   const std::vector<std::string> expected = {"boatlength off 15", "bearing off off 0"};
   EXPECT_EQ(store.pushes, expected);
   EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 1000));
+}
+
+// The nested frames sit inside the "Units" frame with its 10-pixel margin, 5 pixels apart,
+// and everything down to "Close" fits the fixed window.
+TEST_F(SettingsWindowTest, NestedFramesKeepTheOuterFramesMargin) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QGroupBox* units = nullptr;
+  QList<QGroupBox*> nested;
+  for (QGroupBox* frame : window->findChildren<QGroupBox*>()) {
+    if (frame->title() == "Units") units = frame;
+  }
+  ASSERT_NE(units, nullptr);
+  for (QGroupBox* frame : units->findChildren<QGroupBox*>()) nested << frame;
+  ASSERT_EQ(nested.size(), 3);
+  const QRect inside = units->contentsRect().marginsRemoved(QMargins(10, 10, 10, 10));
+  for (QGroupBox* frame : nested) {
+    SCOPED_TRACE(frame->title().toStdString());
+    EXPECT_TRUE(inside.contains(frame->geometry())) << frame->geometry().x() << ","
+                                                   << frame->geometry().y();
+  }
+  EXPECT_EQ(nested[1]->geometry().top() - nested[0]->geometry().bottom() - 1, 5);
+  QPushButton* close = button(window, "Close");
+  EXPECT_TRUE(window->rect().contains(QRect(close->mapTo(window, QPoint(0, 0)), close->size())));
 }
 
 TEST_F(SettingsWindowTest, AStepWhoseLabelIsGoneEndsQuietly) {

@@ -23,9 +23,7 @@ kv3_wine_boot
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
 status=0
-# A test whose wine process fails to start at all (rarely, when many start at once) gets a
-# second start; a test that runs and fails fails twice and is reported.
-ctest --preset mingw -j "$jobs" --timeout 300 --repeat until-pass:2 || status=$?
+ctest --preset mingw -j "$jobs" --timeout 300 || status=$?
 kv3_wine_stop
 
 tools/cross/run-windows-program.sh || status=1
