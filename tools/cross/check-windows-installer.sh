@@ -4,6 +4,7 @@
 # uninstaller; the installed KV3_Bridge.exe starts and serves the watch
 # (tools/cross/run-windows-program.sh); a silent uninstall removes the program and the entry
 # and leaves the configuration folder with the settings the program saved.
+# The prefix (build-package/wineprefix) is removed again when the check passes.
 # Usage: tools/cross/check-windows-installer.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -46,3 +47,4 @@ done
 [ -f "$config_dir/channels.xml" ] || fail "uninstalling removed the operator's channels.xml"
 echo "installer check: uninstalled; the configuration folder stayed"
 kv3_wine_stop
+rm -rf "$WINEPREFIX"  # 700 MB, made afresh by every check
