@@ -38,6 +38,9 @@ ConsoleWindow::ConsoleWindow(const QString& title, const QString& text_colour,
   auto* text_row = new QVBoxLayout;
   text_row->setContentsMargins(5, 0, 5, 5);
   text_area_ = new QPlainTextEdit(this);
+  // No undo history: it would keep every line ever appended or trimmed for as long as the
+  // console is open.
+  text_area_->setUndoRedoEnabled(false);
   text_area_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   // A sentence has no spaces: wrapping at words would leave the time stamp alone on its
   // row and the data below it. Rows fill the width, as in a terminal.

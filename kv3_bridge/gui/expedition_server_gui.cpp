@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "core/atomic_file.h"
 #include "core/channels_file.h"
 #include "core/paths.h"
 #include "gui/main_window_frame.h"
@@ -32,7 +33,9 @@ QString path_text(const std::filesystem::path& path) {
 ExpeditionServerGUI::ExpeditionServerGUI() {
   root_ = new MainWindowFrame;
   root_->setWindowTitle(QStringLiteral("Kestrova3 Bridge"));
-  _config = load_config();
+  // What a save killed halfway left behind in the configuration folder.
+  remove_stale_temp_files(get_config_dir());
+  _load_settings();
   _load_icons();
   _apply_settings_to_store();
   _create_widgets();
@@ -50,6 +53,19 @@ ExpeditionServerGUI::~ExpeditionServerGUI() {
   _destroy_root();
   // Not later: its widgets are bound to values that go with this object.
   delete dying_root_.data();
+}
+
+void ExpeditionServerGUI::_load_settings() {
+  LoadedConfig loaded = load_config_with_state();
+  _config = std::move(loaded.config);
+  if (loaded.state != ConfigFileState::unreadable) return;
+  // The close would write the defaults over the operator's file: keep it first.
+  config_save_allowed_ = keep_unreadable_config();
+  _hold_rx_line(config_save_allowed_
+                    ? "ERROR: config.json could not be read; the default settings are used and "
+                      "the file was kept as config.json.unreadable"
+                    : "ERROR: config.json could not be read or copied; the default settings are "
+                      "used and will not be saved over it");
 }
 
 void ExpeditionServerGUI::_load_icons() {
@@ -176,6 +192,7 @@ void ExpeditionServerGUI::_destroy_root() {
   poster_.close();
   for (Console* console : {&tcp_console, &api_console}) {
     console->open_id = 0;
+    console->waiting.clear();
     delete console->window.data();
     console->paused = false;
   }
@@ -220,6 +237,7 @@ BridgeConfig ExpeditionServerGUI::_current_config() const {
 }
 
 void ExpeditionServerGUI::_save_current_config() {
+  if (!config_save_allowed_) return;
   // A failed write is silent: the next start reads the previous file or the defaults.
   save_config(_current_config());
 }

@@ -32,6 +32,7 @@
 #include "core/request_statistics.h"
 #include "core/tcp_listener.h"
 #include "gui/close_request_filter.h"
+#include "gui/console_line_queue.h"
 #include "gui/console_window.h"
 #include "gui/gui_poster.h"
 #include "gui/main_window_frame.h"
@@ -60,6 +61,8 @@ class ExpeditionServerGUI : public WatchApiGui {
     // Which opening of the window is showing (0 while closed), so that a line logged
     // while the console was closed never reaches a window opened after it.
     std::atomic<std::uint64_t> open_id{0};
+    // The lines on their way to the window, bounded.
+    ConsoleLineQueue waiting;
   };
 
   // Needs a QApplication. Loads the settings and builds the whole window (not shown yet).
@@ -183,6 +186,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   const std::shared_ptr<WatchApiApp>& api_app() const { return api_app_; }
 
  private:
+  void _load_settings();
   void _load_icons();
   void _apply_settings_to_store();
   void _create_widgets();
@@ -206,8 +210,9 @@ class ExpeditionServerGUI : public WatchApiGui {
     int tx_port = 0;
   };
   std::optional<StartPorts> _check_start_ports(bool udp);
-  // Whether the address and port are served afterwards (by this or an earlier server).
-  bool _start_api_server(const std::string& host, int port);
+  // Empty when the address and port are served (now or already); otherwise the system's
+  // text for why they could not be bound.
+  std::string _start_api_server(const std::string& host, int port);
   // A report of the link started by Start number `generation`: any thread.
   void _note_link_report(std::uint64_t generation, const std::string& source,
                          const std::string& data);
@@ -224,6 +229,10 @@ class ExpeditionServerGUI : public WatchApiGui {
   void _clear_console(Console& console);
   void _toggle_pause(Console& console);
   void _post_line(Console& console, const std::string& message);
+  void _show_waiting_lines(Console& console);
+  // A line of the window's own, time-stamped now, that the Rx console shows when it next
+  // opens: what happened before any console could be open (the settings file at start-up).
+  void _hold_rx_line(const std::string& message);
 
   void _close_dialogs();
   void _destroy_root();
@@ -250,7 +259,13 @@ class ExpeditionServerGUI : public WatchApiGui {
   QString status_colour_;
   bool close_handler_installed_ = false;
   std::unique_ptr<CloseRequestFilter> close_filter_;
+  // False when config.json could not be read and no copy of it could be kept: then the
+  // close does not write over it.
+  bool config_save_allowed_ = true;
+  std::vector<QString> held_rx_lines_;
   std::uint64_t console_openings_ = 0;
+  // A Statistics refresh is posted and has not run yet (any thread sets it).
+  std::atomic<bool> stats_refresh_posted_{false};
 
   // The state line: which Start runs (0 while stopped), which Start a sentence last came
   // from (both read on link threads), and the latest link messages of the running Start.

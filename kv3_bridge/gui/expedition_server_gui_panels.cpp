@@ -284,7 +284,13 @@ QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {
 }
 
 void ExpeditionServerGUI::_update_stats() {
-  poster_.post([this] { _refresh_statistics(); });
+  // One refresh waiting is enough: it reads the figures of the moment it runs.
+  if (stats_refresh_posted_.exchange(true)) return;
+  const bool posted = poster_.post([this] {
+    stats_refresh_posted_ = false;
+    _refresh_statistics();
+  });
+  if (!posted) stats_refresh_posted_ = false;
 }
 
 void ExpeditionServerGUI::_refresh_statistics() {

@@ -75,7 +75,8 @@ void ExpeditionServerGUI::_start_server() {
     link_generation_ = 0;
     return;
   }
-  const bool api_serving = _start_api_server(rest_ip, rest_port);
+  const std::string api_error = _start_api_server(rest_ip, rest_port);
+  const bool api_serving = api_error.empty();
 
   start_btn->setEnabled(false);
   stop_btn->setEnabled(true);
@@ -94,9 +95,12 @@ void ExpeditionServerGUI::_start_server() {
   } else {
     _log("Connecting to Expedition at " + exp_ip + ":" + std::to_string(exp_port));
   }
-  _log("KV3 API started on " + api_url);
-  // The line above is the one the operator knows; it must not stand alone when untrue.
-  if (!api_serving) _log("ERROR: KV3 API is not serving: " + api_url + " could not be opened");
+  if (api_serving) {
+    _log("KV3 API started on " + api_url);
+  } else {
+    _log("ERROR: KV3 API could not listen on " + rest_ip + ":" + std::to_string(rest_port) + ": " +
+         api_error);
+  }
 }
 
 std::optional<ExpeditionServerGUI::StartPorts> ExpeditionServerGUI::_check_start_ports(bool udp) {
@@ -150,20 +154,18 @@ bool ExpeditionServerGUI::_is_local_address(const QString& address) const {
   return names_this_pc(address.toStdString(), _get_local_ip_addresses().toStdString());
 }
 
-bool ExpeditionServerGUI::_start_api_server(const std::string& host, int port) {
+std::string ExpeditionServerGUI::_start_api_server(const std::string& host, int port) {
   // One server per address and port: a port this window already serves for that address,
   // or for all addresses, stays with the server that has it.
   for (const auto& server : api_servers_) {
     if (server->port() == port && (server->host() == host || server->host() == "0.0.0.0")) {
-      return true;
+      return {};
     }
   }
   auto server = std::make_unique<ApiServer>(api_app_, host, port);
-  // A port taken by another program (or an address not this PC's): no server; the state
-  // line says so.
-  if (!server->start()) return false;
+  if (!server->start()) return server->start_error();  // taken by another program, say
   api_servers_.push_back(std::move(server));
-  return true;
+  return {};
 }
 
 void ExpeditionServerGUI::_retire_listener() {

@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,10 +22,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <asio.hpp>
-
 #include "core/paths.h"
 #include "dialog_test_support.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace kv3::test {
@@ -65,31 +63,6 @@ class TempProgramData {
   TempDir dir_;
   ScopedEnv env_;
 };
-
-// Whether a socket of the protocol (TCP or UDP) can take the port on every interface now.
-template <typename Protocol>
-bool port_bindable(int port) {
-  asio::io_context io;
-  typename Protocol::socket socket(io);
-  asio::error_code error;
-  socket.open(Protocol::v4(), error);
-  if (!error) socket.bind({asio::ip::address_v4::any(), static_cast<unsigned short>(port)}, error);
-  return !error;
-}
-
-// A port that was free a moment ago for TCP and UDP. Taken below the kernel's range of
-// ephemeral ports, so that no outgoing connection of this or another test takes it
-// meanwhile; random, so that tests running side by side rarely pick the same one.
-inline int free_port() {
-  static std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 32000);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = pick(random);
-    if (port_bindable<asio::ip::tcp>(port) && port_bindable<asio::ip::udp>(port)) return port;
-  }
-  ADD_FAILURE() << "no free port";
-  return 0;
-}
 
 // The console's lines without their time stamps (the empty line after the last break
 // left out).

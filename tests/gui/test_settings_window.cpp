@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/data_store.h"
+#include "core/expedition_protocol.h"
 #include "dialog_test_support.h"
 #include "gui/settings_window.h"
 #include "widget_lookup.h"
@@ -153,6 +154,20 @@ TEST_F(SettingsWindowTest, ConvertToTrueWithoutAnyMagVarIsRefused) {
             "No MagVar has been received from Expedition and manual MagVar is not enabled.\n\n"
             "Enable 'Use Manual MagVar' or wait for Expedition to send MagVar.");
   EXPECT_EQ(store.pushes, std::vector<std::string>{"bearing off off 0"});
+}
+
+// With the real store: "#7,93,nan" once showed "MagVar: nan°" and let "Convert to True" on.
+TEST_F(SettingsWindowTest, AMagVarThatIsNotANumberIsNoMagVar) {
+  ExpeditionDataStore real_store;
+  parse_expedition_packet("#7,93,nan", real_store);
+  window = new SettingsWindow(&main_window, values, real_store, QString());
+  window->show();
+  EXPECT_EQ(window->magvar_label()->text(), "MagVar: --");
+  click("Convert to True");
+  EXPECT_FALSE(values.convert_bearings_var.get());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, "No MagVar Available");
+  delete window.data();
 }
 
 TEST_F(SettingsWindowTest, ConvertToTrueIsAcceptedWithManualOrReceivedMagVar) {

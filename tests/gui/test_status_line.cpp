@@ -2,6 +2,7 @@
 // the running bridge is doing follows the link's reports and the store's "connected".
 // Real sockets on 127.0.0.1: a fake Expedition, a port held by another server.
 
+#include <algorithm>
 #include <QPalette>
 
 #include "core/api_server.h"
@@ -107,8 +108,11 @@ TEST_F(StatusLineTest, ATakenApiPortSaysTheWatchApiIsNotServing) {
   const QString url = "http://127.0.0.1:" + QString::number(api_port);
   EXPECT_TRUE(tooltip().contains("The watch API is not serving: " + url + " could not be opened"));
   test::pump_posted();
-  EXPECT_TRUE(console_messages(gui_.tcp_console.text)
-                  .contains("ERROR: KV3 API is not serving: " + url + " could not be opened"));
+  const QStringList messages = console_messages(gui_.tcp_console.text);
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const QString& line) {
+    return line.startsWith("ERROR: KV3 API could not listen on 127.0.0.1:" +
+                           QString::number(api_port) + ": ");
+  })) << messages.join("\n").toStdString();
 }
 
 TEST_F(StatusLineTest, StopClearsTheStateAndAStartBeginsAfresh) {
