@@ -301,6 +301,8 @@ class RawConnection {
     socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
   }
   void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // Bytes received and not read yet.
+  std::size_t available() { return socket_.available(); }
   bool send_ignoring_errors(const std::string& bytes) {
     boost::system::error_code error;
     asio::write(socket_, asio::buffer(bytes), error);
@@ -499,9 +501,12 @@ TEST_F(ServedApi, Http10IsAnsweredAsSuchAndOtherVersionsAreRefused) {
 // An answer larger than the socket takes at once is finished by the event loop, whole and in
 // order with the next one.
 TEST_F(ServedApi, AnAnswerLargerThanTheSocketBufferArrivesWhole) {
-  for (int i = 0; i < 4000; ++i) store.update_channel_string("Channel " + std::to_string(i), "1.0");
-  const std::string whole = get("/channels")->body;
-  ASSERT_GT(whole.size(), 500'000u);
+  // More than the server's send buffer takes (loopback's grows to 4 MiB), within the
+  // store's limit on channels.
+  const std::string text(1500, 'v');
+  for (int i = 0; i < 4000; ++i) store.update_channel_string("Channel " + std::to_string(i), text);
+  const std::string whole = app->all_channels().body;
+  ASSERT_GT(whole.size(), 5'000'000u);
   asio::io_context io;
   RawConnection slow_reader(io, server->port());
   slow_reader.send("GET /channels HTTP/1.1\r\nHost: x\r\n\r\nGET /status HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -636,17 +641,21 @@ TEST_F(LimitedServer, AClientThatDoesNotReadItsAnswerIsDroppedAfterTheWriteTimeO
   ApiServerLimits limits;
   limits.write_timeout_seconds = 1;
   start(limits);
-  // Far more than the socket buffers on both ends hold (loopback's grow to a few MB).
-  for (int i = 0; i < 100000; ++i) store.update_channel_string("Channel " + std::to_string(i), "1.0");
+  // Far more than the socket buffers on both ends hold (loopback's grow to a few MiB), within
+  // the store's limit on channels.
+  const std::string text(4000, 'v');
+  for (int i = 0; i < 4000; ++i) store.update_channel_string("Channel " + std::to_string(i), text);
   asio::io_context io;
   RawConnection never_reads(io, server->port());
   never_reads.send("GET /channels HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Once the answer has begun to arrive, the buffers fill and the server waits on us.
+  ASSERT_TRUE(test::wait_until([&] { return never_reads.available() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(status_of("/status"), 200);
   // What the server had sent before it gave up, then the end: not the whole answer.
   const std::string received = never_reads.read_to_end();
   EXPECT_EQ(received.rfind("HTTP/1.1 200 ", 0), 0u);
-  EXPECT_LT(received.size(), test::http_get(server->port(), "/channels")->body.size());
+  EXPECT_LT(received.size(), create_watch_api(store)->all_channels().body.size());
 }
 
 TEST_F(LimitedServer, KeepAliveEndsAfterTheMaximumNumberOfRequests) {
