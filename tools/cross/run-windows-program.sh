@@ -38,9 +38,14 @@ trap cleanup EXIT
 
 # A display of our own: Xvfb picks a free number and writes it to the descriptor.
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-read -r _ xvfb_pid <&3
-pids+=("$xvfb_pid")
-read -r display <&3
+display=""
+for _ in 1 2; do
+  read -r line <&3
+  case "$line" in
+    pid\ *) pids+=("${line#pid }") ;;
+    *) display=$line ;;
+  esac
+done
 export DISPLAY=":$display"
 if command -v openbox >/dev/null; then
   openbox >/dev/null 2>&1 &
