@@ -25,20 +25,26 @@ std::wstring widen(const std::string& utf8) {
 
 }  // namespace
 
-ShellExecuteResult shell_execute_runas(const std::string& file, const std::string& parameters) {
+ShellExecuteResult shell_execute(const std::string& verb, const std::string& file,
+                                 const std::string& parameters) {
+  const std::wstring wide_verb = widen(verb);
   const std::wstring wide_file = widen(file);
   const std::wstring wide_parameters = widen(parameters);
-  const HINSTANCE result = ShellExecuteW(nullptr, L"runas", wide_file.c_str(),
+  const HINSTANCE result = ShellExecuteW(nullptr, wide_verb.c_str(), wide_file.c_str(),
                                          wide_parameters.c_str(), nullptr, SW_SHOWNORMAL);
   return static_cast<std::intptr_t>(reinterpret_cast<INT_PTR>(result));
 }
 
 #else
 
-ShellExecuteResult shell_execute_runas(const std::string&, const std::string&) {
+ShellExecuteResult shell_execute(const std::string&, const std::string&, const std::string&) {
   return ShellExecuteError{"ShellExecuteW is only available on Windows"};
 }
 
 #endif
+
+ShellExecuteResult shell_execute_runas(const std::string& file, const std::string& parameters) {
+  return shell_execute("runas", file, parameters);
+}
 
 }  // namespace kv3

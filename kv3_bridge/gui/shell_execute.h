@@ -18,8 +18,12 @@ struct ShellExecuteError {
 // the operator refused consent), or the error of a call that could not be made.
 using ShellExecuteResult = std::variant<std::intptr_t, ShellExecuteError>;
 
-// ShellExecuteW(no owner, "runas", file, parameters, no working directory, show normally).
-// `file` and `parameters` are UTF-8.
+// ShellExecuteW(no owner, verb, file, parameters, no working directory, show normally).
+// `verb`, `file` and `parameters` are UTF-8.
+ShellExecuteResult shell_execute(const std::string& verb, const std::string& file,
+                                 const std::string& parameters);
+
+// shell_execute with the operation "runas": Windows asks the operator's consent first.
 ShellExecuteResult shell_execute_runas(const std::string& file, const std::string& parameters);
 
 }  // namespace kv3

@@ -3,6 +3,9 @@
 // and a message-box recorder that answers instead of a modal box.
 
 #include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,16 @@
 
 namespace kv3::test {
 
+// Qt's offscreen platform asks for the font families "Sans Serif" and "monospace". On Linux
+// fontconfig resolves those names; on Windows nothing does, and every font would fall back to
+// the first family in Qt's font folder. There they name what fontconfig picks on Linux (the
+// Windows test run gives Qt the DejaVu folder, QT_QPA_FONTDIR).
+inline void resolve_generic_font_families() {
+  if (QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).fixedPitch()) return;
+  QFont::insertSubstitution(QStringLiteral("Sans Serif"), QStringLiteral("DejaVu Sans"));
+  QFont::insertSubstitution(QStringLiteral("monospace"), QStringLiteral("DejaVu Sans Mono"));
+}
+
 // Creates the QApplication before the first test and destroys it after the last one.
 class QtApplicationEnvironment : public ::testing::Environment {
  public:
@@ -22,6 +35,7 @@ class QtApplicationEnvironment : public ::testing::Environment {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (QApplication::instance() == nullptr) {
       app_ = std::make_unique<QApplication>(argc_, argv_);
+      resolve_generic_font_families();
     }
   }
   void TearDown() override {

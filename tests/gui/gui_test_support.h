@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,14 +22,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "core/paths.h"
 #include "dialog_test_support.h"
 #include "gui/console_window.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace kv3::test {
@@ -69,30 +64,6 @@ class TempProgramData {
   TempDir dir_;
   ScopedEnv env_;
 };
-
-// A port that was free a moment ago for TCP and UDP. Taken below the kernel's range of
-// ephemeral ports, so that no outgoing connection of this or another test takes it
-// meanwhile; random, so that tests running side by side rarely pick the same one.
-inline int free_port() {
-  static std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 32000);
-  auto bindable = [](int type, int port) {
-    const int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-  };
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = pick(random);
-    if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port)) return port;
-  }
-  ADD_FAILURE() << "no free port";
-  return 0;
-}
 
 // A console window's text area, or null while it is closed.
 inline QPlainTextEdit* console_text(const ConsoleWindow* window) {

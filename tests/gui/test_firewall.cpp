@@ -11,6 +11,13 @@
 #include "gui/firewall_command.h"
 #include "gui/firewall_tool.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace kv3 {
 namespace {
 
@@ -198,7 +205,48 @@ TEST_F(FirewallTool, CallErrorsShowTheirMessage) {
             "Error configuring firewall: call blew up\n\nPlease configure the firewall manually.");
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Wine answers to the name of its own ntdll export.
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The real shell call, with the verb "open" so that Windows asks no consent: what it answers
+// reaches the boxes as the elevated start's answer does.
+TEST_F(FirewallTool, TheShellsAnswerReachesTheBoxes) {
+  set_ports("TCP", "5001", "5010");
+  configure_firewall(&owner, network, [](const std::string&, const std::string&) {
+    return shell_execute("open", "cmd.exe", "/c exit 0");
+  });
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].kind, BoxKind::information);
+
+  boxes.boxes.clear();
+  configure_firewall(&owner, network, [](const std::string&, const std::string& parameters) {
+    return shell_execute("open", "kv3-no-such-program.exe", parameters);
+  });
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].kind, BoxKind::error);
+  EXPECT_EQ(boxes.boxes[1].text,
+            "Failed to run administrator command. Please configure the firewall manually.");
+}
+
+// Wine has no consent prompt and no firewall (its powershell.exe only says it is not
+// implemented), so there the tool's own elevated call can run as the operator's would.
+TEST_F(FirewallTool, UnderWineTheRealElevatedCallStartsPowerShell) {
+  if (!running_under_wine()) {
+    GTEST_SKIP() << "on Windows this asks for consent and changes the firewall";
+  }
+  set_ports("UDP", "5001", "5010");
+  configure_firewall(&owner, network);  // the real layer
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].kind, BoxKind::information);
+  EXPECT_EQ(boxes.boxes[1].text,
+            "Firewall rules have been configured for TCP port 5001 (watch API) and UDP port "
+            "5010 (Expedition data).\n\nIf you change a port or protocol, run this again.");
+}
+#else
 TEST_F(FirewallTool, WithoutTheWindowsShellTheOperatorIsToldToConfigureByHand) {
   set_ports("TCP", "5001", "5010");
   configure_firewall(&owner, network);  // the real layer

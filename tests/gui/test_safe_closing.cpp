@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui/expedition_server_gui.h"
+#include "gui/signal_closer.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "traffic.h"
@@ -41,6 +42,15 @@ void end_program(ExpeditionServerGUI& gui, Ending ending) {
   }
 }
 
+// Whether SIGINT and SIGTERM close the window on this platform (not on Windows, where raising
+// them would end the test program at once).
+bool signals_close_the_window() {
+  const SignalCloser probe([] {});
+  return probe.is_active();
+}
+
+bool is_signal(Ending ending) { return ending == Ending::sigint || ending == Ending::sigterm; }
+
 std::string saved_api_port(const TempProgramData& data) {
   const auto text = data.read_config();
   if (text.empty()) return {};
@@ -48,6 +58,7 @@ std::string saved_api_port(const TempProgramData& data) {
 }
 
 TEST(SafeClosing, SignalsCloseTheWindowAsTheOperatorDoes) {
+  if (!signals_close_the_window()) GTEST_SKIP() << "no close signals on this platform";
   for (Ending ending : {Ending::sigint, Ending::sigterm}) {
     SCOPED_TRACE(name_of(ending));
     TempProgramData data;
@@ -61,12 +72,11 @@ TEST(SafeClosing, SignalsCloseTheWindowAsTheOperatorDoes) {
     EXPECT_EQ(saved_api_port(data), "6123");
   }
   // The handlers are gone with the window: the default action is back.
-  struct sigaction current {};
-  sigaction(SIGTERM, nullptr, &current);
-  EXPECT_EQ(current.sa_handler, SIG_DFL);
+  EXPECT_EQ(std::signal(SIGTERM, SIG_DFL), SIG_DFL);
 }
 
 TEST(SafeClosing, ARepeatedSignalWhileClosingIsHarmless) {
+  if (!signals_close_the_window()) GTEST_SKIP() << "no close signals on this platform";
   TempProgramData data;
   ExpeditionServerGUI gui;
   gui.install_close_handler();
@@ -80,6 +90,7 @@ TEST(SafeClosing, ARepeatedSignalWhileClosingIsHarmless) {
 TEST(SafeClosing, EndingUnderTrafficNeverCrashesOrHangs) {
   for (Ending ending : {Ending::operator_close, Ending::sigint, Ending::sigterm,
                         Ending::close_step_directly}) {
+    if (is_signal(ending) && !signals_close_the_window()) continue;
     SCOPED_TRACE(name_of(ending));
     TempProgramData data;
     test::FakeExpedition expedition(400.0);

@@ -7,9 +7,10 @@
 
 #include <QTest>
 
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
+#include <string>
+
+#include <boost/asio/error.hpp>
 
 #include "core/paths.h"
 #include "gui/expedition_server_gui.h"
@@ -26,6 +27,12 @@ using test::free_port;
 using test::MessageBoxRecorder;
 using test::pump_posted;
 using test::TempProgramData;
+
+// The text of this platform's "address in use" error, as the server reports it (EADDRINUSE
+// on Linux, WSAEADDRINUSE on Windows).
+std::string address_in_use_text() {
+  return boost::system::error_code(boost::asio::error::address_in_use).message();
+}
 
 struct Fields {
   QString protocol = "TCP";
@@ -336,7 +343,7 @@ TEST_F(ServerControl, ApiPortTakenByAnotherProgramIsLoggedAsAnError) {
   const QStringList lines = start({});
   EXPECT_TRUE(lines.contains(QString::fromStdString(
       "ERROR: KV3 API could not listen on 127.0.0.1:" + api_.toStdString() + ": " +
-      std::system_category().message(EADDRINUSE))))
+      address_in_use_text())))
       << lines.join("\n").toStdString();
   EXPECT_FALSE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
   expect_running_state();
@@ -350,7 +357,7 @@ TEST_F(ServerControl, AllAddressesAfterOneAddressOnTheSamePortIsLoggedAsAnError)
   const QStringList lines = start({.api_ip = "0.0.0.0"});
   EXPECT_TRUE(lines.contains(QString::fromStdString(
       "ERROR: KV3 API could not listen on 0.0.0.0:" + api_.toStdString() + ": " +
-      std::system_category().message(EADDRINUSE))))
+      address_in_use_text())))
       << lines.join("\n").toStdString();
   EXPECT_FALSE(lines.contains("KV3 API started on http://0.0.0.0:" + api_));
   EXPECT_EQ(gui_.bridge().api_servers().size(), 1u);

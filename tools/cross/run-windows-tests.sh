@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
-# Cross-builds the core, the simulator and the core tests for 64-bit Windows with mingw-w64
-# and runs the tests under wine. Installs what is missing first.
-# Usage: tools/cross/run-windows-tests.sh
+# Cross-builds the whole program for 64-bit Windows with mingw-w64 (the window, the
+# simulator and every test, against the Qt that tools/cross/build-qt-mingw.sh caches), runs
+# every test under wine (the window's tests on Qt's offscreen platform), then runs
+# KV3_Bridge.exe itself under wine for a minute (tools/cross/run-windows-program.sh).
+# Installs what is missing first; builds the Qt cache when it is not there yet.
+# Usage: tools/cross/run-windows-tests.sh      (KV3_JOBS: parallel jobs, default all cores)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-tools/install-deps.sh g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 dpkg-dev
+tools/install-deps.sh g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 dpkg-dev \
+  xvfb imagemagick curl
+jobs=${KV3_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
+KV3_QT_JOBS=${KV3_QT_JOBS:-$jobs} tools/cross/build-qt-mingw.sh
 tools/cross/fetch-sources.sh build-mingw/_deps-src
 
-# A wine prefix of our own; wineserver kept alive (-p) and the prefix booted before ctest,
-# otherwise every test start waits on wine's set-up.
+# The test preset uses this prefix too (CMakePresets.json).
 export WINEPREFIX="$PWD/build-mingw/wineprefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1 || true  # already running is fine
-wine wineboot -i </dev/null >/dev/null 2>&1 || true
+. tools/cross/wine-env.sh
+export WINEQT_QPA_PLATFORM=offscreen
+kv3_wine_boot
 
-jobs=$(nproc 2>/dev/null || echo 2)
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
 status=0
 ctest --preset mingw -j "$jobs" --timeout 300 || status=$?
-wineserver -k || true
+kv3_wine_stop
+
+tools/cross/run-windows-program.sh || status=1
 exit $status
