@@ -10,7 +10,6 @@
 namespace kv3 {
 namespace {
 
-constexpr double FRESH_SECONDS = 5.0;
 constexpr double DEFAULT_BOATLENGTH_M = 15.0;
 constexpr std::string_view TRUE_SUFFIX = " \xC2\xB0T";  // " °T"
 
@@ -105,6 +104,7 @@ ExpeditionDataStore::ExpeditionDataStore(Clock clock)
 
 bool ExpeditionDataStore::update_channel(const std::string& name, double value,
                                          ChannelNumber channel_num) {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
   const double now = clock_();
   if (channel_num == MAGVAR_CHANNEL) _received_magvar = value;
@@ -152,6 +152,7 @@ void ExpeditionDataStore::store_feet_unlocked(const std::string& name, double va
 void ExpeditionDataStore::update_channel_string(const std::string& name,
                                                 const std::string& display_value,
                                                 const std::string& color) {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
   const double now = clock_();
   assign(slot_unlocked(name), name, 0.0, display_value, now, color, name);
@@ -159,6 +160,7 @@ void ExpeditionDataStore::update_channel_string(const std::string& name,
 }
 
 void ExpeditionDataStore::set_boat_id(const std::string& boat_id) {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
   _boat_id = boat_id;
 }
@@ -170,6 +172,7 @@ void ExpeditionDataStore::set_alt_mapping(ChannelNumber alt_channel_num,
 }
 
 void ExpeditionDataStore::update_all_alt_channels() {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
   for (ChannelNumber alt = ALT_CHANNEL_START; alt <= ALT_CHANNEL_END; ++alt) {
     if (_alt_mappings.count(alt) != 0) _update_alt_channel_unlocked(alt);
@@ -196,6 +199,7 @@ void ExpeditionDataStore::_update_alt_channel_unlocked(ChannelNumber alt_channel
 
 void ExpeditionDataStore::rename_channel(const std::string& old_name,
                                          const std::string& new_name) {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
   const auto found = index_.find(old_name);
   if (found == index_.end()) return;
@@ -277,7 +281,7 @@ StatusRecord ExpeditionDataStore::get_status() const {
   if (_last_packet_time) {
     const double age = clock_() - *_last_packet_time;
     status.seconds_since_update = age;
-    status.connected = age < FRESH_SECONDS;
+    status.connected = age < CONNECTED_SECONDS;
   }
   return status;
 }
