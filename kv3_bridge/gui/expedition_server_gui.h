@@ -109,6 +109,11 @@ class ExpeditionServerGUI : public WatchApiGui {
   void _open_help_file();
   void _open_eula_file();
   void _show_about();
+  // Opens the watch preview page of the API server in the default browser.
+  void _open_watch_preview();
+  // http://127.0.0.1:{port}/preview for the server that serves the KV3 Port (else the
+  // latest one); empty while no API server serves.
+  QString watch_preview_url() const;
   // Connects and enables the five menu entries above; the last step of _create_widgets.
   void _enable_dialog_entries();
 
@@ -147,6 +152,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   QPointer<QLabel> api_channels_label;
   QPointer<QAction> rx_console_action;
   QPointer<QAction> tx_console_action;
+  QPointer<QAction> preview_action;  // "Open Watch Preview": enabled while the API serves
 
   Console tcp_console;  // Rx: what the link reports and the window's own lines
   Console api_console;  // Tx: what the watch API answers

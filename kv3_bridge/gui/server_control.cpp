@@ -151,7 +151,10 @@ void ExpeditionServerGUI::_start_api_server(const std::string& host, int port) {
   }
   auto server = std::make_unique<ApiServer>(api_app_, host, port);
   // A port taken by another program: the server gives up without a message.
-  if (server->start()) api_servers_.push_back(std::move(server));
+  if (!server->start()) return;
+  api_servers_.push_back(std::move(server));
+  // Servers serve until the program ends: from now on there is a page to open.
+  if (preview_action) preview_action->setEnabled(true);
 }
 
 void ExpeditionServerGUI::_retire_listener() {
