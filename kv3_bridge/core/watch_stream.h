@@ -28,7 +28,8 @@ class WatchStream {
  public:
   // Runs on the hub's thread (or the thread that stops the hub) whenever bytes are waiting
   // or the stream has ended; never under a lock of the hub or the stream. It should only
-  // hand work to the connection's own thread.
+  // hand work to the connection's own thread. It may still run once just after close():
+  // it must hold what it touches by a shared or weak pointer.
   using Ready = std::function<void()>;
 
   // `channels`: the names a custom watch object holds, or absent for the whole watch

@@ -45,7 +45,7 @@ class ChildProcess {
   bool exited_ = false;
 };
 
-// A loopback TCP port that nothing listens on at the moment of the call.
+// A TCP port that nothing listens on at the moment of the call.
 int free_tcp_port();
 
 // The program's path if `name` is found in PATH (or is a path that exists), else empty.
