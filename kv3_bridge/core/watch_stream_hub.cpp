@@ -20,6 +20,12 @@ std::chrono::steady_clock::time_point steady_time_point(double seconds) {
   return steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(seconds)));
 }
 
+// When a status that reads "connected" stops doing so, if nothing is stored meanwhile.
+std::optional<double> connected_runs_out(double now, const StatusRecord& status) {
+  if (!status.connected || !status.seconds_since_update) return std::nullopt;
+  return now + (CONNECTED_SECONDS - *status.seconds_since_update) + CONNECTED_CHECK_MARGIN_SECONDS;
+}
+
 // The streams that ask for the same channels share one body.
 using BodyKey = std::optional<std::vector<std::string>>;
 
@@ -180,23 +186,16 @@ void WatchStreamHub::send_events(double now, std::vector<WatchStream*>& ready) {
     entry.last_write = now;
     ready.push_back(entry.stream.get());
   }
-  connected_check_.reset();
-  if (status.connected && status.seconds_since_update) {
-    connected_check_ =
-        now + (CONNECTED_SECONDS - *status.seconds_since_update) + CONNECTED_CHECK_MARGIN_SECONDS;
-  }
+  connected_check_ = connected_runs_out(now, status);
 }
 
 // Nothing is stored any more, so no change will tell the streams that the feed stopped:
 // once "connected" has run out, every stream gets one more event that says so.
 void WatchStreamHub::check_connected(double now) {
   const StatusRecord status = store_.get_status();
-  connected_check_.reset();
+  connected_check_ = connected_runs_out(now, status);
   if (!status.connected) {
     for (Entry& entry : entries_) entry.dirty = true;
-  } else if (status.seconds_since_update) {
-    connected_check_ =
-        now + (CONNECTED_SECONDS - *status.seconds_since_update) + CONNECTED_CHECK_MARGIN_SECONDS;
   }
 }
 
