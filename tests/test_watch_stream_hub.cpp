@@ -327,5 +327,53 @@ TEST(HubThread, AChangeReachesTheStreamAndStopEndsIt) {
   EXPECT_EQ(stream->end_reason(), StreamEnd::hub_stopped);
 }
 
+// Writers on several threads while streams open, read and close on others: every stream
+// still open at the end gets the last value, and the closed ones are forgotten.
+TEST(HubThread, WritersAndStreamsOnManyThreadsEndWithTheLastValueEverywhere) {
+  ExpeditionDataStore store;
+  WatchStreamHub hub(store);
+  struct Sink {
+    std::mutex mutex;
+    std::shared_ptr<WatchStream> stream;
+    std::string tail;
+    bool done = false;
+  };
+  std::vector<std::shared_ptr<Sink>> sinks;
+  for (int i = 0; i < 8; ++i) {
+    auto sink = std::make_shared<Sink>();
+    std::lock_guard lock(sink->mutex);
+    sink->stream = hub.open(std::nullopt, [weak = std::weak_ptr<Sink>(sink)] {
+      const auto sink = weak.lock();
+      if (!sink) return;
+      std::lock_guard lock(sink->mutex);
+      sink->tail += sink->stream->take();
+      if (sink->tail.find("\"done\"") != std::string::npos) sink->done = true;
+      if (sink->tail.size() > 256) sink->tail.erase(0, sink->tail.size() - 256);
+    });
+    ASSERT_TRUE(sink->stream);
+    sinks.push_back(sink);
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&store, w] {
+      for (int i = 0; i < 2000; ++i) {
+        store.update_channel_string("W" + std::to_string(w), std::to_string(i));
+      }
+    });
+  }
+  for (int i = 0; i < 4; ++i) sinks[i]->stream->close();
+  for (std::thread& writer : writers) writer.join();
+  store.update_channel_string("Last", "done");
+
+  for (int i = 4; i < 8; ++i) {
+    EXPECT_TRUE(test::wait_until([&] {
+      std::lock_guard lock(sinks[i]->mutex);
+      return sinks[i]->done;
+    })) << "stream " << i;
+  }
+  EXPECT_EQ(hub.open_count(), 4u);
+  hub.stop();
+}
+
 }  // namespace
 }  // namespace kv3
