@@ -1,8 +1,11 @@
 // The watch API under abuse, on 127.0.0.1 only and for a bounded time: hundreds of idle
 // connections, slow senders, oversized request lines, headers and bodies, and a request
-// flood (wrk, when installed) -- while one well-behaved watch polls /watch. Reports the
-// watch's answer times (p50, p99, max), its failures, and the process's peak memory.
+// flood (wrk, when installed) -- while one well-behaved watch polls /watch. The server runs
+// in a child process of its own, so its peak memory is the program's alone. Reports the
+// watch's answer times (p50, p99, max), its failures, and the server's peak memory.
 //   api_abuse [seconds=30] [watch_interval_ms=1000] [idle=400] [slow=100] [flood_connections=128]
+//   api_abuse --target PORT [seconds] ...   the same against another server on 127.0.0.1
+//     (tools/bench/watch-vs-nginx.sh points it at nginx and measures nginx's memory)
 // Exit status 0 when every watch request was answered and p99 was under 100 ms.
 #include <algorithm>
 #include <atomic>
@@ -16,14 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
-#include <httplib.h>
+#include <boost/asio.hpp>
 
-#ifndef _WIN32
+#include <csignal>
 #include <sys/resource.h>
-#endif
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/api_server.h"
+#include "quiet_window.h"
+#include "support/http_client.h"
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -38,11 +45,12 @@ struct Settings {
   int flood_connections = 128;
 };
 
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
+// "VmRSS:" (resident now) or "VmHWM:" (peak) of a process, in KiB.
+long memory_kib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == field) {
       long kib = 0;
       status >> kib;
       return kib;
@@ -52,13 +60,11 @@ long resident_kib() {
 }
 
 void raise_fd_limit() {
-#ifndef _WIN32
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
-#endif
 }
 
 // The operator window's logger keeps the last lines; so does this one.
@@ -81,21 +87,14 @@ class BoundedConsole {
   long total_ = 0;
 };
 
-class NullGui : public kv3::WatchApiGui {
- public:
-  kv3::RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override {}
-  kv3::RequestStatistics stats;
-};
-
 bool connect_to(asio::ip::tcp::socket& socket, int port) {
-  asio::error_code error;
+  boost::system::error_code error;
   socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
   return !error;
 }
 
 void send_all(asio::ip::tcp::socket& socket, const std::string& bytes) {
-  asio::error_code error;
+  boost::system::error_code error;
   asio::write(socket, asio::buffer(bytes), error);
 }
 
@@ -107,7 +106,7 @@ void idle_connections(int port, int count, const std::atomic<bool>& running) {
     // A read that would block means the server still holds the connection open.
     sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
                                  [](const auto& s) {
-                                   asio::error_code error;
+                                   boost::system::error_code error;
                                    char byte;
                                    s->read_some(asio::buffer(&byte, 1), error);
                                    return error != asio::error::would_block;
@@ -139,7 +138,7 @@ void slow_senders(int port, int count, const std::atomic<bool>& running) {
       slow.push_back(std::move(s));
     }
     for (Slow& s : slow) {
-      asio::error_code error;
+      boost::system::error_code error;
       asio::write(*s.socket, asio::buffer(&request[s.sent % request.size()], 1), error);
       ++s.sent;
       if (error) s.socket.reset();
@@ -165,7 +164,7 @@ void oversized_requests(int port, const std::atomic<bool>& running, std::atomic<
     asio::ip::tcp::socket socket(io);
     if (!connect_to(socket, port)) continue;
     send_all(socket, requests[i % requests.size()]);
-    asio::error_code error;
+    boost::system::error_code error;
     char buffer[1024];
     socket.read_some(asio::buffer(buffer), error);
     ++sent;
@@ -194,20 +193,11 @@ struct WatchResult {
 // server had closed the old one.
 WatchResult watch(int port, int interval_ms, const std::atomic<bool>& running) {
   WatchResult result;
-  auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
-  client->set_keep_alive(true);
-  client->set_read_timeout(5);
+  kv3::test::HttpClient client(port);
   auto next = Clock::now();
   while (running) {
     const auto start = Clock::now();
-    auto answer = client->Get("/watch");
-    if (!answer) {
-      ++result.retries;
-      client = std::make_unique<httplib::Client>("127.0.0.1", port);
-      client->set_keep_alive(true);
-      client->set_read_timeout(5);
-      answer = client->Get("/watch");
-    }
+    const auto answer = client.get("/watch");
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (answer && answer->status == 200) {
       result.latencies_ms.push_back(ms);
@@ -216,12 +206,13 @@ WatchResult watch(int port, int interval_ms, const std::atomic<bool>& running) {
       if (answer) {
         std::printf("watch: status %d\n", answer->status);
       } else {
-        std::printf("watch: %s\n", httplib::to_string(answer.error()).c_str());
+        std::printf("watch: %s\n", client.error().c_str());
       }
     }
     next += std::chrono::milliseconds(interval_ms);
     std::this_thread::sleep_until(next);
   }
+  result.retries = client.reconnections();
   return result;
 }
 
@@ -240,47 +231,73 @@ Settings parse(int argc, char** argv) {
   return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Settings settings = parse(argc, argv);
-  raise_fd_limit();
+// The program's side: the store (written a hundred times a second, as Expedition would),
+// the app with a console that keeps its last lines, and the server. Writes the port to
+// `report`, then serves until the parent closes `until_closed`.
+[[noreturn]] void serve(int report, int until_closed) {
   kv3::ExpeditionDataStore store;
   store.set_boat_id("KV3");
   for (int i = 0; i < 200; ++i) store.update_channel("Channel " + std::to_string(i), i * 1.37, 9000 + i);
-  NullGui gui;
+  kv3::bench::QuietWindow gui;
   BoundedConsole console;
   const auto app = kv3::create_watch_api(store, &gui, [&](const std::string& line) { console.add(line); });
   kv3::ApiServer server(app, "127.0.0.1", 0);
-  if (!server.start()) {
+  const int port = server.start() ? server.port() : 0;
+  if (write(report, &port, sizeof port) != sizeof port || port == 0) std::_Exit(2);
+  std::atomic<bool> running{true};
+  std::thread writer([&] {
+    for (long i = 0; running; ++i) {
+      store.update_channel("Channel " + std::to_string(i % 200), (i % 500) * 0.1, 9000 + static_cast<int>(i % 200));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  char byte;
+  while (read(until_closed, &byte, 1) > 0) {
+  }
+  running = false;
+  writer.join();
+  std::printf("console lines: %ld\n", console.total());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool external = argc > 2 && std::string(argv[1]) == "--target";
+  const Settings settings = external ? parse(argc - 2, argv + 2) : parse(argc, argv);
+  raise_fd_limit();
+  int port = external ? std::atoi(argv[2]) : 0;
+  int port_pipe[2];
+  int life_pipe[2];
+  pid_t server_pid = -1;
+  if (!external) {
+    if (pipe(port_pipe) != 0 || pipe(life_pipe) != 0) return 2;
+    server_pid = fork();
+    if (server_pid == 0) {
+      close(port_pipe[0]);
+      close(life_pipe[1]);
+      serve(port_pipe[1], life_pipe[0]);
+    }
+    close(port_pipe[1]);
+    close(life_pipe[0]);
+    if (server_pid < 0 || read(port_pipe[0], &port, sizeof port) != sizeof port) port = 0;
+  }
+  if (port <= 0) {
     std::puts("could not start the server");
     return 2;
   }
-  const int port = server.port();
-  const long rss_before = resident_kib();
+  const long rss_before = external ? 0 : memory_kib(server_pid, "VmRSS:");
   std::printf("port %d, %d s, watch every %d ms, %d idle, %d slow, flood %d connections\n", port,
               settings.seconds, settings.watch_interval_ms, settings.idle, settings.slow,
               settings.flood_connections);
 
   std::atomic<bool> running{true};
   std::atomic<long> oversized{0};
-  std::atomic<long> peak_kib{rss_before};
   std::vector<std::thread> threads;
-  threads.emplace_back([&] {
-    for (long i = 0; running; ++i) {
-      store.update_channel("Channel " + std::to_string(i % 200), (i % 500) * 0.1, 9000 + static_cast<int>(i % 200));
-      std::this_thread::sleep_for(10ms);
-    }
-  });
   threads.emplace_back([&] { idle_connections(port, settings.idle, running); });
   threads.emplace_back([&] { slow_senders(port, settings.slow, running); });
   threads.emplace_back([&] { oversized_requests(port, running, oversized); });
-  threads.emplace_back([&] {
-    while (running) {
-      peak_kib = std::max(peak_kib.load(), resident_kib());
-      std::this_thread::sleep_for(250ms);
-    }
-  });
   std::thread flooder([&] { flood(port, settings.flood_connections, std::max(1, settings.seconds - 2)); });
   WatchResult result;
   std::thread watcher([&] { result = watch(port, settings.watch_interval_ms, running); });
@@ -290,6 +307,13 @@ int main(int argc, char** argv) {
   watcher.join();
   flooder.join();
   for (std::thread& t : threads) t.join();
+  long peak_kib = 0;
+  if (!external) {
+    peak_kib = memory_kib(server_pid, "VmHWM:");
+    close(life_pipe[1]);  // the server ends
+    int status = 0;
+    waitpid(server_pid, &status, 0);
+  }
 
   const double p50 = percentile(result.latencies_ms, 0.50);
   const double p99 = percentile(result.latencies_ms, 0.99);
@@ -297,8 +321,7 @@ int main(int argc, char** argv) {
   std::printf("watch: %zu answered, %d failed, %d retried on a fresh connection\n",
               result.latencies_ms.size(), result.failures, result.retries);
   std::printf("watch answer time: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p99, max);
-  std::printf("oversized requests sent: %ld; console lines: %ld\n", oversized.load(), console.total());
-  std::printf("memory: %ld KiB at start, peak %ld KiB\n", rss_before, peak_kib.load());
-  server.stop();
+  std::printf("oversized requests sent: %ld\n", oversized.load());
+  if (!external) std::printf("server memory: %ld KiB at start, peak %ld KiB\n", rss_before, peak_kib);
   return result.failures == 0 && p99 < 100.0 ? 0 : 1;
 }

@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "core/api_server.h"
 
 namespace kv3 {

@@ -6,12 +6,12 @@
 // Expedition is a plain blocking socket here, so the writer adds no thread hop of its own.
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <algorithm>
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -23,6 +23,9 @@
 #include "core/tcp_listener.h"
 #include "sim/race_model.h"
 #include "sim/sentence_format.h"
+#include "support/http_client.h"
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -91,8 +94,8 @@ void report_latency(benchmark::State& state, const std::vector<double>& micros) 
 // A different BSP text every iteration, so each write is seen arriving.
 std::string bsp_text(long long iteration) { return sim::format_number(double(iteration % 10000) / 100.0, 2); }
 
-// A watch's keep-alive GET /watch, as the watch sends it. Two clients: cpp-httplib, and a
-// bare socket that writes the request and reads the answer by its Content-Length, so the
+// A watch's keep-alive GET /watch, as the watch sends it. Two clients: the tests' Beast
+// client, and a bare socket that writes the request and reads the answer by its Content-Length, so the
 // client library's own cost can be told apart from the bridge's.
 class WatchPoller {
  public:
@@ -100,19 +103,16 @@ class WatchPoller {
   virtual std::string get_watch() = 0;  // the body, or empty on failure
 };
 
-class HttplibPoller : public WatchPoller {
+class BeastPoller : public WatchPoller {
  public:
-  explicit HttplibPoller(int port) : http_("127.0.0.1", port) {
-    http_.set_keep_alive(true);
-    http_.set_tcp_nodelay(true);
-  }
+  explicit BeastPoller(int port) : http_(port) {}
   std::string get_watch() override {
-    const auto response = http_.Get("/watch");
+    const auto response = http_.get("/watch");
     return response && response->status == 200 ? response->body : std::string();
   }
 
  private:
-  httplib::Client http_;
+  test::HttpClient http_;
 };
 
 class SocketPoller : public WatchPoller {
@@ -123,7 +123,7 @@ class SocketPoller : public WatchPoller {
   std::string get_watch() override {
     try {
       return exchange();
-    } catch (const std::system_error&) {
+    } catch (const boost::system::system_error&) {
       connect();
       return exchange();
     }
@@ -131,7 +131,7 @@ class SocketPoller : public WatchPoller {
 
  private:
   void connect() {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     socket_.close(ignored);
     input_.clear();
     socket_.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)});
@@ -160,7 +160,7 @@ class SocketPoller : public WatchPoller {
 };
 
 std::unique_ptr<WatchPoller> make_poller(int kind, int port) {
-  if (kind == 0) return std::make_unique<HttplibPoller>(port);
+  if (kind == 0) return std::make_unique<BeastPoller>(port);
   return std::make_unique<SocketPoller>(port);
 }
 
@@ -170,7 +170,7 @@ bool watch_shows_bsp(WatchPoller& poller, const std::string& expected) {
          body["channels"]["BSP"]["value"] == expected;
 }
 
-// Arg: 0 polls with cpp-httplib, 1 with a bare socket.
+// Arg: 0 polls with the Beast client, 1 with a bare socket.
 void BM_SentenceToWatch(benchmark::State& state) {
   Bridge bridge;
   const auto poller = make_poller(static_cast<int>(state.range(0)), bridge.api.port());
@@ -248,7 +248,7 @@ void BM_LoopbackFloor(benchmark::State& state) {
   std::atomic<long long> seen{0};
   std::thread receiving([&] {
     char buffer[4096];
-    asio::error_code error;
+    boost::system::error_code error;
     while (true) {
       const auto size = reader.read_some(asio::buffer(buffer), error);
       if (error || size == 0) return;
@@ -343,6 +343,56 @@ void BM_TcpPacedIngest(benchmark::State& state) {
   state.counters["last_line_lag_us"] = percentile(lag_micros, 0.5);
 }
 BENCHMARK(BM_TcpPacedIngest)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(3)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A field of /proc/self/status in KiB (VmRSS, VmHWM), or -1 where there is none.
+double status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// One peer sending ever new channel numbers (once: a million records, 606 MB, a 68 MB /watch
+// body answered in 673 ms). 1,000,002 sentences of one new number each go in as fast as the
+// socket takes them; then the store's size, the memory, and GET /watch (p50 of 50).
+void BM_DistinctChannelFlood(benchmark::State& state) {
+  const int sentences = static_cast<int>(state.range(0));
+  std::string flood;
+  for (int i = 0; i < sentences; ++i) flood += "#0," + std::to_string(1000 + i) + ",1.5\r\n";
+  Bridge bridge;
+  bridge.expedition.write("#0," + std::to_string(MARKER_CHANNEL) + ",0\r\n");
+  const double rss_before = status_kib("VmRSS");
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    bridge.expedition.write(flood);
+    bridge.expedition.write("#0," + std::to_string(MARKER_CHANNEL) + ",1\r\n");
+    while (true) {
+      const auto record = bridge.store.get_channel(std::to_string(MARKER_CHANNEL));
+      if (record && record->value == 1.0) break;
+      std::this_thread::yield();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+  }
+  BeastPoller poller(bridge.api.port());
+  std::vector<double> micros;
+  std::size_t body_bytes = 0;
+  for (int i = 0; i < 50; ++i) {
+    const auto asked = Clock::now();
+    body_bytes = poller.get_watch().size();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - asked).count());
+  }
+  state.counters["records"] = double(bridge.store.get_status().channel_count);
+  state.counters["watch_body_kB"] = double(body_bytes) / 1000.0;
+  state.counters["watch_p50_us"] = percentile(micros, 0.5);
+  state.counters["rss_before_MiB"] = rss_before / 1024.0;
+  state.counters["rss_after_MiB"] = status_kib("VmRSS") / 1024.0;
+  state.counters["peak_rss_MiB"] = status_kib("VmHWM") / 1024.0;
+  state.counters["flood_MB"] = double(flood.size()) / 1e6;
+}
+BENCHMARK(BM_DistinctChannelFlood)->Arg(1000002)->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -57,6 +57,48 @@ void BM_GetAllChannels(benchmark::State& state) {
 }
 BENCHMARK(BM_GetAllChannels)->Arg(200)->Unit(benchmark::kMicrosecond);
 
+// Channel-name replies: each once copied the whole catalogue, so their cost grew with the
+// square of their count (26,000 over UDP stalled the link for minutes). Arg 0: 30,000 replies
+// for 30,000 distinct channels (the catalogue's limit stops taking names at MAX_CHANNELS,
+// the rest are ignored); arg 1: 30,000 replies cycling over 3,000 channels within the limit,
+// each channel holding a record that every reply renames. The time is that of one batch.
+void BM_ChannelNameReplies(benchmark::State& state) {
+  const bool within_limit = state.range(0) == 1;
+  constexpr int kReplies = 30000;
+  const int distinct = within_limit ? 3000 : kReplies;
+  std::vector<std::string> replies;
+  for (int i = 0; i < kReplies; ++i) {
+    const int channel = 1000 + i % distinct;
+    replies.push_back("#S,CHANNELNAME," + std::to_string(channel) + ",0,N" + std::to_string(i));
+  }
+  std::size_t refused = 0;
+  std::size_t names = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    replace_catalogue(full_catalogue());
+    reset_channel_name_requests();
+    ExpeditionDataStore store;
+    if (within_limit) {
+      for (int c = 1000; c < 1000 + distinct; ++c) {
+        store.update_channel(std::to_string(c), 1.0, c);
+      }
+    }
+    refused = 0;
+    const RefusalHook on_refused = [&refused](const std::string&) { ++refused; };
+    state.ResumeTiming();
+    for (const std::string& reply : replies) {
+      benchmark::DoNotOptimize(parse_expedition_packet(reply, store, nullptr, {}, on_refused));
+    }
+    state.PauseTiming();
+    names = catalogue_snapshot().names.size();
+    state.ResumeTiming();
+  }
+  state.counters["replies"] = kReplies;
+  state.counters["refused"] = static_cast<double>(refused);
+  state.counters["names"] = static_cast<double>(names);
+}
+BENCHMARK(BM_ChannelNameReplies)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kv3
 

@@ -2,15 +2,16 @@
 # tools/cross/fetch-sources.sh prepared (KV3_CROSS_DEPS_DIR). Only the libraries' own
 # folders are put on the include path, never /usr/include.
 set(deps ${KV3_CROSS_DEPS_DIR})
-if(NOT EXISTS ${deps}/.complete)
+if(NOT EXISTS ${deps}/.complete OR NOT EXISTS ${deps}/boost/include/boost/beast.hpp)
   message(FATAL_ERROR "Run tools/cross/fetch-sources.sh ${deps} first")
 endif()
 
-add_library(kv3::asio INTERFACE IMPORTED)
-target_include_directories(kv3::asio INTERFACE ${deps}/asio/include)
-target_compile_definitions(kv3::asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC
-  _WIN32_WINNT=0x0A00)
-target_link_libraries(kv3::asio INTERFACE Threads::Threads ws2_32 mswsock)
+# Boost's header-only parts (Asio, Beast, System), copied from Debian's package.
+add_library(kv3::boost INTERFACE IMPORTED)
+target_include_directories(kv3::boost INTERFACE ${deps}/boost/include)
+target_compile_definitions(kv3::boost INTERFACE BOOST_ASIO_NO_DEPRECATED
+  BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC BOOST_ALL_NO_LIB _WIN32_WINNT=0x0A00)
+target_link_libraries(kv3::boost INTERFACE Threads::Threads ws2_32 mswsock)
 
 add_library(kv3::json INTERFACE IMPORTED)
 target_include_directories(kv3::json INTERFACE ${deps}/json/include)
@@ -20,12 +21,6 @@ set(BUILD_SHARED_LIBS OFF)
 add_subdirectory(${deps}/pugixml ${CMAKE_BINARY_DIR}/_deps/pugixml EXCLUDE_FROM_ALL)
 add_library(kv3::pugixml INTERFACE IMPORTED)
 target_link_libraries(kv3::pugixml INTERFACE pugixml-static)
-
-# cpp-httplib as its single header, compiled into each user.
-add_library(kv3::httplib INTERFACE IMPORTED)
-target_include_directories(kv3::httplib INTERFACE ${deps}/httplib/include)
-target_compile_definitions(kv3::httplib INTERFACE _WIN32_WINNT=0x0A00)
-target_link_libraries(kv3::httplib INTERFACE Threads::Threads ws2_32 crypt32)
 
 # Test executables run under wine: list their tests when ctest runs, not at build time.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

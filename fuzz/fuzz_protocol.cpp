@@ -1,6 +1,8 @@
-// Fuzzes the sentence interpreter into a store with a loaded catalogue. Each input is split
-// into lines, as the link does, so one input exercises sequences of sentences (Alt mappings
-// before their channels, channel-name replies after data, and so on).
+// Fuzzes the sentence interpreter into a store with a loaded catalogue. Each input is cut
+// into lines by the link's own line buffer (raw bytes in, whole lines decoded as UTF-8 with
+// U+FFFD for invalid bytes), so one input exercises sequences of sentences (Alt mappings
+// before their channels, channel-name replies after data, and so on). Every line must come
+// out valid UTF-8, and what the consoles would show of it must hold no line break.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,7 +11,10 @@
 #include "core/data_store.h"
 #include "core/expedition_channels.h"
 #include "core/expedition_protocol.h"
+#include "core/link_line_buffer.h"
 #include "core/number_parse.h"
+#include "core/utf8.h"
+#include "core/visible_text.h"
 
 namespace {
 
@@ -57,17 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int logs = 0;
   const kv3::LogHook on_log = [&logs](const std::string&) { ++logs; };
 
+  std::size_t refused = 0;
+  const kv3::RefusalHook on_refused = [&refused](const std::string&) { ++refused; };
+  const auto on_line = [&](std::string_view line) {
+    if (!kv3::is_valid_utf8(line)) std::abort();
+    const auto result = kv3::parse_expedition_packet(line, store, (flags & 32) ? &sender : nullptr,
+                                                     on_log, on_refused);
+    if (result != kv3::trim_blanks(line)) std::abort();
+    const std::string shown = kv3::visible_text(result);
+    for (const char c : shown) {
+      if (c == '\n' || c == '\r') std::abort();
+    }
+    if (shown.find("\xE2\x80\xA8") != std::string::npos ||
+        shown.find("\xE2\x80\xA9") != std::string::npos) {
+      std::abort();
+    }
+  };
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!text.empty()) text.remove_prefix(1);
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    const auto line = text.substr(0, end);
-    const auto result = kv3::parse_expedition_packet(line, store, (flags & 32) ? &sender : nullptr,
-                                                     on_log);
-    if (result != kv3::trim_blanks(line)) std::abort();
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  kv3::LinkLineBuffer buffer(64 * 1024);
+  buffer.feed(text, on_line);
+  buffer.feed("\n", on_line);  // the last line, ended
+  if (store.get_status().channel_count > kv3::MAX_STORE_RECORDS) std::abort();
   // Every read form must be consistent with the records held.
   const auto all = store.get_all_channels();
   if (store.get_status().channel_count != all.size()) std::abort();

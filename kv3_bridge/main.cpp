@@ -13,5 +13,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kestrova3 Bridge"));
   QApplication::setApplicationVersion(QString::fromLatin1(kv3::VERSION));
+  // Names the installed menu entry, so desktops show its name and icon for the window.
+  QApplication::setDesktopFileName(QStringLiteral("com.norrowmarine.Kestrova3Bridge"));
   return kv3::run_main_window();
 }

@@ -62,7 +62,7 @@ UnansweredTcpPort::UnansweredTcpPort() {
   for (int i = 0; i < 2; ++i) {
     // Started and never run: the connect is begun at once, and nobody waits for it.
     auto filler = std::make_unique<asio::ip::tcp::socket>(io_);
-    filler->async_connect(target, [](const asio::error_code&) {});
+    filler->async_connect(target, [](const boost::system::error_code&) {});
     fillers_.push_back(std::move(filler));
   }
 }

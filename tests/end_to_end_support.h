@@ -2,7 +2,7 @@
 // Helpers of the end-to-end tests: a thread-safe record of the link's on_packet events, free
 // loopback ports, a TCP port that never answers a connect, and the watch API read over HTTP.
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -11,6 +11,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3::test {
 

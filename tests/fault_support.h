@@ -19,7 +19,7 @@
 #include <thread>
 
 // After the standard headers: Asio reads their configuration (aligned_alloc).
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include "core/tcp_listener.h"
 #include "support/wait_until.h"
@@ -40,6 +40,10 @@
 #define KV3_SANITIZED_BUILD 1
 #endif
 #endif
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3::test {
 
@@ -138,7 +142,7 @@ class MisbehavingExpedition {
  private:
   void accept_next() {
     auto peer = std::make_shared<asio::ip::tcp::socket>(io_);
-    acceptor_.async_accept(*peer, [this, peer](const asio::error_code& error) {
+    acceptor_.async_accept(*peer, [this, peer](const boost::system::error_code& error) {
       if (error) return;
       ++accepted_;
       if (mode_ == Mode::never_speak) {
@@ -151,7 +155,7 @@ class MisbehavingExpedition {
   void wait_for_close(const std::shared_ptr<asio::ip::tcp::socket>& peer) {
     auto buffer = std::make_shared<std::array<char, 512>>();
     peer->async_read_some(asio::buffer(*buffer),
-                          [this, peer, buffer](const asio::error_code& error, std::size_t) {
+                          [this, peer, buffer](const boost::system::error_code& error, std::size_t) {
                             if (error) {
                               --open_;
                               return;  // the bridge closed its end: so does Expedition
@@ -183,7 +187,7 @@ class OtherHttpProgram {
   struct Options {
     std::string address;
     bool reuse_address = false;
-    bool reuse_port = false;  // Linux; what cpp-httplib's default socket options set
+    bool reuse_port = false;  // Linux: lets two servers share a port (the bridge never sets it)
   };
 
   explicit OtherHttpProgram(const Options& options) : acceptor_(io_) {
@@ -216,17 +220,17 @@ class OtherHttpProgram {
  private:
   void accept_next() {
     auto peer = std::make_shared<asio::ip::tcp::socket>(io_);
-    acceptor_.async_accept(*peer, [this, peer](const asio::error_code& error) {
+    acceptor_.async_accept(*peer, [this, peer](const boost::system::error_code& error) {
       if (error) return;
       auto request = std::make_shared<asio::streambuf>();
       asio::async_read_until(*peer, *request, "\r\n\r\n",
-                             [this, peer, request](const asio::error_code& e, std::size_t) {
+                             [this, peer, request](const boost::system::error_code& e, std::size_t) {
                                if (e) return;
                                static const std::string answer =
                                    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"
                                    "Content-Length: 6\r\nConnection: close\r\n\r\nholder";
                                asio::async_write(*peer, asio::buffer(answer),
-                                                 [this, peer](const asio::error_code& w, std::size_t) {
+                                                 [this, peer](const boost::system::error_code& w, std::size_t) {
                                                    ++served_;
                                                    if (!w) close_after_client(peer);
                                                  });
@@ -240,7 +244,7 @@ class OtherHttpProgram {
   void close_after_client(const std::shared_ptr<asio::ip::tcp::socket>& peer) {
     auto buffer = std::make_shared<std::array<char, 256>>();
     peer->async_read_some(asio::buffer(*buffer),
-                          [this, peer, buffer](const asio::error_code& error, std::size_t) {
+                          [this, peer, buffer](const boost::system::error_code& error, std::size_t) {
                             if (!error) close_after_client(peer);
                           });
   }

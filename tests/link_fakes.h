@@ -12,14 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/read_until.hpp>
-#include <asio/streambuf.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
 #include "core/tcp_listener.h"
 #include "support/wait_until.h"
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3::test {
 
@@ -34,7 +38,6 @@ inline LinkTimings fast_timings() {
   timings.retry_pause = 20ms;
   timings.udp_silence = 5000ms;
   timings.send_pacing = 20ms;
-  timings.queue_wait = 50ms;
   return timings;
 }
 
@@ -118,8 +121,8 @@ class FakeTcpExpedition {
   bool accept() {
     peer_.emplace(io_);
     bool done = false;
-    asio::error_code error;
-    acceptor_.async_accept(*peer_, [&](const asio::error_code& e) {
+    boost::system::error_code error;
+    acceptor_.async_accept(*peer_, [&](const boost::system::error_code& e) {
       done = true;
       error = e;
     });
@@ -134,10 +137,10 @@ class FakeTcpExpedition {
   // One line the bridge sent, "\r\n" included; empty on time-out or close.
   std::string read_line() {
     bool done = false;
-    asio::error_code error;
+    boost::system::error_code error;
     std::size_t length = 0;
     asio::async_read_until(*peer_, incoming_, "\r\n",
-                           [&](const asio::error_code& e, std::size_t n) {
+                           [&](const boost::system::error_code& e, std::size_t n) {
                              done = true;
                              error = e;
                              length = n;
@@ -156,9 +159,9 @@ class FakeTcpExpedition {
   // True when the bridge closed its end (a read ends with end of file).
   bool peer_closed() {
     bool done = false;
-    asio::error_code error;
+    boost::system::error_code error;
     std::array<char, 256> scratch{};
-    peer_->async_read_some(asio::buffer(scratch), [&](const asio::error_code& e, std::size_t) {
+    peer_->async_read_some(asio::buffer(scratch), [&](const boost::system::error_code& e, std::size_t) {
       done = true;
       error = e;
     });
@@ -197,11 +200,11 @@ class FakeUdpExpedition {
   }
   std::optional<Received> receive(std::chrono::milliseconds deadline = kLongWait) {
     bool done = false;
-    asio::error_code error;
+    boost::system::error_code error;
     std::size_t length = 0;
     asio::ip::udp::endpoint sender;
     socket_.async_receive_from(asio::buffer(buffer_), sender,
-                               [&](const asio::error_code& e, std::size_t n) {
+                               [&](const boost::system::error_code& e, std::size_t n) {
                                  done = true;
                                  error = e;
                                  length = n;

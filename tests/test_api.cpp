@@ -4,6 +4,7 @@
 #include "core/api_json_writer.h"
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -305,6 +306,75 @@ TEST(JsonWriterTest, RecordsAndWatchBodiesParseToTheirFields) {
   EXPECT_EQ(watch["timestamp"], 2.0);
   EXPECT_EQ(body.channels, 2);
   EXPECT_EQ(json::parse(api_json::write_channels_object({})), json::object());
+}
+
+// ---- The cached channel part ----
+
+// Each change of the store shows in the very next /watch, /watch/custom and /channels, as
+// if each body were written afresh from the store.
+TEST_F(WatchApiTest, CachedBodiesFollowEveryChangeOfTheStore) {
+  CatalogueContent catalogue;
+  catalogue.names = {{5, "TWD"}, {17, "Depth (m)"}, {117, "Alt 1"}, {172, "User 172"}};
+  catalogue.bearing_channels = {5};
+  replace_catalogue(catalogue);
+  struct Change {
+    std::string what;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"first value", [&] { store.update_channel("TWD", 200.0, 5); }},
+      {"update", [&] { store.update_channel("TWD", 201.0, 5); }},
+      {"text update", [&] { store.update_channel_string("User 172", "abc", "red"); }},
+      {"rename", [&] { store.rename_channel("User 172", "Mark"); }},
+      {"Alt mapping and refresh", [&] {
+         store.set_alt_mapping(117, 5);
+         store.update_all_alt_channels();
+       }},
+      {"Alt refresh after its channel moved", [&] {
+         store.update_channel("TWD", 202.0, 5);
+         store.update_all_alt_channels();
+       }},
+      {"settings push, then a value", [&] {
+         store.set_bearing_settings(true, true, 10.0);
+         store.set_depth_settings(true);
+         store.update_channel("TWD", 203.0, 5);
+         store.update_channel("Depth (m)", 4.0, 17);
+       }},
+      {"precisions pushed, then a value", [&] {
+         store.set_all_channel_precisions({{17, 2}});
+         store.update_channel("Depth (m)", 4.25, 17);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    app.watch_data();  // the cache holds the state before the change
+    app.all_channels();
+    change.apply();
+    const ChannelSnapshot now = store.get_all_channels();
+    const StatusRecord status = store.get_status();
+    EXPECT_EQ(app.watch_data().body, api_json::write_watch_object(now, status, clock.clock()()).text);
+    EXPECT_EQ(app.all_channels().body, api_json::write_channels_object(now));
+    std::vector<std::string> names;
+    std::string list;
+    for (const ChannelData& record : now) list += record.name + ",";
+    for (const ChannelData& record : now) names.push_back(record.name);
+    EXPECT_EQ(app.watch_custom(list).body,
+              api_json::write_custom_watch_object(now, status, clock.clock()(), names).text);
+    EXPECT_EQ(app.watch_data().channels_count, static_cast<int>(now.size()));
+  }
+  replace_catalogue({});
+}
+
+TEST_F(WatchApiTest, BodiesFromTheCacheAreTheSameAsWrittenAfresh) {
+  fill_three_channels();
+  const ChannelSnapshot snapshot = store.get_all_channels();
+  const StatusRecord status = store.get_status();
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(0.5);
+    EXPECT_EQ(app.watch_data().body,
+              api_json::write_watch_object(snapshot, status, clock.clock()()).text);
+    EXPECT_EQ(json::parse(app.watch_data().body)["timestamp"], clock.clock()());
+  }
 }
 
 // ---- The after-response hook ----

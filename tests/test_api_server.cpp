@@ -1,7 +1,7 @@
-// The watch API over real HTTP on 127.0.0.1: httplib's client against the real server.
+// The watch API over real HTTP on 127.0.0.1: a Beast client against the real server.
 #include "core/api_server.h"
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -14,15 +14,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/http_client.h"
 #include "support/wait_until.h"
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3 {
 namespace {
 
 using nlohmann::json;
+using test::HttpClient;
+using test::HttpResponse;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -46,18 +52,20 @@ class ServedApi : public ::testing::Test {
     ASSERT_GT(server->port(), 0);
   }
 
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", server->port());
-    c.set_connection_timeout(5);
-    c.set_read_timeout(5);
-    return c;
-  }
+  std::unique_ptr<HttpClient> client() const { return std::make_unique<HttpClient>(server->port()); }
 
-  httplib::Result get(const std::string& target) const { return client().Get(target.c_str()); }
+  std::optional<HttpResponse> get(const std::string& target,
+                                  const test::HttpHeaders& headers = {}) const {
+    return client()->get(target, headers);
+  }
 
   std::vector<std::string> logged() {
     std::lock_guard<std::mutex> lock(mutex);
     return lines;
+  }
+  void forget_logged() {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.clear();
   }
   // The hook runs before the response is sent, so its lines are there once the answer is.
   std::vector<std::string> logged_request_lines() {
@@ -76,8 +84,10 @@ class ServedApi : public ::testing::Test {
   std::unique_ptr<ApiServer> server;
 };
 
-json body_of(const httplib::Result& result) {
-  EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+json body_of(const std::optional<HttpResponse>& result) {
+  EXPECT_TRUE(result);
+  if (!result) return json();
+  EXPECT_EQ(result->header("Content-Type"), "application/json");
   return json::parse(result->body);
 }
 
@@ -94,7 +104,7 @@ TEST_F(ServedApi, ServesEveryRouteAsJson) {
                                          {"/watch/custom?channels=BSP", 200}}) {
     SCOPED_TRACE(c.target);
     const auto result = get(c.target);
-    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    ASSERT_TRUE(result);
     EXPECT_EQ(result->status, c.status);
     EXPECT_TRUE(body_of(result).is_object());
   }
@@ -158,16 +168,16 @@ TEST_F(ServedApi, UnknownPathsAndOtherMethodsGetJsonErrorsThroughTheHook) {
   EXPECT_EQ(unknown->status, 404);
   EXPECT_EQ(body_of(unknown), json({{"error", "Not found"}}));
 
-  const auto post = client().Post("/watch", "{}", "application/json");
+  const auto post = client()->request("POST", "/watch", {{"Content-Type", "application/json"}}, "{}");
   EXPECT_EQ(post->status, 405);
-  EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
+  EXPECT_EQ(post->header("Allow"), "GET, HEAD");
   EXPECT_EQ(body_of(post), json({{"error", "Method not allowed"}}));
 
-  const auto put_unknown = client().Put("/nowhere", "x", "text/plain");
+  const auto put_unknown = client()->request("PUT", "/nowhere", {{"Content-Type", "text/plain"}}, "x");
   EXPECT_EQ(put_unknown->status, 404);
   EXPECT_EQ(body_of(put_unknown), json({{"error", "Not found"}}));
 
-  const auto del_channel = client().Delete("/channel/BSP");
+  const auto del_channel = client()->request("DELETE", "/channel/BSP");
   EXPECT_EQ(del_channel->status, 405);
 
   EXPECT_THAT(logged_request_lines(),
@@ -178,10 +188,13 @@ TEST_F(ServedApi, UnknownPathsAndOtherMethodsGetJsonErrorsThroughTheHook) {
 }
 
 TEST_F(ServedApi, HeadAnswersLikeGetWithoutABody) {
-  const auto head = client().Head("/watch");
+  store.update_channel_string("BSP", "6.5");
+  const auto head = client()->head("/channels");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(head->header("Content-Type"), "application/json");
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(get("/channels")->body.size()));
 }
 
 TEST_F(ServedApi, NumbersThatAreNotFiniteGiveValidJson) {
@@ -196,10 +209,9 @@ TEST_F(ServedApi, NumbersThatAreNotFiniteGiveValidJson) {
 }
 
 TEST_F(ServedApi, KeepAliveConnectionServesManyRequests) {
-  httplib::Client c = client();
-  c.set_keep_alive(true);
+  const auto c = client();
   for (int i = 0; i < 20; ++i) {
-    const auto result = c.Get("/watch");
+    const auto result = c->get("/watch");
     ASSERT_TRUE(result) << i;
     EXPECT_EQ(result->status, 200);
   }
@@ -212,10 +224,9 @@ TEST_F(ServedApi, ManyClientsAtOnceAreAllAnsweredAndCounted) {
   std::vector<std::thread> clients;
   for (int t = 0; t < 8; ++t) {
     clients.emplace_back([&] {
-      httplib::Client c = client();
-      c.set_keep_alive(true);
+      const auto c = client();
       for (int i = 0; i < 25; ++i) {
-        const auto result = c.Get(i % 2 ? "/watch" : "/watch/custom?channels=BSP");
+        const auto result = c->get(i % 2 ? "/watch" : "/watch/custom?channels=BSP");
         if (result && result->status == 200) ++ok;
       }
     });
@@ -246,8 +257,7 @@ TEST_F(ServedApi, ServersOnTwoPortsShareTheAppAndTheStatistics) {
   ASSERT_TRUE(other.start());
   ASSERT_NE(other.port(), server->port());
   store.update_channel_string("BSP", "6.5");
-  httplib::Client c("127.0.0.1", other.port());
-  ASSERT_TRUE(c.Get("/watch"));
+  ASSERT_TRUE(test::http_get(other.port(), "/watch"));
   ASSERT_TRUE(get("/watch"));
   EXPECT_EQ(gui.update_calls, 2);
   EXPECT_EQ(gui.stats.api_channels_sent(), 1);
@@ -259,13 +269,11 @@ TEST_F(ServedApi, StopEndsServingAndThePortCanBeServedAgain) {
   server->stop();
   EXPECT_FALSE(server->is_serving());
   server->stop();  // a second stop is harmless
-  httplib::Client late("127.0.0.1", port);
-  late.set_connection_timeout(1);
-  EXPECT_FALSE(late.Get("/status"));
+  EXPECT_FALSE(test::http_get(port, "/status"));
 
   ApiServer again(app, "127.0.0.1", port);
   ASSERT_TRUE(again.start());
-  EXPECT_EQ(httplib::Client("127.0.0.1", port).Get("/status")->status, 200);
+  EXPECT_EQ(test::http_get(port, "/status")->status, 200);
 }
 
 TEST(ApiServerLifecycle, NeverStartedOrFailedServersStopCleanly) {
@@ -290,14 +298,29 @@ class RawConnection {
   }
   void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
   bool send_ignoring_errors(const std::string& bytes) {
-    asio::error_code error;
+    boost::system::error_code error;
     asio::write(socket_, asio::buffer(bytes), error);
     return !error;
   }
+  // One answer whose body has a Content-Length: its head and body.
+  std::string read_one_answer() {
+    boost::system::error_code error;
+    const std::size_t head = asio::read_until(socket_, asio::dynamic_buffer(input_), "\r\n\r\n", error);
+    if (error) return {};
+    const std::string head_text = input_.substr(0, head);
+    const std::size_t at = head_text.find("Content-Length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoul(head_text.substr(at + 16));
+    if (input_.size() < head + length) {
+      asio::read(socket_, asio::dynamic_buffer(input_), asio::transfer_exactly(head + length - input_.size()), error);
+    }
+    std::string answer = input_.substr(0, head + length);
+    input_.erase(0, answer.size());
+    return answer;
+  }
   // Everything the server sends until it closes the connection.
   std::string read_to_end() {
-    std::string data;
-    asio::error_code error;
+    std::string data = std::exchange(input_, {});
+    boost::system::error_code error;
     char buffer[4096];
     for (;;) {
       const std::size_t n = socket_.read_some(asio::buffer(buffer), error);
@@ -308,7 +331,16 @@ class RawConnection {
 
  private:
   asio::ip::tcp::socket socket_;
+  std::string input_;
 };
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 TEST_F(ServedApi, OversizedRequestLineIsRefusedAndServingGoesOn) {
   asio::io_context io;
@@ -354,7 +386,7 @@ TEST_F(ServedApi, DeclaredBodyTooLargeIsRefused) {
   EXPECT_EQ(get("/status")->status, 200);
 }
 
-TEST_F(ServedApi, PipelinedRequestsAreAnsweredInOrder) {
+TEST_F(ServedApi, PipelinedRequestsAreAnsweredAndLoggedInOrder) {
   asio::io_context io;
   RawConnection raw(io, server->port());
   raw.send("GET /status HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -370,6 +402,134 @@ TEST_F(ServedApi, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_LT(first, second);
   EXPECT_LT(second, third);
   EXPECT_THAT(answer, HasSubstr("Kestrova3 Bridge"));
+  EXPECT_THAT(logged_request_lines(),
+              ElementsAre("127.0.0.1 GET /status -> 200", "127.0.0.1 GET /nowhere -> 404",
+                          "127.0.0.1 GET / -> 200"));
+}
+
+// What cannot be read as a request gets one 400 with the JSON error, through the hook with
+// what is known of the request line, and the connection ends.
+TEST_F(ServedApi, UnreadableRequestsGet400ThroughTheHookAndTheConnectionCloses) {
+  struct Case {
+    std::string bytes;
+    std::string request_line;
+  };
+  const std::vector<Case> cases = {
+      {"GARBAGE\r\n\r\n", "127.0.0.1 - - -> 400"},
+      {"GET /watch\r\n\r\n", "127.0.0.1 - - -> 400"},
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), "127.0.0.1 - - -> 400"},
+      {"GET /watch HTTP/1.1\r\nNo colon here\r\n\r\n", "127.0.0.1 GET /watch -> 400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request_line);
+    forget_logged();
+    asio::io_context io;
+    RawConnection raw(io, server->port());
+    raw.send(c.bytes + "GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = raw.read_to_end();  // ends: the server closed
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_EQ(count_of(answer, "HTTP/1.1 "), 1u);
+    EXPECT_THAT(answer, HasSubstr("Connection: close"));
+    EXPECT_THAT(answer, HasSubstr(R"({"error":"Bad request"})"));
+    EXPECT_THAT(logged(), ElementsAre(c.request_line, R"(  {"error":"Bad request"})"));
+  }
+  EXPECT_EQ(get("/status")->status, 200);
+}
+
+// A request whose length another reader might see differently is refused, so its body can
+// never be run as a request of its own.
+TEST_F(ServedApi, AmbiguousRequestLengthsAreRefusedAndTheConnectionCloses) {
+  const std::vector<std::string> framings = {
+      "Content-Length: 0\r\nContent-Length: 45",
+      "Content-Length: 5\r\nContent-Length: 5",
+      "Content-Length: +5",
+      "Content-Length: 5,5",
+      "Content-Length: -1",
+      "Content-Length: 0x5",
+      "Content-Length : 5",
+      "Content-Length: 5\r\nTransfer-Encoding: chunked",
+      "Transfer-Encoding: chunked\r\nContent-Length: 5",
+      "Transfer-Encoding: gzip\r\nContent-Length: 5",
+      "Transfer-Encoding: gzip",
+  };
+  const std::string smuggled = "GET /status HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const std::string& framing : framings) {
+    SCOPED_TRACE(framing);
+    forget_logged();
+    asio::io_context io;
+    RawConnection raw(io, server->port());
+    raw.send_ignoring_errors("POST /watch HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n\r\nhello" +
+                             smuggled);
+    const std::string answer = raw.read_to_end();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_EQ(count_of(answer, "HTTP/1.1 "), 1u) << answer;
+    EXPECT_THAT(logged_request_lines(), ElementsAre("127.0.0.1 POST /watch -> 400"));
+  }
+  // Plain forms still pass: one length of digits, or chunked alone.
+  asio::io_context io;
+  RawConnection plain(io, server->port());
+  plain.send("POST /watch HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+             "POST /watch HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "5\r\nhello\r\n0\r\n\r\n" + smuggled);
+  EXPECT_THAT(plain.read_one_answer(), HasSubstr("HTTP/1.1 405 "));
+  EXPECT_THAT(plain.read_one_answer(), HasSubstr("HTTP/1.1 405 "));
+  EXPECT_THAT(plain.read_one_answer(), HasSubstr("HTTP/1.1 200 "));
+}
+
+TEST_F(ServedApi, Http10IsAnsweredAsSuchAndOtherVersionsAreRefused) {
+  asio::io_context io;
+  RawConnection kept(io, server->port());
+  kept.send("GET /status HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  const std::string first = kept.read_one_answer();
+  EXPECT_EQ(first.rfind("HTTP/1.0 200 ", 0), 0u) << first;
+  EXPECT_THAT(first, HasSubstr("Connection: keep-alive"));
+  kept.send("GET /status HTTP/1.0\r\n\r\n");
+  const std::string last = kept.read_to_end();  // ends: HTTP/1.0 closes by default
+  EXPECT_EQ(last.rfind("HTTP/1.0 200 ", 0), 0u) << last;
+  RawConnection newer(io, server->port());
+  newer.send("GET /status HTTP/1.2\r\nConnection: close\r\n\r\n");
+  const std::string newest = newer.read_to_end();
+  EXPECT_EQ(newest.rfind("HTTP/1.1 400 ", 0), 0u) << newest;
+}
+
+TEST_F(ServedApi, CompressionIsNeverUsedAndTheHookLogsTheBodyAsSent) {
+  store.update_channel_string("BSP", "6.5");
+  for (const std::string coding : {"gzip", "br", "gzip, deflate, br", "*", "identity;q=0, gzip"}) {
+    SCOPED_TRACE(coding);
+    const auto result = get("/watch", {{"Accept-Encoding", coding}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_FALSE(result->has_header("Content-Encoding"));
+    EXPECT_EQ(body_of(result)["channels"]["BSP"]["value"], "6.5");
+    EXPECT_EQ(logged().back(), "  " + result->body);
+  }
+}
+
+TEST_F(ServedApi, RangesAreIgnoredAndTheWholeBodyIsSent) {
+  for (int i = 0; i < 50; ++i) store.update_channel_string("C" + std::to_string(i), "1.0");
+  const std::string whole = get("/channels")->body;
+  std::string many = "bytes=0-";
+  for (int i = 0; i < 2700; ++i) many += ",0-";
+  for (const std::string& range : {std::string("bytes=0-9"), std::string("bytes=-5"),
+                                   std::string("bytes=0-0,5-9"), many}) {
+    SCOPED_TRACE(range.substr(0, 20));
+    const auto result = get("/channels", {{"Range", range}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_FALSE(result->has_header("Content-Range"));
+    EXPECT_EQ(result->body, whole);
+  }
+}
+
+TEST_F(ServedApi, AFailedStartSaysWhyInTheSystemsWords) {
+  EXPECT_EQ(server->start_error(), "");
+  ApiServer second(app, "127.0.0.1", server->port());
+  EXPECT_FALSE(second.start());
+  EXPECT_EQ(second.start_error(),
+            boost::system::error_code(asio::error::address_in_use).message());
+  ApiServer elsewhere(app, "203.0.113.255", 0);  // not an address of this machine
+  EXPECT_FALSE(elsewhere.start());
+  EXPECT_FALSE(elsewhere.start_error().empty());
 }
 
 TEST_F(ServedApi, SlowSendersAndIdleConnectionsDoNotHoldUpTheWatch) {
@@ -378,11 +538,10 @@ TEST_F(ServedApi, SlowSendersAndIdleConnectionsDoNotHoldUpTheWatch) {
   for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawConnection>(io, server->port()));
   // Half of them start a request and never finish it.
   for (std::size_t i = 0; i < idle.size(); i += 2) idle[i]->send("GET /watch HTTP/1.1\r\nHo");
-  httplib::Client watch = client();
-  watch.set_keep_alive(true);
+  const auto watch = client();
   for (int i = 0; i < 20; ++i) {
-    const auto result = watch.Get("/watch");
-    ASSERT_TRUE(result) << i << " " << httplib::to_string(result.error());
+    const auto result = watch->get("/watch");
+    ASSERT_TRUE(result) << i << " " << watch->error();
     EXPECT_EQ(result->status, 200);
   }
   EXPECT_EQ(get("/status")->status, 200);
@@ -395,9 +554,7 @@ class LimitedServer : public ::testing::Test {
     ASSERT_TRUE(server->start());
   }
   int status_of(const std::string& target) {
-    httplib::Client c("127.0.0.1", server->port());
-    c.set_read_timeout(5);
-    const auto result = c.Get(target.c_str());
+    const auto result = test::http_get(server->port(), target);
     return result ? result->status : -1;
   }
   ExpeditionDataStore store;
@@ -414,6 +571,29 @@ TEST_F(LimitedServer, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(status_of("/watch"), 200) << i;
   // The oldest idle ones were dropped to make room: they read the end of the stream.
   EXPECT_EQ(idle.front()->read_to_end(), "");
+}
+
+// A watch between two polls holds a connection that has completed requests; slow senders
+// (and connections that have sent nothing) are dropped before it, the longest-waiting first.
+TEST_F(LimitedServer, AtTheConnectionLimitSlowSendersGoBeforeAKeptAliveWatch) {
+  ApiServerLimits limits;
+  limits.max_connections = 4;
+  start(limits);
+  asio::io_context io;
+  RawConnection watch(io, server->port());
+  const std::string poll = "GET /watch HTTP/1.1\r\nHost: x\r\n\r\n";
+  watch.send(poll);
+  ASSERT_THAT(watch.read_one_answer(), HasSubstr("HTTP/1.1 200 "));
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 12; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(io, server->port()));
+    if (i % 2 == 0) slow.back()->send("GET /watch HTTP/1.1\r\nHo");
+    // The server takes each one before the next arrives.
+    ASSERT_TRUE(test::wait_until([&] { return status_of("/status") == 200; }));
+  }
+  watch.send(poll);
+  EXPECT_THAT(watch.read_one_answer(), HasSubstr("HTTP/1.1 200 "));
+  EXPECT_EQ(slow.front()->read_to_end(), "");
 }
 
 TEST_F(LimitedServer, IdleConnectionsAndSlowSendersAreDroppedAfterTheirTimeOut) {

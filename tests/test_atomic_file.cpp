@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,8 +14,12 @@
 #include "support/temp_dir.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
@@ -169,6 +174,63 @@ TEST(CopyFileAtomically, ACopyThatFailsHalfwayKeepsTheOldFileWhole) {
   }
   EXPECT_EQ(read_text_file(to), "old");
   EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"channels.xml", "default.xml"}));
+}
+#endif
+
+TEST(AtomicTempName, OnlyTheWritersOwnPatternIsOne) {
+  for (const char* name : {".config.json.tmp-123-4-567-0", ".channels.xml.tmp-1-1-1-15",
+                           ".config.json.unreadable.tmp-99-2-3-4", ".x.tmp-0-0-0-0"}) {
+    EXPECT_TRUE(kv3::is_atomic_temp_name(name)) << name;
+  }
+  for (const char* name : {"config.json.tmp-123-4-567-0", ".config.json.tmp-123-4-567",
+                           ".config.json.tmp-123-4-567-0-1", ".config.json.tmp-1a-4-567-0",
+                           ".config.json.tmp--4-567-0", ".tmp-1-2-3-4", ".config.json.tmp",
+                           "config.json", ".config.json.tmp-1-2-3-4 copy", ""}) {
+    EXPECT_FALSE(kv3::is_atomic_temp_name(name)) << name;
+  }
+}
+
+#ifndef _WIN32
+// A save killed halfway (here by the file-size signal, whose default is to end the process)
+// leaves its hidden temporary file; once stale it is removed, and nothing else is.
+TEST(RemoveStaleTempFiles, ADebrisOfASaveKilledHalfwayIsRemovedOnceStale) {
+  TempDir dir;
+  const fs::path target = dir.path() / "config.json";
+  write_text_file(target, "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    kv3::write_file_atomically(target, std::string(1 << 20, 'x'));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was meant to be killed mid-write";
+  std::vector<std::string> names = folder_entries(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], "config.json");
+  const fs::path debris = dir.path() / names[0];
+  EXPECT_TRUE(kv3::is_atomic_temp_name(names[0])) << names[0];
+  EXPECT_EQ(read_text_file(target), "old");
+
+  // Look-alikes of the operator's and things that are no regular file stay.
+  write_text_file(dir.path() / "config.json.tmp-1-2-3-4", "mine");
+  fs::create_directory(dir.path() / ".config.json.tmp-1-2-3-5");
+  fs::create_symlink(target, dir.path() / ".config.json.tmp-1-2-3-6");
+  EXPECT_EQ(kv3::remove_stale_temp_files(dir.path()), 0u) << "fresh: a save may be running";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (!entry.is_symlink()) fs::last_write_time(entry.path(), old);
+  }
+  EXPECT_EQ(kv3::remove_stale_temp_files(dir.path()), 1u);
+  EXPECT_FALSE(fs::exists(debris));
+  EXPECT_EQ(folder_entries(dir.path()),
+            (std::vector<std::string>{".config.json.tmp-1-2-3-5", ".config.json.tmp-1-2-3-6",
+                                      "config.json", "config.json.tmp-1-2-3-4"}));
+  EXPECT_EQ(kv3::remove_stale_temp_files(dir.path() / "missing"), 0u);
 }
 #endif
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -177,14 +178,56 @@ TEST_F(ConfigFile, UnusableFilesGiveAllTheDefaults) {
       {"invalid UTF-8 outside texts", "{\"api_port\": \"6000\"}\xFF"},
       {"binary", std::string("\x00\x01\x02\xFF{\x00}", 7)},
       {"UTF-16", std::string("\xFF\xFE{\x00}\x00", 6)},
-      {"number too large", "{\"api_port\": 1e400}"},
       {"nested too deep", "{\"api_port\": \"6000\", \"x\": " + std::string(100, '[') +
                               std::string(100, ']') + "}"},
   };
   for (const auto& [what, text] : cases) {
     write(text);
     EXPECT_EQ(kv3::load_config(), kv3::default_config()) << what;
+    EXPECT_EQ(kv3::load_config_with_state().state, kv3::ConfigFileState::unreadable) << what;
   }
+}
+
+// Valid JSON with a number too large for a double once gave all 14 defaults, and the next
+// close overwrote the operator's file with them. Such a number is taken as its text (the
+// window's readers turn it into their fall-back); every other member is kept.
+TEST_F(ConfigFile, NumbersTooLargeForADoubleCostOnlyTheirOwnMember) {
+  write(R"({"api_port": "6000", "boatlength_m": 1e999, "manual_magvar": -1E+400,
+            "channel_precision": {"17": 1e999, "5": 2}, "extra": [1e400, "1e999", 1e308, 1e-999],
+            "expedition_ip": "10.0.0.9"})");
+  const kv3::LoadedConfig loaded = kv3::load_config_with_state();
+  EXPECT_EQ(loaded.state, kv3::ConfigFileState::loaded);
+  const BridgeConfig& config = loaded.config;
+  EXPECT_EQ(keys_of(config).size(), 15u);
+  EXPECT_EQ(config["api_port"], "6000");
+  EXPECT_EQ(config["expedition_ip"], "10.0.0.9");
+  EXPECT_EQ(config["boatlength_m"], "1e999");
+  EXPECT_EQ(config["manual_magvar"], "-1E+400");
+  EXPECT_EQ(config["channel_precision"], BridgeConfig::parse(R"({"17": "1e999", "5": 2})"));
+  EXPECT_EQ(config["extra"], BridgeConfig::parse(R"(["1e400", "1e999", 1e308, 0.0])"));
+  EXPECT_EQ(kv3::config_text(config, "boatlength_m"), "1e999");
+  EXPECT_EQ(kv3::config_channel_precision(config), (std::map<kv3::ChannelNumber, int>{{5, 2}}));
+  EXPECT_EQ(config["expedition_port"], "5010");  // the defaults fill in the rest
+}
+
+// A file that exists but cannot be taken at all is reported as such, so that the window can
+// keep a copy of it before its first save writes over it.
+TEST_F(ConfigFile, AnUnreadableFileIsReportedAndCanBeKeptBesideIt) {
+  EXPECT_EQ(kv3::load_config_with_state().state, kv3::ConfigFileState::missing);
+  EXPECT_FALSE(kv3::keep_unreadable_config());
+  const std::string first = "{\"api_port\": \"6000\",}  \xFF";
+  write(first);
+  const kv3::LoadedConfig loaded = kv3::load_config_with_state();
+  EXPECT_EQ(loaded.state, kv3::ConfigFileState::unreadable);
+  EXPECT_EQ(loaded.config, kv3::default_config());
+  ASSERT_TRUE(kv3::keep_unreadable_config());
+  EXPECT_EQ(kv3::get_unreadable_config_path(), path().string() + ".unreadable");
+  EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path()), first);
+  write("second");  // the next such event replaces the copy
+  ASSERT_TRUE(kv3::keep_unreadable_config());
+  EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path()), "second");
+  write("{\"api_port\": \"6000\"}");
+  EXPECT_EQ(kv3::load_config_with_state().state, kv3::ConfigFileState::loaded);
 }
 
 TEST_F(ConfigFile, HugeOrDeepFilesAreRefusedWithoutHarm) {

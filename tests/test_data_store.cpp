@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,80 @@ TEST_F(Store, UpdateStoresACompleteRecord) {
 TEST_F(Store, UnknownChannelIsStoredUnderTheGivenNameInWhite) {
   ASSERT_TRUE(store.update_channel("999", 12.5, 999));
   EXPECT_EQ(*store.get_channel("999"), (ChannelData{"999", 12.5, "12.5", 1000.0, "white", "999"}));
+}
+
+// Every conversion the store makes (true bearings, boat lengths, feet, metres, precision,
+// durations) is defined for every double: UBSan runs this in the sanitizer build. A value
+// that cannot be shown is not stored; every other text is a number, "inf", "-inf" or "nan".
+TEST_F(Store, EveryConversionIsDefinedForEveryDouble) {
+  store.set_boatlength_settings(true, 15.0);
+  store.set_bearing_settings(true, true, 10.0);
+  store.set_depth_settings(true);
+  store.set_all_channel_precisions({{kPlain, 2}});
+  store.set_alt_mapping(117, kTime);
+  store.set_alt_mapping(118, kDepth);
+  store.set_alt_mapping(119, kTwd);
+  const double max = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const struct {
+    const char* name;
+    ChannelNumber channel;
+  } channels[] = {{"Time to Start", kTime}, {"Dist to Line m", kDist}, {"TWD", kTwd},
+                  {"Depth (m)", kDepth},     {"Precise", kPrecise},    {"AWA Avg", kAwaAvg},
+                  {"900", kPlain},           {"BURN", kBurn},          {"Plain", 901}};
+  const std::regex shape("-?[0-9]+(\\.[0-9]+)?|-?inf|nan|-?[0-9]+[dhm][0-9][0-9]");
+  for (const double value : {1e308, -1e308, max, -max, kInf, -kInf, kNaN, tiny, -tiny, 9.3e18,
+                             -9.3e18, 1e305, 12.5}) {
+    for (const auto& c : channels) {
+      const bool stored = store.update_channel(c.name, value, c.channel).stored;
+      const bool showable = c.channel != kTime || std::fabs(value) * 86400 < TIME_SECONDS_LIMIT;
+      EXPECT_EQ(stored, showable) << c.name << " " << value;
+    }
+    store.update_all_alt_channels();
+    for (const auto& record : store.get_all_channels()) {
+      EXPECT_TRUE(std::regex_match(record.display_value, shape))
+          << record.name << " " << value << " -> " << record.display_value;
+    }
+  }
+  EXPECT_EQ(text_of("Time to Start"), "12d12");
+  EXPECT_EQ(text_of("Alt 1"), text_of("Time to Start"));
+}
+
+// One peer sending ever new channel numbers once made a million records. The store holds at
+// most MAX_STORE_RECORDS of every kind together; a new record beyond that is refused and
+// reported, while the records held go on updating.
+TEST_F(Store, HoldsAtMostItsLimitOfRecordsAndKeepsUpdatingThoseItHolds) {
+  store.set_depth_settings(true);
+  store.set_alt_mapping(117, kGreen);
+  ASSERT_TRUE(store.update_channel("Green One", 1.0, kGreen));
+  for (ChannelNumber n = 10000; store.get_status().channel_count < MAX_STORE_RECORDS - 1; ++n) {
+    const UpdateResult result = store.update_channel(std::to_string(n), 1.0, n);
+    ASSERT_TRUE(result.stored && !result.refused);
+  }
+  // The last free place goes to the depth record; its feet record finds none.
+  const UpdateResult depth = store.update_channel("Depth (m)", 10.0, kDepth);
+  EXPECT_TRUE(depth.stored);
+  EXPECT_TRUE(depth.refused);
+  EXPECT_EQ(store.get_channel("Depth (ft)"), std::nullopt);
+  EXPECT_EQ(store.get_status().channel_count, MAX_STORE_RECORDS);
+
+  now = 2000.0;
+  const UpdateResult refused = store.update_channel("99999", 5.0, 99999);
+  EXPECT_FALSE(refused.stored);
+  EXPECT_TRUE(refused.refused);
+  EXPECT_EQ(store.get_channel("99999"), std::nullopt);
+  EXPECT_EQ(store.get_status().last_packet_time, 1000.0);  // nothing was stored
+  EXPECT_FALSE(store.update_channel_string("Sail", "J1"));
+  EXPECT_EQ(store.update_all_alt_channels(), 117);  // "Alt 1" would be new
+  EXPECT_EQ(store.get_channel("Alt 1"), std::nullopt);
+
+  const UpdateResult held = store.update_channel("Green One", 2.5, kGreen);
+  EXPECT_TRUE(held.stored && !held.refused);
+  EXPECT_EQ(text_of("Green One"), "2.50");
+  store.rename_channel("Green One", "Renamed");  // a move needs no new room
+  EXPECT_EQ(text_of("Renamed"), "2.50");
+  EXPECT_EQ(store.get_all_channels().size(), MAX_STORE_RECORDS);
+  EXPECT_EQ(store.get_status().channel_count, MAX_STORE_RECORDS);
 }
 
 struct FormatCase {
@@ -286,6 +361,25 @@ TEST_F(Store, MagvarChannelIsAnOrdinaryRecordToo) {
   EXPECT_EQ(store.get_received_magvar(), -3.25);
   EXPECT_EQ(*store.get_channel("MagVar"),
             (ChannelData{"MagVar", -3.25, "-3.25", 1000.0, "white", "MagVar"}));
+}
+
+// "#7,93,nan" once counted as a received variation: the Units panel dropped "No magvar" and
+// TWD went to the watch as "nan" labelled " °T". A non-finite variation is no variation.
+TEST_F(Store, AMagvarThatIsNotFiniteIsNoMagvar) {
+  store.set_bearing_settings(true, false, 0.0);
+  for (const double bad : {kNaN, kInf, -kInf}) {
+    store.update_channel("MagVar", bad, kMagvar);
+    EXPECT_EQ(store.get_received_magvar(), std::nullopt);
+  }
+  store.update_channel("TWD", 200.0, kTwd);
+  EXPECT_EQ(*store.get_channel("TWD"), (ChannelData{"TWD", 200.0, "200", 1000.0, "white", "TWD"}));
+  EXPECT_EQ(text_of("MagVar"), "-inf");  // the channel's own record shows what came
+  store.update_channel("MagVar", -3.25, kMagvar);
+  store.update_channel("MagVar", kNaN, kMagvar);
+  EXPECT_EQ(store.get_received_magvar(), -3.25);  // the last finite one stays
+  store.update_channel("TWD", 200.0, kTwd);
+  EXPECT_EQ(text_of("TWD"), "197");
+  EXPECT_EQ(store.get_channel("TWD")->display_name, "TWD" + kTrue);
 }
 
 TEST_F(Store, MetresChannelGetsABoatLengthRecord) {

@@ -2,7 +2,6 @@
 // interpreter -> store -> ApiServer -> a real HTTP client reading /watch.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <sstream>
 
@@ -18,6 +17,7 @@
 #include "sim/race_model.h"
 #include "sim/sim_tcp_server.h"
 #include "sim/sim_udp_peer.h"
+#include "support/http_client.h"
 #include "support/wait_until.h"
 
 namespace kv3 {
@@ -49,7 +49,6 @@ LinkTimings quick_timings() {
   timings.retry_pause = 100ms;
   timings.udp_silence = 200ms;
   timings.send_pacing = 100ms;
-  timings.queue_wait = 50ms;
   return timings;
 }
 
@@ -65,8 +64,7 @@ class EndToEnd : public ::testing::Test {
     app_ = create_watch_api(store_);
     api_ = std::make_unique<ApiServer>(app_, "127.0.0.1", 0);
     ASSERT_TRUE(api_->start());
-    http_ = std::make_unique<httplib::Client>("127.0.0.1", api_->port());
-    http_->set_read_timeout(5, 0);
+    http_ = std::make_unique<test::HttpClient>(api_->port());
   }
 
   void TearDown() override { listener_.reset(); }
@@ -87,7 +85,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   nlohmann::json get(const std::string& path) {
-    const auto response = http_->Get(path);
+    const auto response = http_->get(path);
     if (!response || response->status != 200) return nullptr;
     return nlohmann::json::parse(response->body, nullptr, false);
   }
@@ -115,7 +113,7 @@ class EndToEnd : public ::testing::Test {
   EventLog events_;
   std::shared_ptr<WatchApiApp> app_;
   std::unique_ptr<ApiServer> api_;
-  std::unique_ptr<httplib::Client> http_;
+  std::unique_ptr<test::HttpClient> http_;
   std::unique_ptr<TCPListener> listener_;
 };
 
@@ -501,7 +499,8 @@ TEST_F(EndToEnd, GeneratedRaceShowsOnWatchWithAltAndUserChannels) {
   const double to_gun = std::stod(sim::format_number(race.start_line(0.0)[0].value, 7));
   EXPECT_EQ(channels["TmToGun"]["value"], format_time(to_gun).value_or("?"));
   EXPECT_EQ(channels["Alt 1"]["value"], channels["BSP"]["value"]) << "Alt 117 shows BSP";
-  EXPECT_TRUE(watch_value("TgtBsp").has_value());
+  // The name reply answers a request the data caused: it may come after the last tick.
+  EXPECT_TRUE(wait_until([&] { return watch_value("TgtBsp").has_value(); }));
 }
 
 TEST_F(EndToEnd, ReplayedLogRowsReachWatch) {

@@ -49,12 +49,18 @@ TEST(FormatTime, ReportsFailureForValuesThatAreNotFinite) {
   EXPECT_EQ(format_time(-std::numeric_limits<double>::infinity()), std::nullopt);
 }
 
-TEST(FormatTime, HugeDayCountsAreWrittenWithoutOverflow) {
-  EXPECT_EQ(format_time(1e15), "1000000000000000d00");
-  const auto huge = format_time(std::numeric_limits<double>::max() / 86400);
-  ASSERT_TRUE(huge.has_value());
-  EXPECT_NE(huge->find('d'), std::string::npos);
-  EXPECT_EQ(format_time(-1e300)->front(), '-');
+// A duration whose seconds count does not fit a signed 64-bit integer is handled like one
+// that is not finite (1e305 days once came out as "-2147483648md(").
+TEST(FormatTime, ValuesWhoseSecondsDoNotFitA64BitCountAreNotDurations) {
+  // 2^63 s is 106751991167300.64 days.
+  EXPECT_EQ(format_time(106751991167300.0), "106751991167300d00");
+  EXPECT_EQ(format_time(-106751991167300.0), "-106751991167300d00");
+  for (const double days : {106751991167301.0, -106751991167301.0, 1e15, 1e305, -1e305, 1e308,
+                            -1e308, std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::lowest()}) {
+    EXPECT_EQ(format_time(days), std::nullopt) << days;
+  }
+  EXPECT_EQ(format_time(std::numeric_limits<double>::denorm_min()), "0m00");
 }
 
 TEST(ChannelRanges, UserAndAltChannelsAreClosedRanges) {
@@ -159,6 +165,26 @@ TEST_F(Catalogue, UserNameLastsUntilTheNextReload) {
   replace_catalogue(sample_content());
   EXPECT_EQ(get_channel_name("175"), "User 4");
   EXPECT_EQ(get_channel_name("180"), "180");
+}
+
+// Names from the wire once made the catalogue grow without end. A number that has a name
+// may always be renamed; a new one is refused once MAX_CHANNELS names are held.
+TEST_F(Catalogue, TakesNewNamesFromTheWireUpToItsLimitOnly) {
+  CatalogueContent almost_full = sample_content();
+  for (ChannelNumber n = 10000; almost_full.names.size() < MAX_CHANNELS - 1; ++n) {
+    almost_full.names[n] = "Ch" + std::to_string(n);
+  }
+  replace_catalogue(almost_full);
+  EXPECT_TRUE(set_channel_name(180, "Last one"));
+  EXPECT_FALSE(set_channel_name(181, "One too many"));
+  EXPECT_FALSE(set_channel_name(-5, "Nor this"));
+  EXPECT_EQ(get_channel_name("181"), "181");
+  EXPECT_EQ(catalogue_snapshot().names.size(), MAX_CHANNELS);
+  EXPECT_TRUE(set_channel_name(175, "Renamed"));  // held already: renaming is free
+  EXPECT_EQ(get_channel_name("175"), "Renamed");
+  EXPECT_TRUE(set_channel_name(180, "Renamed too"));
+  replace_catalogue(sample_content());  // a reload makes room again
+  EXPECT_TRUE(set_channel_name(181, "Now it fits"));
 }
 
 TEST_F(Catalogue, ReplaceEmptiesWhatTheNewContentLacks) {

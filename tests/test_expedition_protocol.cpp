@@ -77,8 +77,9 @@ class ProtocolTest : public ::testing::Test {
   }
 
   std::string parse(std::string_view sentence) {
-    return parse_expedition_packet(sentence, store_, &sender_,
-                                   [this](const std::string& m) { logs_.push_back(m); });
+    return parse_expedition_packet(
+        sentence, store_, &sender_, [this](const std::string& m) { logs_.push_back(m); },
+        [this](const std::string& channel) { refused_.push_back(channel); });
   }
 
   // name -> value of every record, for compact expectations.
@@ -98,6 +99,7 @@ class ProtocolTest : public ::testing::Test {
   ExpeditionDataStore store_{[this] { return now_.load(); }};
   FakeSender sender_;
   std::vector<std::string> logs_;
+  std::vector<std::string> refused_;
 };
 
 // --- Checksums -----------------------------------------------------------------------
@@ -348,6 +350,55 @@ TEST_F(ProtocolTest, AltPairThatIsNotAFiniteChannelNumberIsSkipped) {
   }
   parse("#0,117,1");  // a readable one still maps
   EXPECT_EQ(store_.get_channel("Alt 1")->display_name, "BSP");
+}
+
+// TmToGun of 1e305 days once overflowed the seconds count and reached the watch as
+// "-2147483648md(", in its own record and in an Alt record mirroring it.
+TEST_F(ProtocolTest, ATimeValueBeyondA64BitSecondsCountIsSkippedLikeANonFiniteOne) {
+  parse("#0,204,0.0034723,117,204");
+  ASSERT_EQ(store_.get_channel("Alt 1")->display_value, "5m00");
+  for (const char* value : {"1e305", "-1e305", "1e308", "-1e308", "1e15", "inf", "nan"}) {
+    parse("#0,204,"s + value + ",1,7.5");
+    EXPECT_EQ(store_.get_channel("TmToGun")->display_value, "5m00") << value;
+    EXPECT_EQ(store_.get_channel("Alt 1")->display_value, "5m00") << value;
+    EXPECT_EQ(store_.get_channel("BSP")->display_value, "7.50") << value;  // the rest is stored
+  }
+}
+
+// A full store refuses new channels: the rest of the sentence is applied and the refused
+// numbers are reported to the caller (which tells the operator once).
+TEST_F(ProtocolTest, NewChannelsBeyondTheStoresLimitAreSkippedAndReported) {
+  parse("#0,1,5.2,12,1.5,117,12");
+  for (ChannelNumber n = 10000; store_.get_status().channel_count < MAX_STORE_RECORDS; ++n) {
+    parse("#0," + std::to_string(n) + ",1");
+  }
+  EXPECT_THAT(refused_, IsEmpty());
+  parse("#0,99998,1,1,7.25,99999,2,A,J2,12,3.0,118,1");
+  EXPECT_THAT(refused_, ElementsAre("99998", "99999", "A", "118"));  // "Alt 2" is new too
+  EXPECT_EQ(store_.get_channel("BSP")->display_value, "7.25");
+  EXPECT_EQ(store_.get_channel("Alt 1")->value, 3.0);
+  EXPECT_EQ(store_.get_channel("99998"), std::nullopt);
+  EXPECT_EQ(store_.get_status().channel_count, MAX_STORE_RECORDS);
+}
+
+// A name reply beyond the catalogue's limit is ignored like data beyond the store's: no
+// name, no rename, no log line; the refusal is reported.
+TEST_F(ProtocolTest, NameRepliesBeyondTheCataloguesLimitAreIgnoredAndReported) {
+  CatalogueContent full = small_catalogue();
+  for (ChannelNumber n = 10000; full.names.size() < MAX_CHANNELS; ++n) {
+    full.names[n] = "Ch" + std::to_string(n);
+  }
+  replace_catalogue(full);
+  parse("#0,99999,4.5");
+  parse("#S,CHANNELNAME,99999,x,Forged");
+  EXPECT_THAT(refused_, ElementsAre("99999"));
+  EXPECT_THAT(logs_, IsEmpty());
+  EXPECT_EQ(lookup_channel_name(99999), std::nullopt);
+  EXPECT_EQ(store_.get_channel("99999")->value, 4.5);
+  EXPECT_EQ(store_.get_channel("Forged"), std::nullopt);
+  parse("#S,CHANNELNAME,172,x,Jib");  // a channel already named is renamed as ever
+  EXPECT_EQ(lookup_channel_name(172), "Jib");
+  EXPECT_THAT(logs_, ElementsAre("User channel 172 name: Jib"));
 }
 
 TEST_F(ProtocolTest, LogHookIsOptional) {

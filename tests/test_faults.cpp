@@ -15,9 +15,8 @@
 #include <string>
 
 // After the standard headers: Asio reads their configuration (aligned_alloc).
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "core/api.h"
 #include "core/api_server.h"
@@ -28,11 +27,16 @@
 #include "core/paths.h"
 #include "core/tcp_listener.h"
 #include "fault_support.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3 {
 namespace {
@@ -82,7 +86,6 @@ LinkTimings cycling_timings() {
   timings.retry_pause = 1ms;
   timings.udp_silence = 30s;
   timings.send_pacing = 20ms;
-  timings.queue_wait = 50ms;
   return timings;
 }
 
@@ -195,7 +198,7 @@ std::optional<std::string> receive_one(asio::io_context& io, asio::ip::udp::sock
   std::array<char, 512> buffer{};
   std::optional<std::string> got;
   bool done = false;
-  socket.async_receive(asio::buffer(buffer), [&](const asio::error_code& error, std::size_t n) {
+  socket.async_receive(asio::buffer(buffer), [&](const boost::system::error_code& error, std::size_t n) {
     done = true;
     if (!error) got = std::string(buffer.data(), n);
   });
@@ -232,7 +235,7 @@ TEST(UdpPortFaults, APortHeldByAnotherProgramIsRetriedWithoutLeaksAndTheHolderKe
   expect_flat("UDP port held", before, figures_now(), cycles, 2);
 #ifndef _WIN32
   EXPECT_GE(counter.count("ERROR", "UDP port " + std::to_string(port) + ": " +
-                                       asio::error_code(asio::error::address_in_use).message()),
+                                       boost::system::error_code(asio::error::address_in_use).message()),
             warmup + cycles);
 #endif
 
@@ -273,11 +276,9 @@ TEST(UdpPortFaults, AProgramThatSharesThePortIsJoinedNotDisplaced) {
 // ---- The API port held by another program -----------------------------------------------
 
 std::string get_body(int port, const std::string& path) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(5);
-  const auto result = client.Get(path.c_str());
-  return result ? result->body : "(no answer: " + httplib::to_string(result.error()) + ")";
+  test::HttpClient client(port);
+  const auto result = client.get(path);
+  return result ? result->body : "(no answer: " + client.error() + ")";
 }
 
 struct ApiPortCase {

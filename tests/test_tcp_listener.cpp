@@ -89,6 +89,48 @@ TEST_F(TcpListenerTest, SentenceSplitOverTwoReadsIsReportedOnceWhole) {
   EXPECT_EQ(log.messages_from("127.0.0.1"), (std::vector<std::string>{"#0,9,9.0", "#0,1,5.2*2B"}));
 }
 
+// A damaged byte is U+FFFD: the digits on either side no longer read as one number, so the
+// pair is skipped; a character split between two reads is stored whole.
+TEST_F(TcpListenerTest, InvalidBytesNeverJoinDigitsAndSplitCharactersArriveWhole) {
+  connect();
+  server.write("#0,1,1\xff" "2\n#0,1\xff" "7,9.5\n#0,A,J2\xC2");
+  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,1\xEF\xBF\xBD" "7,9.5"));
+  server.write("\xB0 heavy\n");
+  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,A,J2\xC2\xB0 heavy"));
+  EXPECT_EQ(log.messages_from("127.0.0.1").front(), "#0,1,1\xEF\xBF\xBD" "2");
+  EXPECT_EQ(store.get_status().channel_count, 1u);  // only the sail record
+  EXPECT_EQ(store.get_channel("1"), std::nullopt);
+  EXPECT_EQ(store.get_channel("17"), std::nullopt);
+  EXPECT_EQ(store.get_channel("1\xEF\xBF\xBD" "7"), std::nullopt);
+  ASSERT_TRUE(store.get_channel("Sail"));
+  EXPECT_EQ(store.get_channel("Sail")->display_value, "J2\xC2\xB0 heavy");
+}
+
+// A peer sending ever new numbers fills the store up to its limit; the operator is told
+// once per Start which number was refused first, and the rest of each sentence is stored.
+TEST_F(TcpListenerTest, TheChannelLimitIsReportedOncePerStartWithTheFirstRefusedNumber) {
+  const std::string limit = "Channel limit of " + std::to_string(MAX_CHANNELS) + " reached: ";
+  connect();
+  std::string flood;
+  for (int n = 1; n <= 5000; ++n) flood += "#0," + std::to_string(n) + ",1,1,2.5\n";
+  server.write(flood);
+  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,5000,1,1,2.5"));
+  EXPECT_EQ(store.get_status().channel_count, MAX_STORE_RECORDS);
+  EXPECT_EQ(store.get_channel("1")->value, 2.5);
+  // Alt channels 117-126 and the skipped 269-271 make no record: 4109 numbers fill it.
+  EXPECT_EQ(log.messages_from("ERROR"),
+            std::vector<std::string>{limit + "channel 4110 and any later new channel are not "
+                                             "stored"});
+  // The next Start is a new listener: it tells again, with its own first refusal.
+  listener.reset();
+  connect();
+  server.write("#0,7777,1\n#0,7778,1\n");
+  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,7778,1"));
+  EXPECT_EQ(log.count("ERROR", limit + "channel 7777 and any later new channel are not stored"),
+            1u);
+  EXPECT_EQ(log.messages_from("ERROR").size(), 2u);
+}
+
 TEST_F(TcpListenerTest, ReconnectsAfterThePeerClosesAndTheTailJoinsTheNextConnection) {
   connect();
   server.write("#0,9,9.0\n#0,1,5");
@@ -201,14 +243,19 @@ TEST_F(TcpListenerTest, SendFailsQuietlyWhenNotRunningOrNotConnected) {
   EXPECT_EQ(log.size(), 2u);  // no "Send failed"
 }
 
-TEST_F(TcpListenerTest, InvalidUtf8IsDroppedAndBinaryGarbageDoesNotStopTheLink) {
+TEST_F(TcpListenerTest, InvalidBytesAreMarkedAndBinaryGarbageDoesNotStopTheLink) {
   connect();
   server.write(std::string("\xff\xfe#0,1,5.2\xc0\n", 12));
   server.write(std::string("\x00\x01\x02\xff\r\n", 6));
   server.write("#0,2,7.1\n");
   ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,2,7.1"));
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
   EXPECT_EQ(log.messages_from("127.0.0.1"),
-            (std::vector<std::string>{"#0,1,5.2", std::string("\x00\x01\x02", 3), "#0,2,7.1"}));
+            (std::vector<std::string>{r + r + "#0,1,5.2" + r, std::string("\x00\x01\x02", 3) + r,
+                                      "#0,2,7.1"}));
+  // The first line is no sentence any more; its value is not taken.
+  EXPECT_TRUE(store.get_channel("2"));
+  EXPECT_EQ(store.get_channel("1"), std::nullopt);
 }
 
 TEST_F(TcpListenerTest, OverlongLineIsDroppedUpToItsLineEndAndTheLinkGoesOn) {

@@ -26,7 +26,7 @@ std::string listening_on(int port) {
 }
 // The operating system's text for an error.
 std::string os_text(asio::error::basic_errors error) {
-  return asio::error_code(error).message();
+  return boost::system::error_code(error).message();
 }
 // A socket that holds a free UDP port so that nobody else can bind it: no SO_REUSEADDR,
 // and on Windows (where SO_REUSEADDR could take the port over) exclusive use.
@@ -73,7 +73,6 @@ LinkTimings long_waits() {
   LinkTimings timings = test::fast_timings();
   timings.retry_pause = 30s;
   timings.udp_silence = 30s;
-  timings.queue_wait = 30s;
   timings.send_pacing = 30s;
   return timings;
 }
@@ -105,6 +104,37 @@ TEST_F(UdpListenerTest, NoTextIsCarriedFromOneDatagramToTheNext) {
   expedition.send_to(port, ".2\n");
   ASSERT_TRUE(log.wait_for("127.0.0.1", ".2"));
   EXPECT_EQ(log.messages_from("127.0.0.1"), (std::vector<std::string>{"#0,1,5", ".2"}));
+}
+
+// Each invalid byte is U+FFFD, so the digits around it are no number; a character cut at
+// the end of a datagram is not completed by the next one.
+TEST_F(UdpListenerTest, InvalidBytesNeverJoinDigitsAndNothingIsCompletedByTheNextDatagram) {
+  listen();
+  expedition.send_to(port, "#0,1,1\xff" "2\n#0,A,J2\xC2");
+  expedition.send_to(port, "\xB0\n");
+  ASSERT_TRUE(log.wait_for("127.0.0.1", "\xEF\xBF\xBD"));
+  EXPECT_EQ(log.messages_from("127.0.0.1"),
+            (std::vector<std::string>{"#0,1,1\xEF\xBF\xBD" "2", "#0,A,J2\xEF\xBF\xBD",
+                                      "\xEF\xBF\xBD"}));
+  EXPECT_EQ(store.get_channel("1"), std::nullopt);
+  ASSERT_TRUE(store.get_channel("Sail"));
+  EXPECT_EQ(store.get_channel("Sail")->display_value, "J2\xEF\xBF\xBD");
+}
+
+// Any host of the LAN can send datagrams of ever new numbers: the store stops at its limit
+// and the operator is told once.
+TEST_F(UdpListenerTest, DatagramsOfEverNewChannelsStopAtTheLimitWithOneError) {
+  listen();
+  for (int datagram = 0; datagram < 50; ++datagram) {
+    std::string lines;
+    for (int i = 0; i < 100; ++i) lines += "#0," + std::to_string(1000 + datagram * 100 + i) + ",1\n";
+    expedition.send_to(port, lines);
+    ASSERT_TRUE(log.wait_for("127.0.0.1", "#0," + std::to_string(1099 + datagram * 100) + ",1"));
+  }
+  EXPECT_EQ(store.get_status().channel_count, MAX_STORE_RECORDS);
+  EXPECT_EQ(log.messages_from("ERROR"),
+            std::vector<std::string>{"Channel limit of 4096 reached: channel 5096 and any later "
+                                     "new channel are not stored"});
 }
 
 TEST_F(UdpListenerTest, SilenceIsReportedOnceThenTheNextDatagramIsAnnouncedAgain) {

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program's sailboat mark and writes assets/icon-512.png and assets/icon-192.ico.
+"""Draws the program's sailboat mark and writes assets/icon-512.png and assets/icon-192.ico
+(the window icons), and assets/icon-48.png, icon-128.png and icon-256.png (with the 512 px
+picture, the desktop menu's icon in the sizes of the hicolor theme).
 
 Standard library only. Run from anywhere: python3 tools/draw_icons.py
 """
@@ -121,6 +123,10 @@ def main():
     os.makedirs(assets, exist_ok=True)
     with open(os.path.join(assets, "icon-512.png"), "wb") as f:
         f.write(png_bytes(render(512, 3)))
+    # Each size drawn at its own resolution, so the small ones stay sharp.
+    for size in (48, 128, 256):
+        with open(os.path.join(assets, "icon-%d.png" % size), "wb") as f:
+            f.write(png_bytes(render(size)))
     images = [(s, dib_bytes(render(s))) for s in (16, 32, 48, 192)]
     with open(os.path.join(assets, "icon-192.ico"), "wb") as f:
         f.write(ico_bytes(images))

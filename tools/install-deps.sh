@@ -6,8 +6,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config g++
-  qt6-base-dev libgl-dev
-  libasio-dev libcpp-httplib-dev nlohmann-json3-dev libpugixml-dev
+  qt6-base-dev libgl-dev libxcb1-dev
+  libboost1.81-dev nlohmann-json3-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   "$@"
 )

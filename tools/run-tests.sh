@@ -3,7 +3,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer, and a short run of every
 # fuzzer. Usage: tools/run-tests.sh
 # Narrow it while working: KV3_TEST_BUILDS="default" KV3_FUZZ_SECONDS=0 tools/run-tests.sh
-# (builds are CMake presets: default asan tsan mingw).
+# (builds are CMake presets: default asan tsan mingw). The normal build also makes and
+# checks the Debian package (tools/check-package.sh); KV3_PACKAGE_CHECK=0 skips that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 builds=${KV3_TEST_BUILDS:-default asan tsan}
@@ -25,6 +26,11 @@ for preset in $builds; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs" --timeout 300 || status=1
+  # The Debian package, made from the normal build and checked as a user installs it.
+  if [ "$preset" = default ] && [ "${KV3_PACKAGE_CHECK:-1}" != 0 ]; then
+    echo "== Debian package"
+    tools/check-package.sh "$PWD/build" || status=1
+  fi
 done
 
 if [ "$fuzz_seconds" -gt 0 ]; then

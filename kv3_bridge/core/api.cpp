@@ -32,7 +32,7 @@ ApiResponse watch_response(api_json::WatchBody body) {
 
 WatchApiApp::WatchApiApp(ExpeditionDataStore& data_store, WatchApiGui* gui,
                          RequestLogger on_request, Clock clock)
-    : data_store_(data_store), gui_(gui), on_request_(std::move(on_request)),
+    : data_store_(data_store), cache_(data_store), gui_(gui), on_request_(std::move(on_request)),
       clock_(std::move(clock)) {}
 
 ApiResponse WatchApiApp::index() const {
@@ -44,7 +44,7 @@ ApiResponse WatchApiApp::status() const {
 }
 
 ApiResponse WatchApiApp::all_channels() const {
-  return text_response(200, api_json::write_channels_object(data_store_.get_all_channels()));
+  return text_response(200, *cache_.channels_object());
 }
 
 ApiResponse WatchApiApp::get_channel(const std::string& name) const {
@@ -54,10 +54,12 @@ ApiResponse WatchApiApp::get_channel(const std::string& name) const {
 }
 
 ApiResponse WatchApiApp::watch_data() const {
-  // Two store calls, each under the store's own lock; they are not taken together.
-  const ChannelSnapshot snapshot = data_store_.get_all_channels();
+  // The channels (from the cache, or a snapshot under the store's lock), then the status
+  // record in a second call: the two are not taken together.
+  const auto members = cache_.watch_members();
   const StatusRecord status = data_store_.get_status();
-  return watch_response(api_json::write_watch_object(snapshot, status, clock_()));
+  return watch_response({api_json::write_watch_object(status, clock_(), members->text),
+                         members->channels});
 }
 
 ApiResponse WatchApiApp::watch_custom(const std::string& channels_param) const {
@@ -66,9 +68,9 @@ ApiResponse WatchApiApp::watch_custom(const std::string& channels_param) const {
         400, api_json::error_object("No channels specified. Use ?channels=BSP,TWS,TWA"));
   }
   const std::vector<std::string> names = api_json::split_channel_list(channels_param);
-  const ChannelSnapshot snapshot = data_store_.get_all_channels();
+  const auto snapshot = cache_.snapshot();
   const StatusRecord status = data_store_.get_status();
-  return watch_response(api_json::write_custom_watch_object(snapshot, status, clock_(), names));
+  return watch_response(api_json::write_custom_watch_object(*snapshot, status, clock_(), names));
 }
 
 std::shared_ptr<WatchApiApp> create_watch_api(ExpeditionDataStore& data_store, WatchApiGui* gui,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/api_body_cache.h"
 #include "core/clock.h"
 #include "core/data_store.h"
 #include "core/request_statistics.h"
@@ -61,6 +62,8 @@ class WatchApiApp {
 
  private:
   ExpeditionDataStore& data_store_;
+  // The channel part of /watch, /watch/custom and /channels, rebuilt when the store changes.
+  mutable ChannelBodyCache cache_;
   WatchApiGui* gui_;
   RequestLogger on_request_;
   Clock clock_;

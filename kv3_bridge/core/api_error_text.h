@@ -1,6 +1,6 @@
 #pragma once
 // The "error" text of the watch API's error bodies, one table for the routes' errors and
-// for the requests the connection layer refuses before they reach a route. Any thread.
+// for the requests the server refuses before they reach a route. Any thread.
 
 namespace kv3 {
 
@@ -9,13 +9,9 @@ inline const char* api_error_text(int status) {
     case 400: return "Bad request";
     case 404: return "Not found";
     case 405: return "Method not allowed";
-    case 411: return "Length required";
     case 413: return "Request too large";
-    case 414: return "Request line too long";
-    case 416: return "Range not satisfiable";
     case 431: return "Request header fields too large";
     case 500: return "Internal server error";
-    case 503: return "Service unavailable";
     default: return "Request failed";
   }
 }

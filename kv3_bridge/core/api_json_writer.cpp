@@ -237,12 +237,27 @@ WatchBody finish(std::string head, const std::vector<const ChannelData*>& record
 
 WatchBody write_watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status,
                              double now) {
+  const WatchBody members = write_watch_members(snapshot);
+  return {write_watch_object(status, now, members.text), members.channels};
+}
+
+WatchBody write_watch_members(const ChannelSnapshot& snapshot) {
   std::vector<const ChannelData*> records;
   records.reserve(snapshot.size());
   for (const ChannelData& record : snapshot) records.push_back(&record);
-  std::string head;
-  append_watch_head(head, status, now, true);
-  return finish(std::move(head), records);
+  WatchBody members;
+  append_watch_members(members.text, records);
+  members.channels = static_cast<int>(records.size());
+  return members;
+}
+
+std::string write_watch_object(const StatusRecord& status, double now, std::string_view members) {
+  std::string out;
+  out.reserve(96 + (status.boat_id ? status.boat_id->size() : 0) + members.size());
+  append_watch_head(out, status, now, true);
+  out += members;
+  out += "}}";
+  return out;
 }
 
 WatchBody write_custom_watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status,

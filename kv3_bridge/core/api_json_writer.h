@@ -29,6 +29,11 @@ struct WatchBody {
 };
 WatchBody write_watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status,
                              double now);
+// The same in two steps, for a cache that keeps the channel part while the store does not
+// change: the members of the "channels" object (without its braces) and their number, then
+// the whole object around them.
+WatchBody write_watch_members(const ChannelSnapshot& snapshot);
+std::string write_watch_object(const StatusRecord& status, double now, std::string_view members);
 WatchBody write_custom_watch_object(const ChannelSnapshot& snapshot, const StatusRecord& status,
                                     double now, const std::vector<std::string>& names);
 

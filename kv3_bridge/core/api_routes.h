@@ -1,21 +1,47 @@
 #pragma once
-// Puts a WatchApiApp on an httplib::Server: the six GET routes, the after-response hook,
-// JSON bodies for the server's own error responses, and an errors-only logger. Internal to
-// the API server; everything installed here runs on request threads.
+// The watch API's routes as a plain dispatch on the request's method and decoded path: the
+// six GET routes (HEAD is answered like GET), 405 for other methods on a route's path and
+// 404 elsewhere, each with a JSON body. Built before serving, then read by the server's I/O
+// threads, several at once.
 
 #include <cstddef>
 #include <memory>
-
-#include <httplib.h>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/api.h"
 
-namespace kv3::api_routes {
+namespace kv3 {
 
-void install(httplib::Server& server, std::shared_ptr<WatchApiApp> app);
+// A request as the routes answered it: the decoded path (for the after-response hook) and
+// the response.
+struct RoutedRequest {
+  std::string path;
+  ApiResponse response;
+};
 
-// "/bench/constant": a fixed JSON body of exactly `bytes` bytes (at least a few), through
-// the same hook as every other route.
-void install_constant_route(httplib::Server& server, std::size_t bytes);
+class ApiRoutes {
+ public:
+  explicit ApiRoutes(std::shared_ptr<WatchApiApp> app);
 
-}  // namespace kv3::api_routes
+  // `target` is the request target as received ("/channel/Depth%20(m)?x=1").
+  RoutedRequest dispatch(std::string_view method, std::string_view target) const;
+  WatchApiApp& app() const { return *app_; }
+
+  // "/bench/constant": a fixed JSON body of `bytes` bytes (at least a few), so a benchmark
+  // can tell the server's own cost from the routes'. Before serving only.
+  void add_constant_route(std::size_t bytes);
+
+ private:
+  ApiResponse get(const std::string& path, std::string_view target) const;
+
+  std::shared_ptr<WatchApiApp> app_;
+  std::optional<std::string> constant_body_;
+};
+
+// {"error": "..."} with the status's text: the routes' 404 and 405 and the server's own
+// refusals.
+ApiResponse api_error_response(int status);
+
+}  // namespace kv3

@@ -47,6 +47,14 @@ fs::path temp_name_beside(const fs::path& target, unsigned attempt) {
   return target.parent_path() / (fs::path(".") += name);
 }
 
+bool is_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 // The file that really gets replaced: a symbolic link is followed so the link survives.
 fs::path resolve_target(const fs::path& path) {
   std::error_code ec;
@@ -207,6 +215,40 @@ void TempFile::discard() {
 bool write_file_atomically(const fs::path& path, std::string_view bytes) {
   TempFile temp(path);
   return temp.open() && temp.write(bytes) && temp.commit();
+}
+
+bool is_atomic_temp_name(std::string_view file_name) {
+  constexpr std::string_view kMark = ".tmp-";
+  const std::size_t mark = file_name.rfind(kMark);
+  // A leading dot and a target name of at least one character before the mark.
+  if (!file_name.starts_with('.') || mark == std::string_view::npos || mark < 2) return false;
+  std::string_view numbers = file_name.substr(mark + kMark.size());
+  for (int group = 0; group < 4; ++group) {
+    const std::size_t dash = numbers.find('-');
+    const bool last = group == 3;
+    if (last != (dash == std::string_view::npos)) return false;
+    if (!is_digits(numbers.substr(0, dash))) return false;
+    numbers.remove_prefix(last ? numbers.size() : dash + 1);
+  }
+  return true;
+}
+
+std::size_t remove_stale_temp_files(const fs::path& folder, std::chrono::seconds min_age) {
+  std::size_t removed = 0;
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code list_ec;
+  for (fs::directory_iterator it(folder, list_ec), end; !list_ec && it != end;
+       it.increment(list_ec)) {
+    std::error_code ec;
+    const fs::directory_entry& entry = *it;
+    const fs::path& path = entry.path();
+    if (!is_atomic_temp_name(path_to_utf8(path.filename()))) continue;
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    const auto written = entry.last_write_time(ec);
+    if (ec || now - written < min_age) continue;
+    if (fs::remove(path, ec)) ++removed;
+  }
+  return removed;
 }
 
 bool copy_file_atomically(const fs::path& from, const fs::path& to) {

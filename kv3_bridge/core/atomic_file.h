@@ -4,6 +4,8 @@
 // bounded whole-file reader for the files that come from outside (config.json,
 // channels.xml). Plain functions; safe from any thread (they share no state but a counter).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,19 @@ namespace kv3 {
 // be written (read-only) is refused, as a plain overwrite would be. A symbolic link as the
 // target is followed: the file it points to is replaced, the link stays.
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether `file_name` has the form of the temporary files the two writers above use
+// (".NAME.tmp-PID-COUNT-TICKS-ATTEMPT").
+bool is_atomic_temp_name(std::string_view file_name);
+
+// Temporary files of a write that never finished (the program was killed mid-save) are
+// stale once nothing has written them for this long; a save takes milliseconds.
+inline constexpr std::chrono::seconds STALE_TEMP_AGE{30};
+
+// Removes from `folder` (not below it) the regular files with a temporary file's name that
+// were last written at least `min_age` ago. Returns how many were removed; never fails.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
+                                    std::chrono::seconds min_age = STALE_TEMP_AGE);
 
 // Copies `from` over `to` atomically, byte for byte. False on any failure (then `to` is
 // as it was).

@@ -1,6 +1,9 @@
 #include "core/config.h"
 
 #include <array>
+#include <cmath>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "core/atomic_file.h"
@@ -11,10 +14,12 @@
 // How the settings file is taken.
 //
 // load_config takes the file's values as stored, whatever their JSON type, so that the
-// record says what the file says. The whole file is ignored (all 14 defaults) when it
-// cannot be read, is larger than 1 MiB, is not valid UTF-8 (a UTF-8 byte-order mark is
-// accepted), is not valid JSON, nests deeper than 64 levels, or holds something other than
-// an object at its top level.
+// record says what the file says. A number too large for a double (1e999: valid JSON that
+// the JSON library refuses) is taken as its text, so it costs only its own member. The
+// whole file is ignored (all 14 defaults) when it cannot be read, is larger than 1 MiB, is
+// not valid UTF-8 (a UTF-8 byte-order mark is accepted), is not valid JSON, nests deeper
+// than 64 levels, or holds something other than an object at its top level; the window
+// then keeps a copy of it (keep_unreadable_config) before its first save.
 //
 // The typed readings below are what the window and the store use; they never throw:
 //  - config_text: a JSON text is taken as it stands; a number or a boolean stored for a
@@ -75,6 +80,48 @@ const BridgeConfig* stored(const BridgeConfig& config, std::string_view key) {
   return it == config.end() ? nullptr : &*it;
 }
 
+// The position just past the JSON string that opens at `at` (past the end when unclosed).
+std::size_t string_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// `text` with every number outside strings that is too large for a double put in quotes:
+// the JSON library fails the whole text on one, and as a text it is still what was stored.
+std::string quote_numbers_too_large(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i + 1;
+    if (text[i] == '"') {
+      end = string_end(text, i);
+    } else if (text[i] == '-' || (text[i] >= '0' && text[i] <= '9')) {
+      while (end < text.size() && is_number_char(text[end])) ++end;
+      const std::string_view number = text.substr(i, end - i);
+      const std::optional<double> value = parse_decimal_number(number);
+      if (value && std::isinf(*value)) {
+        out.append(1, '"').append(number).append(1, '"');
+        i = end;
+        continue;
+      }
+    }
+    out.append(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
 // Parses the file's text; absent when it is not a JSON object within the depth limit.
 std::optional<BridgeConfig> parse_config_object(const std::string& text) {
   bool too_deep = false;
@@ -88,7 +135,8 @@ std::optional<BridgeConfig> parse_config_object(const std::string& text) {
         }
         return true;
       };
-  BridgeConfig parsed = BridgeConfig::parse(text, guard, /*allow_exceptions=*/false);
+  BridgeConfig parsed =
+      BridgeConfig::parse(quote_numbers_too_large(text), guard, /*allow_exceptions=*/false);
   if (too_deep || parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
@@ -110,16 +158,30 @@ BridgeConfig default_config() {
   return config;
 }
 
-BridgeConfig load_config() {
-  BridgeConfig config = default_config();
+BridgeConfig load_config() { return load_config_with_state().config; }
+
+LoadedConfig load_config_with_state() {
+  LoadedConfig loaded{default_config(), ConfigFileState::unreadable};
   std::string text;
-  if (read_file_bytes(get_config_path(), text, kMaxConfigBytes) != ReadStatus::ok) return config;
-  if (!is_valid_utf8(text)) return config;
+  const ReadStatus read = read_file_bytes(get_config_path(), text, kMaxConfigBytes);
+  if (read == ReadStatus::missing) loaded.state = ConfigFileState::missing;
+  if (read != ReadStatus::ok || !is_valid_utf8(text)) return loaded;
   const std::optional<BridgeConfig> parsed = parse_config_object(text);
-  if (!parsed) return config;
+  if (!parsed) return loaded;
   // Known keys keep their place; unknown members follow in the file's order.
-  for (const auto& [key, value] : parsed->items()) config[key] = value;
-  return config;
+  for (const auto& [key, value] : parsed->items()) loaded.config[key] = value;
+  loaded.state = ConfigFileState::loaded;
+  return loaded;
+}
+
+std::filesystem::path get_unreadable_config_path() {
+  std::filesystem::path path = get_config_path();
+  path += ".unreadable";
+  return path;
+}
+
+bool keep_unreadable_config() {
+  return copy_file_atomically(get_config_path(), get_unreadable_config_path());
 }
 
 std::string config_to_text(const BridgeConfig& config) {

@@ -2,6 +2,7 @@
 // The settings file config.json: the 14 keys of BridgeConfig, their defaults, and the
 // typed readings the window uses. Used on the GUI thread only.
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,6 +22,23 @@ BridgeConfig default_config();
 
 // Never fails: a missing, unreadable or malformed file gives the defaults.
 BridgeConfig load_config();
+
+// What load_config found: no file, a file it took, or a file it could not take at all
+// (unreadable, too large, not UTF-8, not a JSON object...), which the next save would
+// overwrite with the defaults.
+enum class ConfigFileState { missing, loaded, unreadable };
+struct LoadedConfig {
+  BridgeConfig config;
+  ConfigFileState state = ConfigFileState::missing;
+};
+LoadedConfig load_config_with_state();
+
+// "config.json.unreadable" beside the settings file.
+std::filesystem::path get_unreadable_config_path();
+// Copies the settings file, byte for byte, to get_unreadable_config_path() (replacing an
+// older copy), so a file load_config could not take is kept before a save writes over it.
+// False when the copy could not be made.
+bool keep_unreadable_config();
 // Writes the record atomically; false on any file-system error (the old file stays whole).
 bool save_config(const BridgeConfig& config);
 // The exact text save_config writes (two-space indent, \u escapes, platform line ends).

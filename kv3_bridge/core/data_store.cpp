@@ -102,12 +102,14 @@ void assign(ChannelData& record, const std::string& name, double value, std::str
 ExpeditionDataStore::ExpeditionDataStore(Clock clock)
     : clock_(clock ? std::move(clock) : wall_clock()) {}
 
-bool ExpeditionDataStore::update_channel(const std::string& name, double value,
-                                         ChannelNumber channel_num) {
+UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double value,
+                                                 ChannelNumber channel_num) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
+  changed_unlocked();
   const double now = clock_();
-  if (channel_num == MAGVAR_CHANNEL) _received_magvar = value;
+  // A variation that is not a number is no variation: the last finite one stays.
+  if (channel_num == MAGVAR_CHANNEL && std::isfinite(value)) _received_magvar = value;
   const ChannelInfo info = lookup_channel(channel_num);
   const std::string* label = &name;
   if (_convert_bearings_true && info.is_bearing) {
@@ -117,46 +119,63 @@ bool ExpeditionDataStore::update_channel(const std::string& name, double value,
       label = &label_buffer_;
     }
   }
+  UpdateResult result;
   const std::string color = _get_color(*label, value, info);
   auto text = _format_value(*label, value, channel_num, info, false);
-  if (!text) return false;
-  assign(slot_unlocked(name), name, value, std::move(*text), now, color, *label);
+  if (!text) return result;
+  ChannelData* record = slot_unlocked(name);
+  if (record == nullptr) {
+    result.refused = true;
+    return result;
+  }
+  assign(*record, name, value, std::move(*text), now, color, *label);
+  result.stored = true;
   if (info.is_metres && _use_boatlengths && ends_with(name, " m")) {
-    store_boatlength_unlocked(name, value, channel_num, info, color, now);
+    result.refused |= !store_boatlength_unlocked(name, value, channel_num, info, color, now);
   }
   if (is_depth_channel(channel_num) && _convert_depth_feet) {
-    store_feet_unlocked(name, value, color, now);
+    result.refused |= !store_feet_unlocked(name, value, color, now);
   }
   _last_packet_time = now;
-  return true;
+  return result;
 }
 
-void ExpeditionDataStore::store_boatlength_unlocked(const std::string& name, double value,
+bool ExpeditionDataStore::store_boatlength_unlocked(const std::string& name, double value,
                                                     ChannelNumber channel_num,
                                                     const ChannelInfo& info,
                                                     const std::string& color, double now) {
   const std::string bl = name.substr(0, name.size() - 2) + " BL";
   // Rule 1 could only fail for a time channel, and that one already formatted above.
   auto text = _format_value(name, value, channel_num, info, true);
-  if (!text) return;
-  assign(slot_unlocked(bl), bl, value, std::move(*text), now, color, bl);
+  if (!text) return true;
+  ChannelData* record = slot_unlocked(bl);
+  if (record == nullptr) return false;
+  assign(*record, bl, value, std::move(*text), now, color, bl);
+  return true;
 }
 
-void ExpeditionDataStore::store_feet_unlocked(const std::string& name, double value,
+bool ExpeditionDataStore::store_feet_unlocked(const std::string& name, double value,
                                               const std::string& color, double now) {
   const double feet = value * METRES_TO_FEET;
   const std::string ft = replace_all(name, "(m)", "(ft)");
-  assign(slot_unlocked(ft), ft, feet, format_fixed(feet, 1), now, color, ft);
+  ChannelData* record = slot_unlocked(ft);
+  if (record == nullptr) return false;
+  assign(*record, ft, feet, format_fixed(feet, 1), now, color, ft);
+  return true;
 }
 
-void ExpeditionDataStore::update_channel_string(const std::string& name,
+bool ExpeditionDataStore::update_channel_string(const std::string& name,
                                                 const std::string& display_value,
                                                 const std::string& color) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
+  changed_unlocked();
   const double now = clock_();
-  assign(slot_unlocked(name), name, 0.0, display_value, now, color, name);
+  ChannelData* record = slot_unlocked(name);
+  if (record == nullptr) return false;
+  assign(*record, name, 0.0, display_value, now, color, name);
   _last_packet_time = now;
+  return true;
 }
 
 void ExpeditionDataStore::set_boat_id(const std::string& boat_id) {
@@ -171,36 +190,43 @@ void ExpeditionDataStore::set_alt_mapping(ChannelNumber alt_channel_num,
   _alt_mappings[alt_channel_num] = mapped_channel_num;
 }
 
-void ExpeditionDataStore::update_all_alt_channels() {
+std::optional<ChannelNumber> ExpeditionDataStore::update_all_alt_channels() {
   const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
+  changed_unlocked();
+  std::optional<ChannelNumber> refused;
   for (ChannelNumber alt = ALT_CHANNEL_START; alt <= ALT_CHANNEL_END; ++alt) {
-    if (_alt_mappings.count(alt) != 0) _update_alt_channel_unlocked(alt);
+    if (_alt_mappings.count(alt) == 0) continue;
+    if (!_update_alt_channel_unlocked(alt) && !refused) refused = alt;
   }
+  return refused;
 }
 
-void ExpeditionDataStore::_update_alt_channel_unlocked(ChannelNumber alt_channel) {
+bool ExpeditionDataStore::_update_alt_channel_unlocked(ChannelNumber alt_channel) {
   const ChannelNumber mapped = _alt_mappings.at(alt_channel);
   const ChannelInfo info = lookup_channel(mapped);
-  if (!info.name) return;
+  if (!info.name) return true;
   const auto found = index_.find(*info.name);
-  if (found == index_.end()) return;
+  if (found == index_.end()) return true;
   const auto alt_name = lookup_channel_name(alt_channel);
-  if (!alt_name) return;
+  if (!alt_name) return true;
   // Copied out first: making the Alt record may move the records.
   const double value = records_[found->second]->value;
   const double last_update = records_[found->second]->last_update;
   auto text = _format_value(*info.name, value, mapped, info, false);
-  if (!text) return;
+  if (!text) return true;
   const std::string color = _get_color(*info.name, value, info);
-  assign(slot_unlocked(*alt_name), *alt_name, value, std::move(*text), last_update, color,
-         *info.name);
+  ChannelData* record = slot_unlocked(*alt_name);
+  if (record == nullptr) return false;
+  assign(*record, *alt_name, value, std::move(*text), last_update, color, *info.name);
+  return true;
 }
 
 void ExpeditionDataStore::rename_channel(const std::string& old_name,
                                          const std::string& new_name) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
+  changed_unlocked();
   const auto found = index_.find(old_name);
   if (found == index_.end()) return;
   const std::size_t old_slot = found->second;
@@ -212,13 +238,15 @@ void ExpeditionDataStore::rename_channel(const std::string& old_name,
   records_[old_slot].reset();
   index_.erase(found);
   --record_count_;
-  assign(slot_unlocked(new_name), new_name, moved.value, std::move(moved.display_value),
+  // Never refused: the old record has just made room.
+  assign(*slot_unlocked(new_name), new_name, moved.value, std::move(moved.display_value),
          moved.last_update, moved.color, new_name);
   compact_unlocked();
 }
 
 void ExpeditionDataStore::set_boatlength_settings(bool use_boatlengths, double boatlength_m) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   _use_boatlengths = use_boatlengths;
   _boatlength_m = boatlength_m > 0 ? boatlength_m : DEFAULT_BOATLENGTH_M;
 }
@@ -226,6 +254,7 @@ void ExpeditionDataStore::set_boatlength_settings(bool use_boatlengths, double b
 void ExpeditionDataStore::set_bearing_settings(bool convert, bool use_manual,
                                                double manual_magvar) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   _convert_bearings_true = convert;
   _use_manual_magvar = use_manual;
   _manual_magvar = manual_magvar;
@@ -233,6 +262,7 @@ void ExpeditionDataStore::set_bearing_settings(bool convert, bool use_manual,
 
 void ExpeditionDataStore::set_depth_settings(bool convert_feet) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   _convert_depth_feet = convert_feet;
 }
 
@@ -244,6 +274,7 @@ std::optional<double> ExpeditionDataStore::get_received_magvar() const {
 void ExpeditionDataStore::set_all_channel_precisions(
     const std::map<ChannelNumber, int>& precisions) {
   std::lock_guard guard(_lock);
+  changed_unlocked();
   _channel_precision.clear();
   for (const auto& [channel, decimals] : precisions) {
     if (decimals >= 0 && decimals <= 2) _channel_precision.emplace(channel, decimals);
@@ -286,13 +317,15 @@ StatusRecord ExpeditionDataStore::get_status() const {
   return status;
 }
 
-ChannelData& ExpeditionDataStore::slot_unlocked(const std::string& name) {
-  const auto [it, made] = index_.try_emplace(name, records_.size());
-  if (made) {
-    records_.emplace_back(ChannelData{});
-    ++record_count_;
+ChannelData* ExpeditionDataStore::slot_unlocked(const std::string& name) {
+  if (const auto found = index_.find(name); found != index_.end()) {
+    return &*records_[found->second];
   }
-  return *records_[it->second];
+  if (record_count_ >= MAX_STORE_RECORDS) return nullptr;
+  index_.emplace(name, records_.size());
+  records_.emplace_back(ChannelData{});
+  ++record_count_;
+  return &*records_.back();
 }
 
 // Renames leave empty slots; squeeze them out once they outnumber the records.

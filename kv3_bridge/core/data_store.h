@@ -4,7 +4,9 @@
 // guards everything and is held for each whole operation; the catalogue's guard is only
 // ever taken inside it; no callback is called while it is held.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,6 +47,18 @@ using ChannelSnapshot = std::vector<ChannelData>;
 // The status record reads "connected" while the last stored update is younger than this.
 inline constexpr double CONNECTED_SECONDS = 5.0;
 
+// The most records the store holds, all kinds counted.
+inline constexpr std::size_t MAX_STORE_RECORDS = MAX_CHANNELS;
+
+// What update_channel did. True when the channel record was stored; `refused` when a new
+// record of this update (the channel's own, its boat-length or its feet record) was not
+// made because the store holds MAX_STORE_RECORDS already.
+struct UpdateResult {
+  bool stored = false;
+  bool refused = false;
+  explicit operator bool() const { return stored; }
+};
+
 class ExpeditionDataStore {
  public:
   explicit ExpeditionDataStore(Clock clock = wall_clock());
@@ -52,24 +66,32 @@ class ExpeditionDataStore {
   ExpeditionDataStore(const ExpeditionDataStore&) = delete;
   ExpeditionDataStore& operator=(const ExpeditionDataStore&) = delete;
 
-  // False when the value cannot be shown (a time channel's value that is not finite):
-  // then nothing is stored and the last packet time stays.
-  bool update_channel(const std::string& name, double value, ChannelNumber channel_num);
-  void update_channel_string(const std::string& name, const std::string& display_value,
+  // Not stored when the value cannot be shown (a time channel's value that is not finite
+  // or too large) or when the store is full and `name` is new: then nothing is stored and
+  // the last packet time stays. A full store still replaces the records it holds.
+  UpdateResult update_channel(const std::string& name, double value, ChannelNumber channel_num);
+  // False, storing nothing, when the store is full and `name` is new.
+  bool update_channel_string(const std::string& name, const std::string& display_value,
                              const std::string& color = "white");
   void set_boat_id(const std::string& boat_id);
   void set_alt_mapping(ChannelNumber alt_channel_num, ChannelNumber mapped_channel_num);
-  void update_all_alt_channels();
+  // The first Alt channel whose record was new and refused because the store is full.
+  std::optional<ChannelNumber> update_all_alt_channels();
   void rename_channel(const std::string& old_name, const std::string& new_name);
 
   void set_boatlength_settings(bool use_boatlengths, double boatlength_m);
   void set_bearing_settings(bool convert, bool use_manual, double manual_magvar);
   void set_depth_settings(bool convert_feet);
+  // The last finite value received on MAGVAR_CHANNEL; absent until one arrived.
   std::optional<double> get_received_magvar() const;
   void set_all_channel_precisions(const std::map<ChannelNumber, int>& precisions);
   std::map<ChannelNumber, int> get_all_channel_precisions() const;
 
   ChannelSnapshot get_all_channels() const;
+  // Counts the changes that can alter what a snapshot holds (records and unit settings);
+  // read without the lock. A snapshot taken after reading N is at least as new as N, so a
+  // reader may keep what it built from it until the count moves on.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
   std::optional<ChannelData> get_channel(const std::string& name) const;
   StatusRecord get_status() const;
 
@@ -78,21 +100,25 @@ class ExpeditionDataStore {
 
  private:
   // All of these run with _lock held.
-  // The record stored under `name`, made (at the end of the order) when none is held yet.
-  // The reference lasts until the next record is made.
-  ChannelData& slot_unlocked(const std::string& name);
+  // The record stored under `name`, made (at the end of the order) when none is held yet;
+  // nullptr when it would be new and the store is full. The pointer lasts until the next
+  // record is made.
+  ChannelData* slot_unlocked(const std::string& name);
   std::optional<double> _get_effective_magvar() const;
-  void _update_alt_channel_unlocked(ChannelNumber alt_channel);
+  // False when the Alt record would be new and the store is full.
+  bool _update_alt_channel_unlocked(ChannelNumber alt_channel);
   std::optional<std::string> _format_value(const std::string& name, double value,
                                            ChannelNumber channel_num, const ChannelInfo& info,
                                            bool want_boatlengths) const;
   std::string _get_color(const std::string& name, double value, const ChannelInfo& info) const;
-  void store_boatlength_unlocked(const std::string& name, double value,
+  // Each false when its record would be new and the store is full.
+  bool store_boatlength_unlocked(const std::string& name, double value,
                                  ChannelNumber channel_num, const ChannelInfo& info,
                                  const std::string& color, double now);
-  void store_feet_unlocked(const std::string& name, double value, const std::string& color,
+  bool store_feet_unlocked(const std::string& name, double value, const std::string& color,
                            double now);
   void compact_unlocked();
+  void changed_unlocked() { version_.fetch_add(1, std::memory_order_release); }
 
   Clock clock_;
   StoreChangeSignal changes_;
@@ -114,6 +140,7 @@ class ExpeditionDataStore {
   bool _convert_depth_feet = false;
   std::map<ChannelNumber, int> _channel_precision;
   std::map<ChannelNumber, ChannelNumber> _alt_mappings;
+  std::atomic<std::uint64_t> version_{0};
 };
 
 }  // namespace kv3

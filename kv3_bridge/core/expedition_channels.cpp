@@ -12,15 +12,15 @@
 namespace kv3 {
 namespace {
 
-// One published catalogue: the tables as loaded and, built once from them, everything known
-// of each channel for the per-update lookup (one hash look-up instead of six tree walks).
+// One catalogue: the tables as loaded and, built once from them, everything known of each
+// channel for the per-update lookup (one hash look-up instead of six tree walks).
 struct Published {
   CatalogueContent content;
   std::unordered_map<ChannelNumber, ChannelInfo> info;
 };
 
-std::shared_ptr<const Published> publish(CatalogueContent content) {
-  auto published = std::make_shared<Published>();
+std::unique_ptr<Published> publish(CatalogueContent content) {
+  auto published = std::make_unique<Published>();
   published->content = std::move(content);
   const CatalogueContent& c = published->content;
   auto& info = published->info;
@@ -35,48 +35,55 @@ std::shared_ptr<const Published> publish(CatalogueContent content) {
   return published;
 }
 
+const ChannelInfo* find_info(const Published& published, ChannelNumber channel) {
+  const auto found = published.info.find(channel);
+  return found == published.info.end() ? nullptr : &found->second;
+}
+
 // The one catalogue of the process, read by the receive and request threads and written by
-// the GUI thread (reloads) and the receive thread (User names). A published catalogue is
-// immutable: readers take the current pointer under the guard and read without it;
-// writers publish a new one.
+// the GUI thread (reloads) and the receive thread (User names). Every read and write runs
+// under the guard, which is held for one look-up or one change only; a reload swaps in a
+// complete new catalogue, so readers see the whole old or the whole new one.
 class Catalogue {
  public:
-  std::shared_ptr<const Published> current() const {
+  // Runs `read` on the current catalogue under the guard; it must not call out.
+  template <typename Read>
+  auto read(Read&& read) const {
     std::lock_guard guard(mutex_);
-    return published_;
+    return read(*published_);
   }
 
-  void replace(std::shared_ptr<const Published> published) {
-    std::lock_guard guard(mutex_);
-    published_ = std::move(published);
+  void replace(std::unique_ptr<Published> published) {
+    {
+      std::lock_guard guard(mutex_);
+      published_.swap(published);
+    }
+    // The old catalogue is freed here, outside the guard.
   }
 
-  // Copy-on-write under the guard, so a concurrent replace cannot be lost or half-seen.
-  void set_name(ChannelNumber channel, const std::string& name) {
+  // In place, in constant time: a reply costs the same whatever the catalogue holds.
+  bool set_name(ChannelNumber channel, const std::string& name) {
     std::lock_guard guard(mutex_);
-    auto copy = std::make_shared<Published>(*published_);
-    copy->content.names[channel] = name;
-    copy->info[channel].name = name;
-    published_ = std::move(copy);
+    auto& names = published_->content.names;
+    const auto found = names.find(channel);
+    if (found == names.end()) {
+      if (names.size() >= MAX_CHANNELS) return false;
+      names.emplace(channel, name);
+    } else {
+      found->second = name;
+    }
+    published_->info[channel].name = name;
+    return true;
   }
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<const Published> published_ = publish({});
+  std::unique_ptr<Published> published_ = publish({});
 };
 
 Catalogue& catalogue() {
   static Catalogue instance;
   return instance;
-}
-
-const CatalogueContent& tables(const std::shared_ptr<const Published>& published) {
-  return published->content;
-}
-
-const ChannelInfo* find_info(const Published& published, ChannelNumber channel) {
-  const auto found = published.info.find(channel);
-  return found == published.info.end() ? nullptr : &found->second;
 }
 
 // The whole number of times y fits into x, consistent with fmod (x, y >= 0).
@@ -99,8 +106,11 @@ std::optional<std::string> format_time(double decimal_days) {
   if (!std::isfinite(decimal_days)) return std::nullopt;
   const bool negative = decimal_days < 0;
   const double s = std::fabs(decimal_days) * 24 * 60 * 60;
+  // A seconds count that does not fit a signed 64-bit integer (infinite after the
+  // multiplication, too) is no duration: handled like a value that is not finite.
+  if (!(s < TIME_SECONDS_LIMIT)) return std::nullopt;
   const double days = floor_quotient(s, 86400);
-  // Below 24, 60 and 60: these always fit an int.
+  // Below 24, 60 and 60 for every seconds count under the limit: these always fit an int.
   const int hours = static_cast<int>(floor_quotient(std::fmod(s, 86400), 3600));
   const int minutes = static_cast<int>(floor_quotient(std::fmod(s, 3600), 60));
   const int seconds = static_cast<int>(std::trunc(std::fmod(s, 60)));
@@ -112,21 +122,24 @@ std::optional<std::string> format_time(double decimal_days) {
 }
 
 bool is_time_channel(ChannelNumber channel) {
-  const auto published = catalogue().current();
-  const ChannelInfo* info = find_info(*published, channel);
-  return info != nullptr && info->is_time;
+  return catalogue().read([channel](const Published& published) {
+    const ChannelInfo* info = find_info(published, channel);
+    return info != nullptr && info->is_time;
+  });
 }
 
 bool is_metres_channel(ChannelNumber channel) {
-  const auto published = catalogue().current();
-  const ChannelInfo* info = find_info(*published, channel);
-  return info != nullptr && info->is_metres;
+  return catalogue().read([channel](const Published& published) {
+    const ChannelInfo* info = find_info(published, channel);
+    return info != nullptr && info->is_metres;
+  });
 }
 
 bool is_bearing_channel(ChannelNumber channel) {
-  const auto published = catalogue().current();
-  const ChannelInfo* info = find_info(*published, channel);
-  return info != nullptr && info->is_bearing;
+  return catalogue().read([channel](const Published& published) {
+    const ChannelInfo* info = find_info(published, channel);
+    return info != nullptr && info->is_bearing;
+  });
 }
 
 bool is_user_channel(ChannelNumber channel) {
@@ -151,8 +164,8 @@ std::string get_channel_name(std::string_view channel_id) {
   return std::string(channel_id);
 }
 
-void set_channel_name(ChannelNumber channel, const std::string& name) {
-  catalogue().set_name(channel, name);
+bool set_channel_name(ChannelNumber channel, const std::string& name) {
+  return catalogue().set_name(channel, name);
 }
 
 std::optional<int> get_default_precision(ChannelNumber channel) {
@@ -167,27 +180,32 @@ double nm_to_boatlengths(double nm, double boatlength_m) {
 }
 
 std::optional<std::string> lookup_channel_name(ChannelNumber channel) {
-  const auto published = catalogue().current();
-  const ChannelInfo* info = find_info(*published, channel);
-  return info ? info->name : std::nullopt;
+  return catalogue().read([channel](const Published& published) -> std::optional<std::string> {
+    const ChannelInfo* info = find_info(published, channel);
+    return info ? info->name : std::nullopt;
+  });
 }
 
 std::optional<std::string> lookup_channel_color(ChannelNumber channel) {
-  const auto published = catalogue().current();
-  const ChannelInfo* info = find_info(*published, channel);
-  return info ? info->color : std::nullopt;
+  return catalogue().read([channel](const Published& published) -> std::optional<std::string> {
+    const ChannelInfo* info = find_info(published, channel);
+    return info ? info->color : std::nullopt;
+  });
 }
 
 ChannelInfo lookup_channel(ChannelNumber channel) {
-  const auto published = catalogue().current();
-  const ChannelInfo* info = find_info(*published, channel);
-  return info ? *info : ChannelInfo{};
+  return catalogue().read([channel](const Published& published) {
+    const ChannelInfo* info = find_info(published, channel);
+    return info ? *info : ChannelInfo{};
+  });
 }
 
 void replace_catalogue(CatalogueContent content) {
   catalogue().replace(publish(std::move(content)));
 }
 
-CatalogueContent catalogue_snapshot() { return tables(catalogue().current()); }
+CatalogueContent catalogue_snapshot() {
+  return catalogue().read([](const Published& published) { return published.content; });
+}
 
 }  // namespace kv3

@@ -5,6 +5,7 @@
 // given single User channel names by the receive thread. Every operation is synchronised;
 // the guard is held only for the operation itself and never while calling out.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,6 +26,11 @@ inline constexpr ChannelNumber DEPTH_CHANNELS[] = {17, 351};
 inline constexpr double METRES_TO_FEET = 3.28084;
 inline constexpr double METRES_PER_NAUTICAL_MILE = 1852.0;
 
+// The most channel names the catalogue takes from the wire and the most records the store
+// holds: far above what any boat sends (Expedition uses a few hundred numbers), so that a
+// peer sending ever new numbers cannot grow either without bound.
+inline constexpr std::size_t MAX_CHANNELS = 4096;
+
 // The six tables, as one value. The loader builds a complete one and publishes it with
 // replace_catalogue(); colours hold only "red", "green" and "yellow", precisions only 0-2.
 struct CatalogueContent {
@@ -40,8 +46,11 @@ struct CatalogueContent {
 // "Y" yellow; "W" and every other code give no colour.
 std::optional<std::string> color_for_code(std::string_view upper_code);
 
+// 2^63: the first seconds count that a signed 64-bit integer cannot hold.
+inline constexpr double TIME_SECONDS_LIMIT = 9223372036854775808.0;
+
 // Duration in decimal days as two units ("1d02", "3h05", "12m30", "-14m23").
-// Absent when the value is not finite.
+// Absent when the value is not finite or its seconds count reaches TIME_SECONDS_LIMIT.
 std::optional<std::string> format_time(double decimal_days);
 
 bool is_time_channel(ChannelNumber channel);
@@ -55,8 +64,10 @@ bool is_depth_channel(ChannelNumber channel);
 // when it is not a whole number or the catalogue has no name for it.
 std::string get_channel_name(std::string_view channel_id);
 
-// Sets or replaces one name; lasts until the next replace_catalogue().
-void set_channel_name(ChannelNumber channel, const std::string& name);
+// Sets or replaces one name; lasts until the next replace_catalogue(). False, changing
+// nothing, for a number without a name while the catalogue holds MAX_CHANNELS names.
+// Costs a map update, whatever the catalogue's size.
+bool set_channel_name(ChannelNumber channel, const std::string& name);
 
 std::optional<int> get_default_precision(ChannelNumber channel);
 

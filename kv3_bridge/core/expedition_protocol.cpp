@@ -58,11 +58,24 @@ void _request_channel_name(ChannelNumber channel, CommandSender* sender) {
   }
 }
 
+// Only User channels are ever asked for, so only theirs are worth remembering (which also
+// keeps the set as small as the User range, whatever replies arrive).
 void mark_channel_named(ChannelNumber channel) {
+  if (!is_user_channel(channel)) return;
   ChannelNameRequests& state = name_requests();
   std::lock_guard<std::mutex> lock(state.guard);
   state.named_channels.insert(channel);
 }
+
+// The two hooks of one parse_expedition_packet call.
+struct Hooks {
+  const LogHook& on_log;
+  const RefusalHook& on_refused;
+
+  void refused(const std::string& channel) const {
+    if (on_refused) on_refused(channel);
+  }
+};
 
 // Walks the comma-separated fields of a sentence without copying them; empty fields are
 // kept, so "a,,b" has three fields and "" has one.
@@ -127,21 +140,23 @@ std::optional<ChannelNumber> alt_target(double v) {
 }
 
 void apply_alt_pair(ChannelNumber alt_channel, double v, ExpeditionDataStore& store,
-                    const LogHook& on_log, const PairRules& rules) {
+                    const Hooks& hooks, const PairRules& rules) {
   const std::optional<ChannelNumber> mapped = alt_target(v);
   if (!mapped) return;
   store.set_alt_mapping(alt_channel, *mapped);
-  if (rules.log_alt_pairs && on_log) {
-    on_log("Alt channel " + std::to_string(alt_channel) + " -> " + std::to_string(*mapped) +
+  if (rules.log_alt_pairs && hooks.on_log) {
+    hooks.on_log("Alt channel " + std::to_string(alt_channel) + " -> " + std::to_string(*mapped) +
            " (" + channel_name_or_number(*mapped) + ")");
   }
 }
 
 void apply_pair(std::string_view id, std::string_view value, ExpeditionDataStore& store,
-                CommandSender* sender, const LogHook& on_log, const PairRules& rules) {
+                CommandSender* sender, const Hooks& hooks, const PairRules& rules) {
   if (rules.sail_letters) {
     if (const char* sail = sail_record_name(id)) {
-      store.update_channel_string(sail, std::string(value), "white");
+      if (!store.update_channel_string(sail, std::string(value), "white")) {
+        hooks.refused(std::string(id));
+      }
       return;
     }
   }
@@ -152,33 +167,37 @@ void apply_pair(std::string_view id, std::string_view value, ExpeditionDataStore
   const std::optional<double> v = parse_decimal_number(value);
   if (!v) return;
   if (is_alt_channel(*n)) {
-    apply_alt_pair(*n, *v, store, on_log, rules);
+    apply_alt_pair(*n, *v, store, hooks, rules);
     return;
   }
   // The catalogue name for n, or the id field unchanged (what get_channel_name gives,
   // without reading the id a second time).
   std::optional<std::string> name = lookup_channel_name(*n);
-  store.update_channel(name ? *name : std::string(id), *v, *n);
+  if (store.update_channel(name ? *name : std::string(id), *v, *n).refused) {
+    hooks.refused(std::to_string(*n));
+  }
 }
 
 // Pairs (id, value) from the reader's current field on; a last lone field is ignored. One
 // pair that fails in an unforeseen way never stops the rest of the sentence.
 void apply_pairs(FieldReader& fields, ExpeditionDataStore& store, CommandSender* sender,
-                 const LogHook& on_log, const PairRules& rules) {
+                 const Hooks& hooks, const PairRules& rules) {
   while (auto id = fields.next()) {
     auto value = fields.next();
     if (!value) break;
     try {
-      apply_pair(*id, *value, store, sender, on_log, rules);
+      apply_pair(*id, *value, store, sender, hooks, rules);
     } catch (const std::exception&) {
       // Skipped like any other pair that cannot be applied.
     }
   }
-  store.update_all_alt_channels();
+  if (const auto refused = store.update_all_alt_channels()) {
+    hooks.refused(std::to_string(*refused));
+  }
 }
 
 void handle_channel_name_reply(std::string_view s, ExpeditionDataStore& store,
-                               const LogHook& on_log) {
+                               const Hooks& hooks) {
   if (count_fields(s, 5) < 5) return;
   FieldReader fields(s);
   fields.next();  // "#S"
@@ -190,25 +209,31 @@ void handle_channel_name_reply(std::string_view s, ExpeditionDataStore& store,
   mark_channel_named(*channel);
   if (short_name.empty()) return;
   const std::string old_name = channel_name_or_number(*channel);
-  set_channel_name(*channel, short_name);
+  // A reply beyond the catalogue's limit is ignored like data beyond the store's.
+  if (!set_channel_name(*channel, short_name)) {
+    hooks.refused(std::to_string(*channel));
+    return;
+  }
   if (old_name != short_name) store.rename_channel(old_name, short_name);
-  if (on_log) on_log("User channel " + std::to_string(*channel) + " name: " + short_name);
+  if (hooks.on_log) {
+    hooks.on_log("User channel " + std::to_string(*channel) + " name: " + short_name);
+  }
 }
 
 void handle_data_sentence(std::string_view s, ExpeditionDataStore& store,
-                          CommandSender* sender, const LogHook& on_log) {
+                          CommandSender* sender, const Hooks& hooks) {
   s.remove_prefix(1);  // "#"
   if (count_fields(s, 3) < 3) return;
   FieldReader fields(s);
   store.set_boat_id(std::string(*fields.next()));
-  apply_pairs(fields, store, sender, on_log, DATA_SENTENCE_RULES);
+  apply_pairs(fields, store, sender, hooks, DATA_SENTENCE_RULES);
 }
 
 void handle_external_sentence(std::string_view s, ExpeditionDataStore& store,
-                              CommandSender* sender, const LogHook& on_log) {
+                              CommandSender* sender, const Hooks& hooks) {
   FieldReader fields(s);
   fields.next();  // "E"
-  apply_pairs(fields, store, sender, on_log, EXTERNAL_SENTENCE_RULES);
+  apply_pairs(fields, store, sender, hooks, EXTERNAL_SENTENCE_RULES);
 }
 
 std::string to_hex_byte(unsigned value) {
@@ -232,16 +257,18 @@ const char* sail_record_name(std::string_view id) {
 }
 
 std::string parse_expedition_packet(std::string_view sentence, ExpeditionDataStore& data_store,
-                                    CommandSender* tcp_listener, const LogHook& on_log) {
+                                    CommandSender* tcp_listener, const LogHook& on_log,
+                                    const RefusalHook& on_refused) {
   const std::string_view full = trim_blanks(sentence);
   const std::string_view s = full.substr(0, full.find('*'));
+  const Hooks hooks{on_log, on_refused};
   try {
     if (starts_with_ignoring_ascii_case(s, "#S,CHANNELNAME,")) {
-      handle_channel_name_reply(s, data_store, on_log);
+      handle_channel_name_reply(s, data_store, hooks);
     } else if (s.starts_with('#')) {
-      handle_data_sentence(s, data_store, tcp_listener, on_log);
+      handle_data_sentence(s, data_store, tcp_listener, hooks);
     } else if (s.starts_with("E,")) {
-      handle_external_sentence(s, data_store, tcp_listener, on_log);
+      handle_external_sentence(s, data_store, tcp_listener, hooks);
     }
   } catch (const std::exception&) {
     // Whatever went wrong stays with this sentence; the receive thread goes on.

@@ -30,12 +30,18 @@ class CommandSender {
 };
 
 using LogHook = std::function<void(const std::string& message)>;
+// Called with the channel field (a number, or a sail letter) of each new channel that was
+// not taken because the store or the catalogue is full (MAX_CHANNELS).
+using RefusalHook = std::function<void(const std::string& channel)>;
 
 // Interprets one sentence. Never throws for anything on the wire; malformed fields or
-// pairs are skipped. Returns the sentence with the white space around it removed.
+// pairs are skipped, and so is a new channel that the full store or catalogue refuses: the
+// rest of the sentence is still applied. Returns the sentence with the white space around
+// it removed.
 std::string parse_expedition_packet(std::string_view sentence, ExpeditionDataStore& data_store,
                                     CommandSender* tcp_listener = nullptr,
-                                    const LogHook& on_log = {});
+                                    const LogHook& on_log = {},
+                                    const RefusalHook& on_refused = {});
 
 // Forgets which User channels were asked for and which were named.
 void reset_channel_name_requests();

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <functional>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 namespace kv3 {
+
+namespace asio = boost::asio;
 
 class LinkEventLoop {
  public:
@@ -47,7 +49,7 @@ namespace kv3 {
 // late (an operation aborted at stop) never writes into a finished caller's frame.
 struct LinkCompletion {
   bool done = false;
-  asio::error_code error;
+  boost::system::error_code error;
   std::size_t bytes = 0;
 };
 

@@ -1,6 +1,20 @@
 #include "core/link_line_buffer.h"
 
+#include "core/utf8.h"
+
 namespace kv3 {
+namespace {
+
+// Hands one whole line on as valid UTF-8; a well-formed line (the usual case) without a copy.
+void emit_decoded(std::string_view line, const std::function<void(std::string_view)>& on_line) {
+  if (is_valid_utf8(line)) {
+    on_line(line);
+  } else {
+    on_line(replace_invalid_utf8(line));
+  }
+}
+
+}  // namespace
 
 LinkLineBuffer::LinkLineBuffer(std::size_t max_line_bytes) : max_line_bytes_(max_line_bytes) {}
 
@@ -27,15 +41,19 @@ std::size_t LinkLineBuffer::feed(std::string_view chunk,
       continue;
     }
     if (tail_.empty()) {
-      on_line(part);
+      emit_decoded(part, on_line);
     } else {
       tail_.append(part);
       const std::string line = std::move(tail_);
       tail_.clear();
-      on_line(line);
+      emit_decoded(line, on_line);
     }
   }
   return dropped;
+}
+
+void LinkLineBuffer::end_connection() {
+  if (!is_valid_utf8(tail_)) tail_ = replace_invalid_utf8(tail_);
 }
 
 std::string_view strip_link_whitespace(std::string_view text) {
@@ -46,16 +64,16 @@ std::string_view strip_link_whitespace(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-void split_link_lines(std::string_view text,
+void split_link_lines(std::string_view datagram,
                       const std::function<void(std::string_view)>& on_part) {
   while (true) {
-    const std::size_t end = text.find('\n');
+    const std::size_t end = datagram.find('\n');
     if (end == std::string_view::npos) {
-      on_part(text);
+      emit_decoded(datagram, on_part);
       return;
     }
-    on_part(text.substr(0, end));
-    text.remove_prefix(end + 1);
+    emit_decoded(datagram.substr(0, end), on_part);
+    datagram.remove_prefix(end + 1);
   }
 }
 

@@ -11,9 +11,9 @@ void LinkSendQueue::put(std::string command) {
   changed_.notify_all();
 }
 
-std::optional<std::string> LinkSendQueue::take(std::chrono::milliseconds wait) {
+std::optional<std::string> LinkSendQueue::take() {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, wait, [this] { return closed_ || !commands_.empty(); });
+  changed_.wait(lock, [this] { return closed_ || !commands_.empty(); });
   if (closed_ || commands_.empty()) return std::nullopt;
   std::string command = std::move(commands_.front());
   commands_.pop_front();

@@ -1,7 +1,7 @@
 #pragma once
 // The UDP requests waiting for the send thread: the receive thread puts, the send thread
-// takes with a time-out. close() (from stop) wakes every wait at once and refuses new
-// commands until reopen().
+// takes. close() (from stop) wakes every wait at once and refuses new commands until
+// reopen(), so an idle send thread sleeps without waking up to look.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,8 +15,8 @@ namespace kv3 {
 class LinkSendQueue {
  public:
   void put(std::string command);
-  // The oldest command, or nothing after `wait` or once closed.
-  std::optional<std::string> take(std::chrono::milliseconds wait);
+  // The oldest command, waiting for one; nothing once closed.
+  std::optional<std::string> take();
   // Waits `length`, or less once closed.
   void pause(std::chrono::milliseconds length);
   // Wakes every wait and forgets what is queued: those commands are never sent.

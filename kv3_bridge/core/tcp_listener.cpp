@@ -1,7 +1,7 @@
 #include "core/tcp_listener.h"
 
-#include <asio/connect.hpp>
-#include <asio/write.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 
 #include <exception>
 #include <system_error>
@@ -50,6 +50,7 @@ bool TCPListener::start(const std::string& host, int port, const std::string& pr
   state.port = port;
   state.tx_port = tx_port == 0 ? port : tx_port;
   state.protocol = to_ascii_upper(protocol);
+  state.channel_limit_reported = false;
   const bool udp = state.protocol == "UDP";
   state.loop.restart();
   state.send_queue.reopen();
@@ -126,7 +127,7 @@ bool TCPListener::Impl::send_command(const std::string& command) {
 }
 
 bool TCPListener::Impl::send_tcp(const std::string& text) {
-  asio::error_code error;
+  boost::system::error_code error;
   {
     std::lock_guard lock(socket_mutex);
     if (!socket_ready || !tcp_socket) return false;
@@ -142,7 +143,7 @@ bool TCPListener::Impl::send_udp(const std::string& text) {
     std::lock_guard lock(socket_mutex);
     if (!socket_ready || !udp_socket) return false;
   }
-  asio::error_code error;
+  boost::system::error_code error;
   asio::ip::udp::endpoint target;
   if (!is_valid_port(tx_port)) {
     error = asio::error::invalid_argument;
@@ -172,7 +173,7 @@ bool TCPListener::Impl::send_udp(const std::string& text) {
 void TCPListener::Impl::close_socket() {
   std::lock_guard lock(socket_mutex);
   socket_ready = false;
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   if (tcp_socket) {
     tcp_socket->close(ignored);
     tcp_socket.reset();
@@ -202,15 +203,21 @@ void TCPListener::Impl::deliver(const std::string& source, const std::string& me
   }
 }
 
+void TCPListener::Impl::report_channel_limit(const std::string& channel) {
+  // Once per listener, that is once per Start: the first number tells the operator enough.
+  if (channel_limit_reported.exchange(true)) return;
+  deliver("ERROR", "Channel limit of " + std::to_string(MAX_CHANNELS) + " reached: channel " +
+                       channel + " and any later new channel are not stored");
+}
+
 void TCPListener::Impl::process_line(std::string_view line, const std::string& source) {
   const std::string_view text = strip_link_whitespace(line);
   if (text.empty()) return;
   std::string reported;
   try {
-    reported = parse_expedition_packet(text, data_store, this,
-                                       [this](const std::string& message) {
-                                         deliver("INFO", message);
-                                       });
+    reported = parse_expedition_packet(
+        text, data_store, this, [this](const std::string& message) { deliver("INFO", message); },
+        [this](const std::string& channel) { report_channel_limit(channel); });
   } catch (const std::exception&) {
     // The interpreter does not throw for anything on the wire; should it fail otherwise
     // (out of memory), the line is still shown and the link goes on.

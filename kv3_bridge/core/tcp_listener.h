@@ -46,7 +46,6 @@ struct LinkTimings {
   std::chrono::milliseconds retry_pause{3000};      // TCP reconnect / UDP rebind pause
   std::chrono::milliseconds udp_silence{5000};      // UDP: quiet time before the report
   std::chrono::milliseconds send_pacing{250};       // UDP: least gap between two requests
-  std::chrono::milliseconds queue_wait{500};        // UDP: send thread's wait for a request
 };
 
 class TCPListener : public CommandSender {

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <thread>
 
-#include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "core/link_event_loop.h"
 #include "core/link_line_buffer.h"
@@ -46,6 +46,7 @@ struct TCPListener::Impl : CommandSender {
   void report_event(const std::string& source, const std::string& message);
   void deliver(const std::string& source, const std::string& message);
   void process_line(std::string_view line, const std::string& source);
+  void report_channel_limit(const std::string& channel);
   void close_socket();
   bool send_udp(const std::string& text);
   bool send_tcp(const std::string& text);
@@ -54,7 +55,7 @@ struct TCPListener::Impl : CommandSender {
   void connect_loop();
   bool tcp_connect();
   std::optional<asio::ip::tcp::endpoint> tcp_target(LinkEventLoop::Clock::time_point deadline);
-  void report_connect_error(const asio::error_code& error);
+  void report_connect_error(const boost::system::error_code& error);
   void tcp_read(LinkLineBuffer& buffer);
 
   // The UDP threads (tcp_listener_udp.cpp).
@@ -71,6 +72,7 @@ struct TCPListener::Impl : CommandSender {
 
   std::atomic<bool> running{false};
   std::atomic<int> active_threads{0};
+  std::atomic<bool> channel_limit_reported{false};
   std::recursive_mutex report_mutex;  // recursive: the callback itself may call stop()
 
   // Written by start() while no thread of this listener runs; read-only for the threads.

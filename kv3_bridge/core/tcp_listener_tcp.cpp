@@ -1,9 +1,8 @@
 // The TCP receive thread: connect, read, reconnect, until stop.
 #include "core/tcp_listener.h"
 #include "core/tcp_listener_impl.h"
-#include "core/utf8.h"
 
-#include <asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 
 namespace kv3 {
 
@@ -24,6 +23,7 @@ void TCPListener::Impl::connect_loop() {
   LinkLineBuffer buffer(MAX_LINE_BYTES);
   while (running) {
     if (tcp_connect()) tcp_read(buffer);
+    buffer.end_connection();
     close_socket();
     if (!running) break;
     report_event("INFO", "Reconnecting in 3 seconds...");
@@ -35,7 +35,7 @@ void TCPListener::Impl::connect_loop() {
 // the report, when that failed; false without a report when stopped.
 bool TCPListener::Impl::tcp_connect() {
   const auto deadline = SteadyClock::now() + timings.connect_timeout;
-  asio::error_code error;
+  boost::system::error_code error;
   if (!is_valid_port(port)) error = asio::error::invalid_argument;
   {
     std::lock_guard lock(socket_mutex);
@@ -52,7 +52,7 @@ bool TCPListener::Impl::tcp_connect() {
   auto connect = std::make_shared<LinkCompletion>();
   {
     std::lock_guard lock(socket_mutex);
-    tcp_socket->async_connect(*target, [connect](const asio::error_code& e) {
+    tcp_socket->async_connect(*target, [connect](const boost::system::error_code& e) {
       connect->done = true;
       connect->error = e;
     });
@@ -78,14 +78,14 @@ bool TCPListener::Impl::tcp_connect() {
 // to before the deadline. Nothing, after the report, when there is none.
 std::optional<tcp::endpoint> TCPListener::Impl::tcp_target(
     LinkEventLoop::Clock::time_point deadline) {
-  asio::error_code error;
+  boost::system::error_code error;
   const auto address = asio::ip::make_address_v4(host, error);
   if (!error) return tcp::endpoint(address, static_cast<unsigned short>(port));
   auto lookup = std::make_shared<TcpLookup>();
   tcp::resolver resolver(loop.context());
   // No "address configured" flag: a PC with only its loopback up still finds "localhost".
   resolver.async_resolve(tcp::v4(), host, std::to_string(port), tcp::resolver::flags(),
-                         [lookup](const asio::error_code& e, tcp::resolver::results_type found) {
+                         [lookup](const boost::system::error_code& e, tcp::resolver::results_type found) {
                            lookup->done = true;
                            lookup->error = e;
                            if (!e && found.empty()) lookup->error = asio::error::host_not_found;
@@ -102,7 +102,7 @@ std::optional<tcp::endpoint> TCPListener::Impl::tcp_target(
   return lookup->endpoint;
 }
 
-void TCPListener::Impl::report_connect_error(const asio::error_code& error) {
+void TCPListener::Impl::report_connect_error(const boost::system::error_code& error) {
   if (error == asio::error::connection_refused) {
     report_event("ERROR", "Connection refused to " + host_and_port());
   } else if (error == asio::error::timed_out) {
@@ -120,7 +120,7 @@ void TCPListener::Impl::tcp_read(LinkLineBuffer& buffer) {
     {
       std::lock_guard lock(socket_mutex);
       tcp_socket->async_read_some(asio::buffer(tcp_chunk),
-                                  [read](const asio::error_code& e, std::size_t bytes) {
+                                  [read](const boost::system::error_code& e, std::size_t bytes) {
                                     read->done = true;
                                     read->error = e;
                                     read->bytes = bytes;
@@ -135,8 +135,7 @@ void TCPListener::Impl::tcp_read(LinkLineBuffer& buffer) {
       report_event("ERROR", read->error.message());
       return;
     }
-    const std::string text = drop_invalid_utf8(std::string_view(tcp_chunk.data(), read->bytes));
-    if (buffer.feed(text, on_line) > 0) {
+    if (buffer.feed(std::string_view(tcp_chunk.data(), read->bytes), on_line) > 0) {
       report_event("ERROR", "Dropped a line longer than " + std::to_string(MAX_LINE_BYTES) +
                                 " bytes");
     }

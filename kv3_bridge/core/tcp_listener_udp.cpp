@@ -2,9 +2,8 @@
 // that paces the queued requests.
 #include "core/tcp_listener.h"
 #include "core/tcp_listener_impl.h"
-#include "core/utf8.h"
 
-#include <asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 
 #ifdef _WIN32
 #include <mstcpip.h>  // after Asio, which brings winsock2.h
@@ -26,13 +25,13 @@ struct Datagram : LinkCompletion {
 // Windows reports an ICMP "port unreachable" for an earlier datagram (a request sent while
 // Expedition was not listening) as a failure of the next receive; that must not cost the
 // listen socket. Elsewhere nothing to do.
-void keep_receiving_after_port_unreachable(udp::socket& socket, asio::error_code& error) {
+void keep_receiving_after_port_unreachable(udp::socket& socket, boost::system::error_code& error) {
 #ifdef _WIN32
   BOOL report = FALSE;
   DWORD returned = 0;
   if (::WSAIoctl(socket.native_handle(), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0,
                  &returned, nullptr, nullptr) == SOCKET_ERROR) {
-    error = asio::error_code(::WSAGetLastError(), asio::error::get_system_category());
+    error = boost::system::error_code(::WSAGetLastError(), asio::error::get_system_category());
   }
 #else
   (void)socket;
@@ -54,7 +53,7 @@ void TCPListener::Impl::udp_loop() {
 
 // Creates and binds the listen socket on all interfaces. False, after the report, on failure.
 bool TCPListener::Impl::udp_bind() {
-  asio::error_code error;
+  boost::system::error_code error;
   if (!is_valid_port(port)) error = asio::error::invalid_argument;
   {
     std::lock_guard lock(socket_mutex);
@@ -84,15 +83,20 @@ void TCPListener::Impl::udp_session() {
     {
       std::lock_guard lock(socket_mutex);
       udp_socket->async_receive_from(asio::buffer(udp_chunk), datagram->sender,
-                                     [datagram](const asio::error_code& e, std::size_t bytes) {
+                                     [datagram](const boost::system::error_code& e, std::size_t bytes) {
                                        datagram->done = true;
                                        datagram->error = e;
                                        datagram->bytes = bytes;
                                      });
     }
-    // The receive stays pending across silence reports.
+    // The receive stays pending across silence reports. Only a link that is receiving
+    // watches the clock: an idle one sleeps until a datagram or stop.
     const auto arrived = [&] { return datagram->done; };
-    while (!loop.run_until(arrived, SteadyClock::now() + timings.udp_silence)) {
+    const auto wait = [&] {
+      return receiving ? loop.run_until(arrived, SteadyClock::now() + timings.udp_silence)
+                       : loop.run_until(arrived);
+    };
+    while (!wait()) {
       if (loop.stopped()) return;
       if (receiving) {
         receiving = false;
@@ -108,15 +112,14 @@ void TCPListener::Impl::udp_session() {
       receiving = true;
       report_event("INFO", "Receiving UDP data from " + source);
     }
-    const std::string text =
-        drop_invalid_utf8(std::string_view(udp_chunk.data(), datagram->bytes));
-    split_link_lines(text, [&](std::string_view part) { process_line(part, source); });
+    split_link_lines(std::string_view(udp_chunk.data(), datagram->bytes),
+                     [&](std::string_view part) { process_line(part, source); });
   }
 }
 
 void TCPListener::Impl::udp_send_loop() {
   while (running) {
-    const auto command = send_queue.take(timings.queue_wait);
+    const auto command = send_queue.take();
     if (!command) continue;
     send(*command);
     // At most one request per pacing gap reaches Expedition.

@@ -35,6 +35,24 @@ std::size_t char_length_at(std::string_view bytes, std::size_t pos) {
   return length;
 }
 
+// `bytes` with each byte that starts no well-formed character replaced by `replacement`.
+std::string repair_utf8(std::string_view bytes, std::string_view replacement) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t length = char_length_at(bytes, pos);
+    if (length == 0) {
+      out.append(replacement);  // this byte alone, then look again from the next one
+      ++pos;
+      continue;
+    }
+    out.append(bytes.data() + pos, length);
+    pos += length;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
@@ -49,20 +67,10 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) { return !first_invalid_utf8(bytes).has_value(); }
 
-std::string drop_invalid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t length = char_length_at(bytes, pos);
-    if (length == 0) {
-      ++pos;  // this byte starts no well-formed character: drop it alone and look again
-      continue;
-    }
-    out.append(bytes.data() + pos, length);
-    pos += length;
-  }
-  return out;
+std::string drop_invalid_utf8(std::string_view bytes) { return repair_utf8(bytes, ""); }
+
+std::string replace_invalid_utf8(std::string_view bytes) {
+  return repair_utf8(bytes, REPLACEMENT_CHARACTER);
 }
 
 }  // namespace kv3

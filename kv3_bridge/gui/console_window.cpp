@@ -1,22 +1,17 @@
 #include "gui/console_window.h"
 
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/fixed_font.h"
+
 namespace kv3 {
 
-QFont ConsoleWindow::console_font() {
-  const QString family = QStringLiteral("Consolas");
-  QFont font = QFontDatabase::hasFamily(family) ? QFont(family)
-                                                : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSize(9);
-  return font;
-}
+QFont ConsoleWindow::console_font() { return fixed_pitch_font(QStringLiteral("Consolas"), 9); }
 
 ConsoleWindow::ConsoleWindow(const QString& title, const QString& text_colour,
                              const QString& icon_path, Actions actions)
@@ -43,8 +38,13 @@ ConsoleWindow::ConsoleWindow(const QString& title, const QString& text_colour,
   auto* text_row = new QVBoxLayout;
   text_row->setContentsMargins(5, 0, 5, 5);
   text_area_ = new QPlainTextEdit(this);
+  // No undo history: it would keep every line ever appended or trimmed for as long as the
+  // console is open.
+  text_area_->setUndoRedoEnabled(false);
   text_area_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  text_area_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // A sentence has no spaces: wrapping at words would leave the time stamp alone on its
+  // row and the data below it. Rows fill the width, as in a terminal.
+  text_area_->setWordWrapMode(QTextOption::WrapAnywhere);
   text_area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text_area_->setFont(console_font());
   text_area_->setStyleSheet(

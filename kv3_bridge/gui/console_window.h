@@ -32,7 +32,7 @@ class ConsoleWindow : public QWidget {
   QPushButton* clear_button() const { return clear_btn_; }
   QPushButton* pause_button() const { return pause_btn_; }
 
-  // The console font: Consolas 9 pt, or the system's fixed-pitch font at 9 pt without it.
+  // The console font: Consolas 9 pt, or a fixed-pitch face at 9 pt without it.
   static QFont console_font();
 
  protected:

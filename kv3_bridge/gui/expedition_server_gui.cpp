@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "core/atomic_file.h"
 #include "core/channels_file.h"
 #include "core/paths.h"
 #include "gui/main_window_frame.h"
@@ -32,7 +33,9 @@ QString path_text(const std::filesystem::path& path) {
 ExpeditionServerGUI::ExpeditionServerGUI() {
   root_ = new MainWindowFrame;
   root_->setWindowTitle(QStringLiteral("Kestrova3 Bridge"));
-  _config = load_config();
+  // What a save killed halfway left behind in the configuration folder.
+  remove_stale_temp_files(get_config_dir());
+  _load_settings();
   _load_icons();
   _apply_settings_to_store();
   _create_widgets();
@@ -50,6 +53,19 @@ ExpeditionServerGUI::~ExpeditionServerGUI() {
   _destroy_root();
   // Not later: its widgets are bound to values that go with this object.
   delete dying_root_.data();
+}
+
+void ExpeditionServerGUI::_load_settings() {
+  LoadedConfig loaded = load_config_with_state();
+  _config = std::move(loaded.config);
+  if (loaded.state != ConfigFileState::unreadable) return;
+  // The close would write the defaults over the operator's file: keep it first.
+  config_save_allowed_ = keep_unreadable_config();
+  _hold_rx_line(config_save_allowed_
+                    ? "ERROR: config.json could not be read; the default settings are used and "
+                      "the file was kept as config.json.unreadable"
+                    : "ERROR: config.json could not be read or copied; the default settings are "
+                      "used and will not be saved over it");
 }
 
 void ExpeditionServerGUI::_load_icons() {
@@ -89,10 +105,12 @@ void ExpeditionServerGUI::_apply_settings_to_store() {
   data_store_.set_all_channel_precisions(config_channel_precision(_config));
 
   NetworkValues& n = network_values_;
-  // The drop-down only offers TCP and UDP; any other saved text is shown and used as TCP,
-  // which is what the link makes of it.
+  // The drop-down only offers TCP and UDP. A hand-edited "udp" is UDP, as the link takes it;
+  // any other text is shown and used as TCP, which is what the link makes of it.
   const QString protocol = text("expedition_protocol");
-  n.exp_protocol_var.set(protocol == QStringLiteral("UDP") ? protocol : QStringLiteral("TCP"));
+  n.exp_protocol_var.set(protocol.compare(QStringLiteral("UDP"), Qt::CaseInsensitive) == 0
+                             ? QStringLiteral("UDP")
+                             : QStringLiteral("TCP"));
   n.exp_tx_port_var.set(text("expedition_tx_port"));
   n.exp_ip_var.set(text("expedition_ip"));
   n.exp_port_var.set(text("expedition_port"));
@@ -126,6 +144,8 @@ void ExpeditionServerGUI::install_close_handler() {
   if (!root_ || close_handler_installed_) return;
   close_handler_installed_ = true;
   root_->set_close_handler([this] { _on_close(); });
+  // Qt drops the window manager's request while a modal window is open: read it first.
+  close_filter_ = std::make_unique<CloseRequestFilter>(root_, [this] { _on_close(); });
   // Ctrl+C, a logout or a shutdown close the window as the operator's close does.
   new SignalCloser([this] { _on_close(); }, root_);
 }
@@ -148,9 +168,23 @@ int ExpeditionServerGUI::run() {
 void ExpeditionServerGUI::_on_close() {
   if (!root_) return;
   if (_status_update_timer) _status_update_timer->stop();
+  if (state_timer_) state_timer_->stop();
+  _close_dialogs();
   _save_current_config();
   _retire_listener();
   _destroy_root();
+}
+
+void ExpeditionServerGUI::_close_dialogs() {
+  // Newest first, each as its own close would: a message box answers as Escape does (so a
+  // question is answered "no"), the Settings window pushes what was typed to the store, and
+  // every nested event loop returns once this close step is done.
+  for (int left = 32; left > 0; --left) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == root_) break;
+    modal->close();
+    if (modal->isVisible()) modal->hide();  // one that refuses to close still ends
+  }
 }
 
 void ExpeditionServerGUI::_destroy_root() {
@@ -158,6 +192,7 @@ void ExpeditionServerGUI::_destroy_root() {
   poster_.close();
   for (Console* console : {&tcp_console, &api_console}) {
     console->open_id = 0;
+    console->waiting.clear();
     delete console->window.data();
     console->paused = false;
   }
@@ -166,8 +201,8 @@ void ExpeditionServerGUI::_destroy_root() {
   root_.clear();
   dying_root_ = frame;
   frame->hide();
-  // A message box or modal window left open (a signal can close the program under one)
-  // would keep its nested event loop, and the program, waiting for the operator.
+  // A modal window still open (on the destructor's way here) would keep its nested event
+  // loop, and the program, waiting for the operator.
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget != frame && widget->isModal() && widget->isVisible()) widget->close();
   }
@@ -202,6 +237,7 @@ BridgeConfig ExpeditionServerGUI::_current_config() const {
 }
 
 void ExpeditionServerGUI::_save_current_config() {
+  if (!config_save_allowed_) return;
   // A failed write is silent: the next start reads the previous file or the defaults.
   save_config(_current_config());
 }

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -30,6 +31,8 @@
 #include "core/data_store.h"
 #include "core/request_statistics.h"
 #include "core/tcp_listener.h"
+#include "gui/close_request_filter.h"
+#include "gui/console_line_queue.h"
 #include "gui/console_window.h"
 #include "gui/gui_poster.h"
 #include "gui/main_window_frame.h"
@@ -58,6 +61,8 @@ class ExpeditionServerGUI : public WatchApiGui {
     // Which opening of the window is showing (0 while closed), so that a line logged
     // while the console was closed never reaches a window opened after it.
     std::atomic<std::uint64_t> open_id{0};
+    // The lines on their way to the window, bounded.
+    ConsoleLineQueue waiting;
   };
 
   // Needs a QApplication. Loads the settings and builds the whole window (not shown yet).
@@ -70,10 +75,15 @@ class ExpeditionServerGUI : public WatchApiGui {
   // Shows the window, installs the close handler (window manager, SIGINT, SIGTERM),
   // schedules Auto Start and runs the event loop until the main window is destroyed.
   int run();
-  // Installs the close handler without running the loop (run() does this; tests too).
+  // Installs the close handler without running the loop (run() does this; tests too): the
+  // window manager's close request (also while a modal window blocks the main window),
+  // SIGINT and SIGTERM all end in _on_close.
   void install_close_handler();
-  // Cancels the Units refresh, saves the settings, stops the link, destroys the window.
+  // Cancels the Units refresh, closes the open dialogs (Settings pushing what was typed, as
+  // its own Close does), saves the settings, stops the link, destroys the window.
   void _on_close();
+  // The window manager's close request as the program reads it; null until installed.
+  CloseRequestFilter* close_request_filter() const { return close_filter_.get(); }
 
   // Server control (Start / Stop buttons).
   void _start_server();
@@ -94,6 +104,20 @@ class ExpeditionServerGUI : public WatchApiGui {
   static QString _get_local_ip_addresses();
   // The Statistics panel's text for a request interval ("--" when there is none).
   static QString interval_text(std::optional<double> interval);
+
+  // What the running bridge is doing, as the state line after the status shows it.
+  struct RunState {
+    bool running = false;
+    bool api_serving = false;    // this Start's address and port are served
+    bool sentence_seen = false;  // a sentence has arrived since this Start
+    bool store_connected = false;  // the store's "connected": a value within 5 s
+  };
+  // "· waiting for Expedition", "· receiving", "· no data for 5 s" or "· watch API not
+  // serving"; empty while stopped.
+  static QString state_line_text(const RunState& state);
+  RunState run_state() const;
+  // Refreshes the state line and the status tooltip (also once a second while running).
+  void _update_state_line();
 
   // Consoles.
   void _open_tcp_console();
@@ -144,6 +168,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   QPointer<QCheckBox> auto_start_cb;
   QPointer<QLabel> this_pc_label;
   QPointer<QLabel> status_label;
+  QPointer<QLabel> status_state_label;  // after the status: what the running bridge is doing
   QPointer<QLabel> _brg_status_label;
   QPointer<QLabel> _brg_warning_label;
   QPointer<QLabel> _depth_status_label;
@@ -167,6 +192,7 @@ class ExpeditionServerGUI : public WatchApiGui {
   const std::shared_ptr<WatchApiApp>& api_app() const { return api_app_; }
 
  private:
+  void _load_settings();
   void _load_icons();
   void _apply_settings_to_store();
   void _create_widgets();
@@ -190,7 +216,16 @@ class ExpeditionServerGUI : public WatchApiGui {
     int tx_port = 0;
   };
   std::optional<StartPorts> _check_start_ports(bool udp);
-  void _start_api_server(const std::string& host, int port);
+  // Empty when the address and port are served (now or already); otherwise the system's
+  // text for why they could not be bound.
+  std::string _start_api_server(const std::string& host, int port);
+  // A report of the link started by Start number `generation`: any thread.
+  void _note_link_report(std::uint64_t generation, const std::string& source,
+                         const std::string& data);
+  void _remember_link_message(std::uint64_t generation, const QString& message);
+  void _start_state_line(const QString& api_url, bool api_serving);
+  void _stop_state_line();
+  QString _status_tooltip(const RunState& state) const;
   void _retire_listener();
   void _prune_retired_listeners();
   void _refresh_statistics();
@@ -200,7 +235,12 @@ class ExpeditionServerGUI : public WatchApiGui {
   void _clear_console(Console& console);
   void _toggle_pause(Console& console);
   void _post_line(Console& console, const std::string& message);
+  void _show_waiting_lines(Console& console);
+  // A line of the window's own, time-stamped now, that the Rx console shows when it next
+  // opens: what happened before any console could be open (the settings file at start-up).
+  void _hold_rx_line(const std::string& message);
 
+  void _close_dialogs();
   void _destroy_root();
 
   // Declared first, destroyed last: everything below may use them.
@@ -224,7 +264,24 @@ class ExpeditionServerGUI : public WatchApiGui {
   QPointer<QAction> about_action_;
   QString status_colour_;
   bool close_handler_installed_ = false;
+  std::unique_ptr<CloseRequestFilter> close_filter_;
+  // False when config.json could not be read and no copy of it could be kept: then the
+  // close does not write over it.
+  bool config_save_allowed_ = true;
+  std::vector<QString> held_rx_lines_;
   std::uint64_t console_openings_ = 0;
+  // A Statistics refresh is posted and has not run yet (any thread sets it).
+  std::atomic<bool> stats_refresh_posted_{false};
+
+  // The state line: which Start runs (0 while stopped), which Start a sentence last came
+  // from (both read on link threads), and the latest link messages of the running Start.
+  std::atomic<std::uint64_t> link_generation_{0};
+  std::atomic<std::uint64_t> sentence_generation_{0};
+  std::uint64_t starts_ = 0;
+  bool api_serving_ = false;
+  QString api_url_;
+  QStringList link_messages_;
+  QPointer<QTimer> state_timer_;
 
   // The open Settings window, if any (one at a time; it holds the channel editor).
   QPointer<SettingsWindow> settings_window_;

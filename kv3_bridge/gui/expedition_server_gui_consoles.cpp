@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "core/visible_text.h"
 #include "gui/console_text.h"
 #include "gui/console_window.h"
 #include "gui/expedition_server_gui.h"
@@ -33,15 +34,36 @@ void ExpeditionServerGUI::_post_line(Console& console, const std::string& messag
   if (console.paused.load()) return;
   const std::uint64_t open_id = console.open_id.load();
   if (open_id == 0) return;
-  const QString timestamp = current_timestamp();
-  poster_.post([&console, open_id, line = format_log_line(timestamp, message)] {
-    if (console.open_id.load() != open_id) return;
-    if (QPlainTextEdit* text = console.text.data()) append_console_line(text, line);
-  });
+  // Outside text never breaks the line or starts one that looks like ours.
+  QString line = format_log_line(current_timestamp(), visible_text(message));
+  // One task takes whatever is waiting by the time it runs.
+  if (!console.waiting.push(open_id, std::move(line))) return;
+  poster_.post([this, &console] { _show_waiting_lines(console); });
+}
+
+void ExpeditionServerGUI::_show_waiting_lines(Console& console) {
+  ConsoleLineQueue::Batch batch = console.waiting.take();
+  // The rest waits behind whatever else was posted meanwhile (a close request, say).
+  if (batch.more) poster_.post([this, &console] { _show_waiting_lines(console); });
+  if (batch.open_id != console.open_id.load()) return;
+  QPlainTextEdit* text = console.text.data();
+  if (!text) return;
+  if (batch.dropped > 0) {
+    batch.lines.insert(batch.lines.begin(), lines_not_shown_line(batch.dropped));
+  }
+  append_console_lines(text, batch.lines);
+}
+
+void ExpeditionServerGUI::_hold_rx_line(const std::string& message) {
+  held_rx_lines_.push_back(format_log_line(current_timestamp(), message));
 }
 
 void ExpeditionServerGUI::_open_tcp_console() {
   _open_console(tcp_console, RX_TITLE, QStringLiteral("lime"));
+  if (QPlainTextEdit* text = tcp_console.text.data()) {
+    for (const QString& line : held_rx_lines_) append_console_line(text, line);
+    held_rx_lines_.clear();
+  }
 }
 
 void ExpeditionServerGUI::_open_api_console() {
@@ -78,6 +100,7 @@ void ExpeditionServerGUI::_open_console(Console& console, const QString& title,
 
 void ExpeditionServerGUI::_close_console(Console& console) {
   console.open_id = 0;
+  console.waiting.clear();
   console.text.clear();
   console.pause_btn.clear();
   console.paused = false;

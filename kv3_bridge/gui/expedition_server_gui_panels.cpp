@@ -18,7 +18,7 @@
 
 #include "core/number_format.h"
 #include "gui/expedition_server_gui.h"
-#include "gui/local_addresses.h"
+#include "gui/network_adapters.h"
 #include "gui/main_window_frame.h"
 #include "gui/titled_frame.h"
 
@@ -118,9 +118,12 @@ QGroupBox* ExpeditionServerGUI::_create_network_panel() {
 
   QHBoxLayout* status_row = row_layout(0, 2);
   status_label = add_value_label(status_row, QString(), frame);
+  status_state_label = new QLabel(frame);
+  status_row->addWidget(status_state_label);
   status_row->addStretch(1);
   inner->addLayout(status_row);
   _set_status(QStringLiteral("Stopped"), QStringLiteral("red"));
+  _update_state_line();
   return frame;
 }
 
@@ -272,7 +275,7 @@ void ExpeditionServerGUI::_update_exp_field_states() {
 }
 
 QString ExpeditionServerGUI::_get_local_ip_addresses() {
-  return QString::fromStdString(local_addresses_text(lookup_local_ipv4_addresses()));
+  return QString::fromStdString(this_pc_addresses_text());
 }
 
 QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {
@@ -284,7 +287,13 @@ QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {
 }
 
 void ExpeditionServerGUI::_update_stats() {
-  poster_.post([this] { _refresh_statistics(); });
+  // One refresh waiting is enough: it reads the figures of the moment it runs.
+  if (stats_refresh_posted_.exchange(true)) return;
+  const bool posted = poster_.post([this] {
+    stats_refresh_posted_ = false;
+    _refresh_statistics();
+  });
+  if (!posted) stats_refresh_posted_ = false;
 }
 
 void ExpeditionServerGUI::_refresh_statistics() {

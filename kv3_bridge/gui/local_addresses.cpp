@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <tuple>
 
 #include "core/number_parse.h"
 
@@ -68,6 +71,31 @@ void add_address_info(const std::string& name, std::vector<std::string>& out) {
   ::freeaddrinfo(results);
 }
 
+// Names of virtual adapters that the platform reports as plain Ethernet: Linux interface
+// names (prefixes) and Windows display names (parts, any case).
+constexpr std::string_view VIRTUAL_NAME_PREFIXES[] = {
+    "docker", "br-",   "veth",  "virbr", "vboxnet", "vmnet",     "tun", "tap",
+    "wg",     "zt",    "lxcbr", "lxdbr", "cni",     "tailscale", "podman", "flannel"};
+constexpr std::string_view VIRTUAL_DISPLAY_NAME_PARTS[] = {
+    "vethernet", "hyper-v", "virtualbox", "vmware", "vpn", "tap-", "wireguard", "tailscale",
+    "zerotier",  "loopback"};
+
+enum class AddressRange { private_range, other, link_local };
+
+std::optional<std::uint32_t> ipv4_number(const std::string& text) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return ntohl(address.s_addr);
+}
+
+AddressRange address_range(std::uint32_t n) {
+  if ((n >> 24) == 10 || (n >> 20) == 0xAC1 || (n >> 16) == 0xC0A8) {
+    return AddressRange::private_range;  // 10/8, 172.16/12, 192.168/16
+  }
+  if ((n >> 16) == 0xA9FE) return AddressRange::link_local;  // 169.254/16
+  return AddressRange::other;
+}
+
 std::string lower(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -75,6 +103,61 @@ std::string lower(std::string_view text) {
 }
 
 }  // namespace
+
+AdapterKind refine_adapter_kind(AdapterKind kind, const std::string& name,
+                                const std::string& display_name) {
+  if (kind == AdapterKind::loopback || kind == AdapterKind::virtual_adapter) return kind;
+  const std::string lower_name = lower(name);
+  for (std::string_view prefix : VIRTUAL_NAME_PREFIXES) {
+    if (lower_name.rfind(prefix, 0) == 0) return AdapterKind::virtual_adapter;
+  }
+  const std::string lower_display = lower(display_name);
+  for (std::string_view part : VIRTUAL_DISPLAY_NAME_PARTS) {
+    if (lower_display.find(part) != std::string::npos) return AdapterKind::virtual_adapter;
+  }
+  return kind;
+}
+
+std::vector<std::string> adapter_addresses(const std::vector<NetworkAdapter>& adapters) {
+  struct Ranked {
+    int kind;
+    AddressRange range;
+    std::uint32_t number;
+    std::string text;
+  };
+  std::vector<Ranked> ranked;
+  for (const NetworkAdapter& adapter : adapters) {
+    if (!adapter.up || adapter.kind == AdapterKind::loopback) continue;
+    // Wired and Wi-Fi rank alike: which of them the watch's phone is on, only the boat knows.
+    const int kind = adapter.kind == AdapterKind::wired || adapter.kind == AdapterKind::wifi ? 0
+                     : adapter.kind == AdapterKind::other                                    ? 1
+                                                                                             : 2;
+    for (const std::string& text : adapter.ipv4) {
+      const auto number = ipv4_number(text);
+      if (!number || (*number >> 24) == 127) continue;
+      ranked.push_back({kind, address_range(*number), *number, text});
+    }
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    return std::tie(a.kind, a.range, a.number) < std::tie(b.kind, b.range, b.number);
+  });
+  std::vector<std::string> result;
+  std::set<std::uint32_t> seen;  // an address on two adapters is listed where it ranks best
+  for (const Ranked& r : ranked) {
+    if (seen.insert(r.number).second) result.push_back(r.text);
+  }
+  return result;
+}
+
+std::string joined_addresses(const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return NO_NETWORK_ADAPTERS;
+  std::string text;
+  for (const std::string& address : addresses) {
+    if (!text.empty()) text += ", ";
+    text += address;
+  }
+  return text;
+}
 
 std::vector<std::string> lookup_local_ipv4_addresses() {
   ensure_winsock();
@@ -91,13 +174,7 @@ std::string local_addresses_text(const std::vector<std::string>& addresses) {
   for (const std::string& address : addresses) {
     if (!address.empty() && address.rfind("127.", 0) != 0) kept.insert(address);
   }
-  if (kept.empty()) return NO_NETWORK_ADAPTERS;
-  std::string text;
-  for (const std::string& address : kept) {
-    if (!text.empty()) text += ", ";
-    text += address;
-  }
-  return text;
+  return joined_addresses({kept.begin(), kept.end()});
 }
 
 bool names_this_pc(std::string_view address, std::string_view addresses_text) {

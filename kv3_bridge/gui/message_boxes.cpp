@@ -20,8 +20,11 @@ class QtMessageBoxes final : public MessageBoxes {
         QMessageBox::critical(r.parent, r.title, r.text);
         return true;
       case BoxKind::question:
+        // Every question guards a change (the channel table, the firewall): Enter or a
+        // stray click on the default must not make it.
         return QMessageBox::question(r.parent, r.title, r.text,
-                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
     }
     return false;
   }

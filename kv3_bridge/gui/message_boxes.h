@@ -31,6 +31,7 @@ void set_message_boxes(MessageBoxes* boxes);
 void show_information(QWidget* parent, const QString& title, const QString& text);
 void show_warning(QWidget* parent, const QString& title, const QString& text);
 void show_error(QWidget* parent, const QString& title, const QString& text);
+// "No" is the default button: Enter answers no.
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
 
 }  // namespace kv3

@@ -63,20 +63,27 @@ void ExpeditionServerGUI::_start_server() {
   const std::string rest_ip = n.rest_ip_var.get().toStdString();
   // Never leave a running link without a reference (a Start while one runs replaces it).
   _retire_listener();
+  const std::uint64_t generation = ++starts_;
+  link_generation_ = generation;
   listener = std::make_unique<TCPListener>(
-      data_store_, [this](const std::string& source, const std::string& data) {
+      data_store_, [this, generation](const std::string& source, const std::string& data) {
         _on_packet(source, data);
+        _note_link_report(generation, source, data);
       });
   if (!listener->start(exp_ip, exp_port, protocol.toStdString(), tx_port)) {
     _retire_listener();
+    link_generation_ = 0;
     return;
   }
-  _start_api_server(rest_ip, rest_port);
+  const std::string api_error = _start_api_server(rest_ip, rest_port);
+  const bool api_serving = api_error.empty();
 
   start_btn->setEnabled(false);
   stop_btn->setEnabled(true);
   _set_network_fields_enabled(false);
   _set_status(QStringLiteral("Running"), QStringLiteral("green"));
+  const std::string api_url = "http://" + rest_ip + ":" + std::to_string(rest_port);
+  _start_state_line(QString::fromStdString(api_url), api_serving);
 
   if (udp) {
     _log("Listening for Expedition UDP data on port " + std::to_string(exp_port) +
@@ -88,7 +95,12 @@ void ExpeditionServerGUI::_start_server() {
   } else {
     _log("Connecting to Expedition at " + exp_ip + ":" + std::to_string(exp_port));
   }
-  _log("KV3 API started on http://" + rest_ip + ":" + std::to_string(rest_port));
+  if (api_serving) {
+    _log("KV3 API started on " + api_url);
+  } else {
+    _log("ERROR: KV3 API could not listen on " + rest_ip + ":" + std::to_string(rest_port) + ": " +
+         api_error);
+  }
 }
 
 std::optional<ExpeditionServerGUI::StartPorts> ExpeditionServerGUI::_check_start_ports(bool udp) {
@@ -121,6 +133,7 @@ void ExpeditionServerGUI::_stop_server() {
   stop_btn->setEnabled(false);
   _set_network_fields_enabled(true);
   _set_status(QStringLiteral("Stopped"), QStringLiteral("red"));
+  _stop_state_line();
   _log("Server stopped");
 }
 
@@ -141,20 +154,20 @@ bool ExpeditionServerGUI::_is_local_address(const QString& address) const {
   return names_this_pc(address.toStdString(), _get_local_ip_addresses().toStdString());
 }
 
-void ExpeditionServerGUI::_start_api_server(const std::string& host, int port) {
+std::string ExpeditionServerGUI::_start_api_server(const std::string& host, int port) {
   // One server per address and port: a port this window already serves for that address,
   // or for all addresses, stays with the server that has it.
   for (const auto& server : api_servers_) {
     if (server->port() == port && (server->host() == host || server->host() == "0.0.0.0")) {
-      return;
+      return {};
     }
   }
   auto server = std::make_unique<ApiServer>(api_app_, host, port);
-  // A port taken by another program: the server gives up without a message.
-  if (!server->start()) return;
+  if (!server->start()) return server->start_error();  // taken by another program, say
   api_servers_.push_back(std::move(server));
   // Servers serve until the program ends: from now on there is a page to open.
   if (preview_action) preview_action->setEnabled(true);
+  return {};
 }
 
 void ExpeditionServerGUI::_retire_listener() {

@@ -87,7 +87,8 @@ void SettingsWindow::build() {
   layout->setContentsMargins(15, 15, 15, 15);
   layout->setSpacing(0);
 
-  auto* units = titled_frame(QStringLiteral("Units"), 0);
+  // The same inner margin as every other frame, so the nested frames keep clear of its border.
+  auto* units = titled_frame(QStringLiteral("Units"), 10);
   auto* units_layout = frame_layout(units);
   units_layout->setSpacing(5);
   units_layout->addWidget(build_boatlength_frame());

@@ -1,7 +1,5 @@
 #include "gui/text_window.h"
 
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -9,24 +7,12 @@
 #include <exception>
 
 #include "core/paths.h"
+#include "gui/fixed_font.h"
 #include "gui/message_boxes.h"
 #include "gui/resource_text.h"
 #include "gui/window_icon.h"
 
 namespace kv3 {
-namespace {
-
-// Consolas 10 pt where it exists (Windows), else the system's fixed-pitch font at 10 pt.
-QFont text_font() {
-  QFont font(QStringLiteral("Consolas"), 10);
-  font.setStyleHint(QFont::Monospace);
-  if (QFontInfo(font).fixedPitch()) return font;
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  fixed.setPointSize(10);
-  return fixed;
-}
-
-}  // namespace
 
 TextWindow::TextWindow(QWidget* owner, const QString& title, const QString& content,
                        const QString& icon_path)
@@ -43,7 +29,7 @@ TextWindow::TextWindow(QWidget* owner, const QString& title, const QString& cont
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(10);
   text_ = new QPlainTextEdit;
-  text_->setFont(text_font());
+  text_->setFont(fixed_pitch_font(QStringLiteral("Consolas"), 10));
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

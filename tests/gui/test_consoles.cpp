@@ -7,10 +7,15 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 
+#include <random>
 #include <thread>
+#include <vector>
 
+#include "gui/console_line_queue.h"
 #include "gui/console_text.h"
 #include "gui/console_window.h"
 #include "gui/expedition_server_gui.h"
@@ -210,6 +215,26 @@ TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
   }
 }
 
+// A sentence has no spaces: it wraps where the row is full, so the row that starts with
+// the time stamp also holds the start of the sentence.
+TEST_F(Consoles, ALongSentenceWrapsRightAfterItsTimeStamp) {
+  gui_._open_tcp_console();
+  ConsoleWindow* window = gui_.tcp_console.window;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QPlainTextEdit* text = gui_.tcp_console.text;
+  EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAnywhere);
+  QString sentence = QStringLiteral("#0");
+  for (int channel = 1; sentence.size() < 400; ++channel) {
+    sentence += QStringLiteral(",%1,%2.25").arg(channel).arg(channel * 3);
+  }
+  gui_._on_packet("127.0.0.1", sentence.toStdString() + "*3F");
+  pump_posted();
+  const QTextBlock block = text->document()->firstBlock();
+  ASSERT_TRUE(test::pump_until([&] { return block.layout() && block.layout()->lineCount() > 1; }));
+  const int prefix = QStringLiteral("[00:00:00.000] [127.0.0.1] ").size();
+  EXPECT_GT(block.layout()->lineAt(0).textLength(), prefix + 20);
+}
+
 TEST_F(Consoles, TheEndStaysVisible) {
   gui_._open_tcp_console();
   for (int i = 0; i < 300; ++i) gui_._log("line " + std::to_string(i));
@@ -238,6 +263,127 @@ TEST_F(Consoles, ClosingTheMainWindowTakesTheConsolesAlong) {
   gui_._open_tcp_console();  // nothing to open it over any more
   pump_posted();
   EXPECT_EQ(gui_.tcp_console.window, nullptr);
+}
+
+// Outside text once forged genuine-looking lines: a CR in a datagram, U+2028 or U+2029 in a
+// sentence or a reply's short name, U+2029 in a request path. The consoles show them as
+// escapes on the one line they came in.
+TEST_F(Consoles, OutsideTextNeverStartsALineOfItsOwn) {
+  gui_._open_tcp_console();
+  gui_._open_api_console();
+  gui_._on_packet("10.0.0.66", "#0,1,5.5\r[12:00:00.000] [INFO] Connected to 10.0.0.99:5010");
+  gui_._on_packet("INFO", "User channel 172 name: Jib\xE2\x80\xA8[12:00:00.000] Server stopped");
+  gui_._on_packet("10.0.0.66", "#0,A,J2\xE2\x80\xA9[12:00:00.000] [ERROR] x\xC2\x85y\x1B");
+  gui_._log_outgoing("10.0.0.66 GET /channel/X\xE2\x80\xA9[12:00:00.000] 1.2.3.4 GET /watch "
+                     "-> 200 -> 404");
+  gui_._log_outgoing("  {\"error\":\"Channel X\xE2\x80\xA8 not found\"}");
+  pump_posted();
+  EXPECT_EQ(console_messages(gui_.tcp_console.text),
+            (QStringList{
+                "[10.0.0.66] #0,1,5.5\\r[12:00:00.000] [INFO] Connected to 10.0.0.99:5010",
+                "[INFO] User channel 172 name: Jib\\u2028[12:00:00.000] Server stopped",
+                "[10.0.0.66] #0,A,J2\\u2029[12:00:00.000] [ERROR] x\\u0085y\\u001B"}));
+  EXPECT_EQ(console_messages(gui_.api_console.text),
+            (QStringList{"10.0.0.66 GET /channel/X\\u2029[12:00:00.000] 1.2.3.4 GET /watch -> "
+                         "200 -> 404",
+                         "  {\"error\":\"Channel X\\u2028 not found\"}"}));
+  EXPECT_EQ(gui_.tcp_console.text->document()->blockCount(), 4);
+  EXPECT_EQ(gui_.api_console.text->document()->blockCount(), 3);
+}
+
+// Undo kept every line ever appended: the consoles grew while open.
+TEST_F(Consoles, TheConsolesKeepNoUndoHistory) {
+  gui_._open_tcp_console();
+  gui_._open_api_console();
+  for (int i = 0; i < 1200; ++i) {
+    gui_._log("line " + std::to_string(i));
+    gui_._log_outgoing("line " + std::to_string(i));
+    if (i % 100 == 0) pump_posted();
+  }
+  pump_posted();
+  for (QPlainTextEdit* text : {gui_.tcp_console.text.data(), gui_.api_console.text.data()}) {
+    EXPECT_FALSE(text->isUndoRedoEnabled());
+    EXPECT_EQ(text->document()->availableUndoSteps(), 0);
+    EXPECT_LE(text->document()->blockCount(), CONSOLE_MAX_LINES);
+  }
+}
+
+// A flood once queued every line for the GUI thread (700 MB, a 36 s close). At most
+// CONSOLE_WAITING_LINES wait; the oldest go, and one line tells how many.
+TEST_F(Consoles, AFloodWaitsBoundedAndSaysHowManyLinesWereNotShown) {
+  gui_._open_tcp_console();
+  gui_._log("before the flood");
+  pump_posted();
+  std::thread flood([this] {
+    for (int i = 1; i <= 5000; ++i) gui_._on_packet("10.0.0.66", "#0," + std::to_string(i));
+  });
+  flood.join();
+  EXPECT_EQ(gui_.tcp_console.waiting.size(), CONSOLE_WAITING_LINES);
+  pump_posted();
+  const QStringList lines = console_messages(gui_.tcp_console.text);
+  ASSERT_EQ(lines.size(), 1 + 1 + static_cast<int>(CONSOLE_WAITING_LINES));
+  EXPECT_EQ(lines[0], "before the flood");
+  EXPECT_EQ(gui_.tcp_console.text->toPlainText().split('\n')[1], "[... 4100 lines not shown]");
+  EXPECT_EQ(lines[2], "[10.0.0.66] #0,4101");
+  EXPECT_EQ(lines.last(), "[10.0.0.66] #0,5000");
+  EXPECT_EQ(gui_.tcp_console.waiting.size(), 0u);
+  gui_._log("after");  // the next line comes as ever
+  pump_posted();
+  EXPECT_EQ(console_messages(gui_.tcp_console.text).last(), "after");
+}
+
+// Closing with a full queue: the lines go with the console, and the close step is quick
+// whatever was waiting (figures in bench_console_flood).
+TEST_F(Consoles, ClosingAConsoleDropsItsWaitingLines) {
+  gui_._open_api_console();
+  for (int i = 0; i < 3000; ++i) gui_._log_outgoing("request " + std::to_string(i));
+  gui_.api_console.window->close();
+  EXPECT_EQ(gui_.api_console.waiting.size(), 0u);
+  gui_._open_api_console();
+  pump_posted();
+  EXPECT_TRUE(gui_.api_console.text->toPlainText().isEmpty());
+}
+
+TEST(ConsoleLineQueue, OneTaskPerBatchBoundedAndOnlyForTheOpeningThatIsShowing) {
+  ConsoleLineQueue queue(3);
+  EXPECT_TRUE(queue.push(1, "a\n"));   // post the task
+  EXPECT_FALSE(queue.push(1, "b\n"));  // it is on its way
+  for (const char* line : {"c\n", "d\n", "e\n"}) EXPECT_FALSE(queue.push(1, line));
+  ConsoleLineQueue::Batch batch = queue.take();
+  EXPECT_EQ(batch.open_id, 1u);
+  EXPECT_EQ(batch.dropped, 2u);
+  EXPECT_EQ(batch.lines, (std::vector<QString>{"c\n", "d\n", "e\n"}));
+  EXPECT_TRUE(queue.push(1, "f\n"));  // taken: the next line posts again
+  EXPECT_FALSE(queue.push(2, "g\n"));  // a new opening forgets the old one's lines
+  batch = queue.take();
+  EXPECT_EQ(batch.open_id, 2u);
+  EXPECT_EQ(batch.dropped, 0u);
+  EXPECT_EQ(batch.lines, std::vector<QString>{"g\n"});
+  EXPECT_EQ(lines_not_shown_line(4100), "[... 4100 lines not shown]\n");
+}
+
+// Long lines (the Tx console's JSON bodies) are bounded by their characters too, and each
+// task appends a bounded share, so the window stays responsive and a close is never stuck
+// behind one huge append.
+TEST(ConsoleLineQueue, BoundedInCharactersAndTakenInShares) {
+  ConsoleLineQueue queue(100, 10);
+  for (int i = 0; i < 5; ++i) queue.push(1, "abc\n");
+  EXPECT_EQ(queue.size(), 2u);  // 8 characters; a third would make 12
+  queue.push(1, QString(50, 'x'));
+  EXPECT_EQ(queue.size(), 1u);  // the newest line stays, however long
+  ConsoleLineQueue::Batch batch = queue.take();
+  EXPECT_EQ(batch.dropped, 5u);
+  EXPECT_EQ(batch.lines, std::vector<QString>{QString(50, 'x')});
+  for (int i = 0; i < 2; ++i) queue.push(1, "abc\n");
+  batch = queue.take(5);
+  EXPECT_EQ(batch.lines.size(), 1u);
+  EXPECT_TRUE(batch.more);  // the caller posts the task again
+  EXPECT_FALSE(queue.push(1, "abc\n"));  // which is on its way already
+  batch = queue.take(5);
+  EXPECT_TRUE(batch.more);
+  batch = queue.take(5);
+  EXPECT_FALSE(batch.more);
+  EXPECT_TRUE(queue.push(1, "abc\n"));
 }
 
 // Trimming, on a bare text area.
@@ -275,6 +421,30 @@ TEST_F(ConsoleText, AMessageWithLineBreaksRemovesAtMost99Lines) {
   // 991 + 12 = 1003 blocks: one cut of 99.
   EXPECT_EQ(text_.blockCount(), 1003 - 99);
   EXPECT_EQ(text_.toPlainText().split('\n').first(), "line 100");
+}
+
+// Lines appended as one batch leave exactly the text that appending them one at a time
+// leaves, whatever the text held before and whatever the lines hold.
+TEST_F(ConsoleText, ABatchLeavesWhatOneAtATimeLeaves) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> count(0, 1400), breaks(0, 30);
+  for (int round = 0; round < 30; ++round) {
+    QPlainTextEdit one, batch;
+    const QString start = QString("typed\n").repeated(count(random) % 1000);
+    one.setPlainText(start);
+    batch.setPlainText(start);
+    std::vector<QString> lines;
+    const int n = count(random);
+    for (int i = 0; i < n; ++i) {
+      const bool multi = i % 97 == 0;
+      lines.push_back(QStringLiteral("r%1 l%2").arg(round).arg(i) +
+                      (multi ? QString("x\n").repeated(breaks(random)) : QString()) + "\n");
+    }
+    for (const QString& line : lines) append_console_line(&one, line);
+    append_console_lines(&batch, lines);
+    ASSERT_EQ(batch.toPlainText(), one.toPlainText()) << "round " << round;
+    EXPECT_EQ(batch.blockCount(), one.blockCount());
+  }
 }
 
 TEST_F(ConsoleText, TypedTextCountsAsConsoleText) {

@@ -7,12 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/expedition_protocol.h"
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
 
 namespace kv3 {
 namespace {
 
+using test::console_messages;
 using test::pump_posted;
 using test::TempProgramData;
 
@@ -151,6 +153,14 @@ TEST(MainWindow, ReceivedMagvarClearsTheWarning) {
   EXPECT_EQ(gui._brg_warning_label->text(), "");
 }
 
+TEST(MainWindow, AMagvarThatIsNotANumberKeepsTheWarning) {
+  TempProgramData data;
+  ExpeditionServerGUI gui;
+  parse_expedition_packet("#7,93,nan", gui.data_store());
+  gui._update_status_panel();
+  EXPECT_EQ(gui._brg_warning_label->text(), "No magvar");
+}
+
 TEST(MainWindow, ChoosingTheProtocolSwitchesTxPort) {
   TempProgramData data;
   ExpeditionServerGUI gui;
@@ -263,6 +273,82 @@ TEST(MainWindow, OddSettingsFileOpensTheWindow) {
   }
 }
 
+// Once, one number too large for a double reset all 14 settings, and the close wrote the
+// defaults over the operator's file.
+TEST(MainWindow, ANumberTooLargeCostsOnlyItsOwnSetting) {
+  TempProgramData data;
+  data.write_config(R"({"api_port": "6000", "boatlength_m": 1e999, "use_boatlengths": true})");
+  {
+    ExpeditionServerGUI gui;
+    EXPECT_EQ(gui.rest_port_entry->text(), "6000");
+    EXPECT_EQ(gui.unit_values().boatlength_var.get(), "1e999");
+    EXPECT_TRUE(gui.unit_values().use_boatlengths_var.get());
+    gui._on_close();
+  }
+  const auto config = saved_config(data);
+  EXPECT_EQ(config["api_port"], "6000");
+  EXPECT_EQ(config["boatlength_m"], "1e999");
+  EXPECT_EQ(config["use_boatlengths"], true);
+  EXPECT_FALSE(std::filesystem::exists(get_unreadable_config_path()));
+}
+
+// A file that cannot be read at all is copied to config.json.unreadable before the close
+// writes over it, and the Rx console says so when it opens.
+TEST(MainWindow, AnUnreadableSettingsFileIsKeptBeforeTheFirstSave) {
+  TempProgramData data;
+  const std::string original = "{\"api_port\": \"6000\", oops}";
+  data.write_config(original);
+  {
+    ExpeditionServerGUI gui;
+    EXPECT_EQ(gui.rest_port_entry->text(), "5001");
+    EXPECT_EQ(test::read_text_file(get_unreadable_config_path()), original);
+    gui._open_tcp_console();
+    gui._open_tcp_console();  // shown once
+    EXPECT_EQ(console_messages(gui.tcp_console.text),
+              QStringList{"ERROR: config.json could not be read; the default settings are used "
+                          "and the file was kept as config.json.unreadable"});
+    gui._on_close();
+  }
+  EXPECT_EQ(saved_config(data)["api_port"], "5001");
+  EXPECT_EQ(test::read_text_file(get_unreadable_config_path()), original);
+}
+
+// What a save killed halfway left in the configuration folder goes at start-up.
+TEST(MainWindow, StartUpRemovesStaleTemporaryFilesOfOurOwnSaves) {
+  TempProgramData data;
+  data.write_config(R"({"api_port": "6000"})");
+  const auto folder = get_config_dir();
+  const auto stale = folder / ".config.json.tmp-4242-1-99-0";
+  const auto fresh = folder / ".channels.xml.tmp-4242-2-99-0";
+  const auto other = folder / "notes.tmp-1-2-3-4";
+  for (const auto& path : {stale, fresh, other}) test::write_text_file(path, "half");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  std::filesystem::last_write_time(stale, old);
+  std::filesystem::last_write_time(other, old);
+  ExpeditionServerGUI gui;
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(gui.rest_port_entry->text(), "6000");
+}
+
+// When not even a copy can be kept, the close does not write over the file.
+TEST(MainWindow, AnUnreadableSettingsFileThatCannotBeCopiedIsNotSavedOver) {
+  TempProgramData data;
+  const std::string original = "not json";
+  data.write_config(original);
+  std::filesystem::create_directories(get_unreadable_config_path() / "in the way");
+  {
+    ExpeditionServerGUI gui;
+    gui._open_tcp_console();
+    EXPECT_EQ(console_messages(gui.tcp_console.text),
+              QStringList{"ERROR: config.json could not be read or copied; the default settings "
+                          "are used and will not be saved over it"});
+    gui._on_close();
+  }
+  EXPECT_EQ(data.read_config(), original);
+}
+
 TEST(MainWindow, NumbersStoredForTextKeysAreShownAsText) {
   TempProgramData data;
   data.write_config(R"({"expedition_port": 5010, "api_port": 6001, "auto_start": "yes"})");
@@ -272,13 +358,24 @@ TEST(MainWindow, NumbersStoredForTextKeysAreShownAsText) {
   EXPECT_FALSE(gui.auto_start_cb->isChecked());
 }
 
-TEST(MainWindow, ASavedProtocolOtherThanUdpIsShownAsTcp) {
-  TempProgramData data;
-  data.write_config(R"({"expedition_protocol": "udp"})");
-  ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.exp_protocol_combo->currentText(), "TCP");
-  EXPECT_EQ(gui.network_values().exp_protocol_var.get(), "TCP");
-  EXPECT_FALSE(gui.exp_tx_port_entry->isEnabled());
+// The drop-down shows what the link would use: "udp" in any case is UDP, anything else TCP;
+// and that is what is saved back.
+TEST(MainWindow, TheSavedProtocolIsMatchedToTheDropDownInAnyCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"udp", "UDP"}, {"Udp", "UDP"}, {"UDP", "UDP"}, {"tcp", "TCP"},
+      {"TCP", "TCP"}, {" udp", "TCP"}, {"bogus", "TCP"}, {"", "TCP"},
+  };
+  for (const auto& [saved, shown] : cases) {
+    SCOPED_TRACE(saved);
+    TempProgramData data;
+    data.write_config(std::string(R"({"expedition_protocol": ")") + saved + R"("})");
+    ExpeditionServerGUI gui;
+    EXPECT_EQ(gui.exp_protocol_combo->currentText(), shown);
+    EXPECT_EQ(gui.network_values().exp_protocol_var.get(), shown);
+    EXPECT_EQ(gui.exp_tx_port_entry->isEnabled(), std::string(shown) == "UDP");
+    gui._on_close();
+    EXPECT_EQ(saved_config(data)["expedition_protocol"], shown);
+  }
 }
 
 TEST(MainWindow, CloseRequestOfTheWindowManagerRunsTheCloseStep) {

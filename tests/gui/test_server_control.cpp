@@ -2,19 +2,20 @@
 // states, the log lines, and the watch API servers across Starts. Real sockets on
 // 127.0.0.1; the boxes are answered by a recorder.
 
-#include <httplib.h>
-
 // Fields{.rx_port = ...} leaves the others at their defaults on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <QTest>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "core/paths.h"
 #include "gui/expedition_server_gui.h"
 #include "gui/local_addresses.h"
 #include "gui_test_support.h"
+#include "support/http_client.h"
 
 namespace kv3 {
 namespace {
@@ -274,12 +275,12 @@ TEST_F(ServerControl, TheWatchApiAnswersAndKeepsServingAfterStop) {
   start({});
   gui_._open_api_console();
   const int port = api_.toInt();
-  httplib::Client client("127.0.0.1", port);
-  auto response = client.Get("/status");
+  test::HttpClient client(port);
+  auto response = client.get("/status");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   gui_._stop_server();
-  response = client.Get("/watch");
+  response = client.get("/watch");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   ASSERT_TRUE(test::pump_until([&] {
@@ -299,8 +300,7 @@ TEST_F(ServerControl, SecondStartOnTheSamePortKeepsTheFirstServer) {
   EXPECT_TRUE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
   EXPECT_EQ(gui_.api_server_count(), 1u);
   expect_running_state();
-  httplib::Client client("127.0.0.1", api_.toInt());
-  auto response = client.Get("/");
+  const auto response = test::http_get(api_.toInt(), "/");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
 }
@@ -320,21 +320,39 @@ TEST_F(ServerControl, StartOnAnotherPortServesOnBoth) {
   start({.api_port = second});
   EXPECT_EQ(gui_.api_server_count(), 2u);
   for (const QString& port : {api_, second}) {
-    httplib::Client client("127.0.0.1", port.toInt());
-    auto response = client.Get("/status");
+    const auto response = test::http_get(port.toInt(), "/status");
     ASSERT_TRUE(response) << port.toStdString();
     EXPECT_EQ(response->status, 200);
   }
 }
 
-TEST_F(ServerControl, ApiPortTakenByAnotherProgramStillReportsStarted) {
+// The link runs; the watch API could not bind, and the log says so in the system's words
+// instead of claiming it started.
+TEST_F(ServerControl, ApiPortTakenByAnotherProgramIsLoggedAsAnError) {
   ApiServer other(create_watch_api(gui_.data_store()), "127.0.0.1", api_.toInt());
   ASSERT_TRUE(other.start());
   const QStringList lines = start({});
-  EXPECT_TRUE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
+  EXPECT_TRUE(lines.contains(QString::fromStdString(
+      "ERROR: KV3 API could not listen on 127.0.0.1:" + api_.toStdString() + ": " +
+      std::system_category().message(EADDRINUSE))))
+      << lines.join("\n").toStdString();
+  EXPECT_FALSE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
   expect_running_state();
   EXPECT_EQ(gui_.api_server_count(), 0u);
   EXPECT_TRUE(other.is_serving());
+}
+
+TEST_F(ServerControl, AllAddressesAfterOneAddressOnTheSamePortIsLoggedAsAnError) {
+  start({.api_ip = "127.0.0.1"});
+  gui_._stop_server();
+  const QStringList lines = start({.api_ip = "0.0.0.0"});
+  EXPECT_TRUE(lines.contains(QString::fromStdString(
+      "ERROR: KV3 API could not listen on 0.0.0.0:" + api_.toStdString() + ": " +
+      std::system_category().message(EADDRINUSE))))
+      << lines.join("\n").toStdString();
+  EXPECT_FALSE(lines.contains("KV3 API started on http://0.0.0.0:" + api_));
+  EXPECT_EQ(gui_.api_server_count(), 1u);
+  EXPECT_EQ(test::http_get(api_.toInt(), "/status")->status, 200);  // the first one serves on
 }
 
 TEST_F(ServerControl, StopAndStartManyTimesLeavesOneLinkRunning) {
@@ -376,6 +394,7 @@ TEST(LocalAddressTest, NamesThisPc) {
   EXPECT_TRUE(names_this_pc("localhost", NO_NETWORK_ADAPTERS));
 }
 
+// The host-name lookup's list (the fall-back of the interfaces' list).
 TEST(LocalAddressTest, ListIsSortedAsTextWithoutLoopbackOrRepeats) {
   EXPECT_EQ(local_addresses_text({"192.168.1.9", "10.0.0.5", "127.0.1.1", "192.168.1.10",
                                   "10.0.0.5"}),
@@ -383,13 +402,6 @@ TEST(LocalAddressTest, ListIsSortedAsTextWithoutLoopbackOrRepeats) {
   EXPECT_EQ(local_addresses_text({"127.0.0.1", "127.0.1.1"}), NO_NETWORK_ADAPTERS);
   EXPECT_EQ(local_addresses_text({}), NO_NETWORK_ADAPTERS);
   EXPECT_EQ(local_addresses_text({"172.16.0.2"}), "172.16.0.2");
-}
-
-TEST(LocalAddressTest, ThisPcRowShowsWhatTheLookupFinds) {
-  TempProgramData data;
-  ExpeditionServerGUI gui;
-  EXPECT_EQ(gui.this_pc_label->text().toStdString(),
-            local_addresses_text(lookup_local_ipv4_addresses()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the read-outs, closing, single instance, reset and the way to the channel editor.
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/data_store.h"
+#include "core/expedition_protocol.h"
 #include "dialog_test_support.h"
 #include "gui/settings_window.h"
 #include "widget_lookup.h"
@@ -154,6 +156,20 @@ TEST_F(SettingsWindowTest, ConvertToTrueWithoutAnyMagVarIsRefused) {
   EXPECT_EQ(store.pushes, std::vector<std::string>{"bearing off off 0"});
 }
 
+// With the real store: "#7,93,nan" once showed "MagVar: nan°" and let "Convert to True" on.
+TEST_F(SettingsWindowTest, AMagVarThatIsNotANumberIsNoMagVar) {
+  ExpeditionDataStore real_store;
+  parse_expedition_packet("#7,93,nan", real_store);
+  window = new SettingsWindow(&main_window, values, real_store, QString());
+  window->show();
+  EXPECT_EQ(window->magvar_label()->text(), "MagVar: --");
+  click("Convert to True");
+  EXPECT_FALSE(values.convert_bearings_var.get());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, "No MagVar Available");
+  delete window.data();
+}
+
 TEST_F(SettingsWindowTest, ConvertToTrueIsAcceptedWithManualOrReceivedMagVar) {
   values.use_manual_magvar_var.set(true);
   values.manual_magvar_var.set("abc");
@@ -241,6 +257,30 @@ TEST_F(SettingsWindowTest, WindowManagerCloseBehavesAsTheButton) {
   const std::vector<std::string> expected = {"boatlength off 15", "bearing off off 0"};
   EXPECT_EQ(store.pushes, expected);
   EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 1000));
+}
+
+// The nested frames sit inside the "Units" frame with its 10-pixel margin, 5 pixels apart,
+// and everything down to "Close" fits the fixed window.
+TEST_F(SettingsWindowTest, NestedFramesKeepTheOuterFramesMargin) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QGroupBox* units = nullptr;
+  QList<QGroupBox*> nested;
+  for (QGroupBox* frame : window->findChildren<QGroupBox*>()) {
+    if (frame->title() == "Units") units = frame;
+  }
+  ASSERT_NE(units, nullptr);
+  for (QGroupBox* frame : units->findChildren<QGroupBox*>()) nested << frame;
+  ASSERT_EQ(nested.size(), 3);
+  const QRect inside = units->contentsRect().marginsRemoved(QMargins(10, 10, 10, 10));
+  for (QGroupBox* frame : nested) {
+    SCOPED_TRACE(frame->title().toStdString());
+    EXPECT_TRUE(inside.contains(frame->geometry())) << frame->geometry().x() << ","
+                                                   << frame->geometry().y();
+  }
+  EXPECT_EQ(nested[1]->geometry().top() - nested[0]->geometry().bottom() - 1, 5);
+  QPushButton* close = button(window, "Close");
+  EXPECT_TRUE(window->rect().contains(QRect(close->mapTo(window, QPoint(0, 0)), close->size())));
 }
 
 TEST_F(SettingsWindowTest, AStepWhoseLabelIsGoneEndsQuietly) {

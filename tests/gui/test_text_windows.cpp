@@ -1,12 +1,16 @@
 // Help and EULA text windows: reading the file (missing, not UTF-8, line ends), the error
 // boxes, and the window itself.
 
+#include <QApplication>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "core/paths.h"
 #include "dialog_test_support.h"
 #include "gui/resource_text.h"
 #include "gui/text_window.h"
@@ -175,6 +179,39 @@ TEST_F(TextWindowTest, TheShippedFilesOpenUnderTheirTitles) {
   }
   if (help) help->close();
   if (eula) eula->close();
+}
+
+// The shipped texts hold one line per paragraph, so the window's word wrap lays them out;
+// a heading's underline stays one row even at the window's minimum size.
+TEST_F(TextWindowTest, TheShippedTextsLetTheWindowWrapThem) {
+  for (const char* file : {"Help.txt", "EULA.txt"}) {
+    SCOPED_TRACE(file);
+    const auto path = get_resource_path(file);
+    const ResourceTextResult text = read_text_for_display(path);
+    if (!std::holds_alternative<QString>(text)) GTEST_SKIP() << "not copied beside the tests";
+    const QStringList lines = std::get<QString>(text).split(QLatin1Char('\n'));
+    for (int i = 1; i < lines.size(); ++i) {
+      const QString next = lines[i].trimmed();
+      // A line that goes on in the next one, in lower case, was broken by hand.
+      EXPECT_FALSE(!lines[i - 1].trimmed().isEmpty() && !next.isEmpty() && next[0].isLower())
+          << "line " << i << ": " << lines[i - 1].toStdString();
+    }
+
+    QPointer<TextWindow> window =
+        show_text_window(&main_window, QString::fromUtf8(file), std::get<QString>(text), QString());
+    window->resize(window->minimumSize());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QApplication::processEvents();
+    QPlainTextEdit* area = window->text_area();
+    const qreal room = area->viewport()->width() - 2 * area->document()->documentMargin();
+    static const QRegularExpression underline(QStringLiteral("^(=+|-+)$"));
+    for (const QString& line : lines) {
+      if (!underline.match(line).hasMatch()) continue;
+      EXPECT_LE(QFontMetricsF(area->font()).horizontalAdvance(line), room)
+          << line.size() << " characters";
+    }
+    window->close();
+  }
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // serving generated race sentences over TCP at a chosen rate, and watch clients polling
 // "/watch". Each owns its threads and joins them when stopped or destroyed.
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "sim/race_model.h"
 #include "sim/sim_tcp_server.h"
+#include "support/http_client.h"
 
 namespace kv3::test {
 
@@ -98,13 +97,10 @@ class FakeWatches {
 
  private:
   void poll(int port, std::chrono::microseconds interval) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(1);
-    client.set_read_timeout(2);
-    client.set_keep_alive(true);
+    HttpClient client(port, std::chrono::seconds(2));
     auto next = std::chrono::steady_clock::now();
     while (running_) {
-      if (auto response = client.Get("/watch"); response && response->status == 200) {
+      if (auto response = client.get("/watch"); response && response->status == 200) {
         ++answered_;
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

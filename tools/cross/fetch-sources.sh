@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Prepares the third-party sources that the Windows (mingw-w64) cross build needs, in a folder
 # of the build tree (never in the repository):
-#   - cpp-httplib's single header and pugixml's sources, from Debian's source packages
-#     (Debian's binary packages are Linux libraries), fetched with a private deb-src list;
-#   - copies of the header-only Asio and nlohmann-json headers in folders of their own, so
-#     the cross compiler never sees /usr/include (which holds glibc's headers).
+#   - pugixml's sources, from Debian's source package (Debian's binary packages are Linux
+#     libraries), fetched with a private deb-src list;
+#   - copies of the header-only Boost (from Debian's libboost1.81-dev: Asio, Beast, System)
+#     and nlohmann-json headers in folders of their own, so the cross compiler never sees
+#     /usr/include (which holds glibc's headers).
 # Usage: tools/cross/fetch-sources.sh <deps-folder>
 set -euo pipefail
 deps=${1:?usage: fetch-sources.sh <deps-folder>}
 mkdir -p "$deps"
 deps=$(cd "$deps" && pwd)
 
-if [ -f "$deps/.complete" ]; then
+if [ -f "$deps/.complete" ] && [ -f "$deps/boost/include/boost/beast.hpp" ]; then
   exit 0
 fi
 
 # Header-only libraries, each in a folder of its own.
-mkdir -p "$deps/asio/include" "$deps/json/include"
-cp -r /usr/include/asio.hpp /usr/include/asio "$deps/asio/include/"
+rm -rf "$deps/boost"
+mkdir -p "$deps/boost/include" "$deps/json/include"
+cp -r /usr/include/boost "$deps/boost/include/"
 cp -r /usr/include/nlohmann "$deps/json/include/"
+if [ -f "$deps/.complete" ]; then
+  exit 0  # the source packages are there already
+fi
 
 # Source packages through a private apt configuration.
 apt_dir="$deps/apt"
@@ -32,12 +37,9 @@ apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
 apt-get "${apt_opts[@]}" -q update
 src="$deps/src"
 rm -rf "$src" && mkdir -p "$src"
-(cd "$src" && apt-get "${apt_opts[@]}" -q source cpp-httplib pugixml)
+(cd "$src" && apt-get "${apt_opts[@]}" -q source pugixml)
 
-httplib_dir=$(find "$src" -maxdepth 1 -type d -name 'cpp-httplib-*' | head -n 1)
 pugixml_dir=$(find "$src" -maxdepth 1 -type d -name 'pugixml-*' | head -n 1)
-mkdir -p "$deps/httplib/include"
-cp "$httplib_dir/httplib.h" "$deps/httplib/include/"
 rm -rf "$deps/pugixml" && cp -r "$pugixml_dir" "$deps/pugixml"
 touch "$deps/.complete"
 echo "Cross-build sources ready in $deps"

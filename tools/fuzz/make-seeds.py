@@ -35,8 +35,28 @@ def protocol_seeds():
         "sails": "#0,A,J2 Heavy,M,A3,N,Code 0\n",
         "edge": "#0, 1 , +5.2 ,2,.5,3,1.,4,1e2,5,-inf,6,NaN,7,0x10,8,1,5\n#,1,5.2\n#0,1\n",
         "magvar": sentence("0,93,-12.5,6,5,13,355,11,-350") + "\n",
+        # Values at the ends of the doubles: durations, Alt targets, metres, feet, bearings.
+        "huge": "#0,204,1e305,117,204,118,1e308,84,1e308,17,-1e308,13,1.7976931348623157e308\n"
+                "#0,205,-1e305,206,106751991167301,207,-1.7976931348623157e308,93,nan,6,1\n"
+                "E,204,inf,117,-9.3e18,84,-inf,351,4.9e-324\n",
+        "magvar-nan": "#7,93,nan,6,200\n#7,93,inf\n#7,93,-12.5,6,200\n#7,93,nan,6,200\n",
+        # Text that could pass for console lines of the program's own.
+        "forged": "#0,1,5.5\r[12:00:00.000] [INFO] Connected to 10.0.0.99:5010\n"
+                  "#S,CHANNELNAME,172,x,Jib\u2028[12:00:00.000] Server stopped\n"
+                  "#0,A,J2\u2029[12:00:00.000] [ERROR] x\u0085y\n",
+        # A reply for ever new numbers, and data for them.
+        "new-numbers": "".join("#S,CHANNELNAME,%d,0,N%d\n#0,%d,1.5\n" % (n, n, n)
+                               for n in range(5000, 5040)),
     }
-    return {name: text.encode() for name, text in seeds.items()}
+    out = {name: text.encode() for name, text in seeds.items()}
+    # The fuzzer's first byte picks the unit settings: all of them on, and a command sender.
+    for name in ("huge", "magvar-nan", "forged", "new-numbers"):
+        out[name] = b"\x3f" + out[name]
+    # Bytes that are no UTF-8, as the link now hands them on: each one is U+FFFD.
+    out["invalid-bytes"] = (b"\x3f#0,1,1\xef\xbf\xbd2\n#0,1\xef\xbf\xbd7,9.5\n"
+                            b"#0,A,J2\xef\xbf\xbd\n#\xef\xbf\xbd,1,5\n")
+    out["raw-bytes"] = b"\x3f#0,1,1\xff2\n#0,1\xff7,9.5\n#0,A,J2\xc2\xb0\n#0,A,J2\xc2\n\xb0\n"
+    return out
 
 
 def config_seeds():
@@ -56,6 +76,9 @@ def config_seeds():
         "partial": b'{"api_port": "6001"}',
         "precision-list": b'{"channel_precision": [1, 2]}',
         "bad-utf8": b'{"expedition_ip": "\xff\xfe"}',
+        "number-too-large": b'{"api_port": "6000", "boatlength_m": 1e999}',
+        "numbers-too-large": (b'{"manual_magvar": -1E+400, "channel_precision": {"17": 1e999},'
+                              b' "x": [1e400, "1e999", 1e308, 1e-999, -0, 12e-1]}'),
     }
 
 
@@ -79,7 +102,10 @@ def channels_seeds():
 
 def numbers_seeds():
     items = ["0", "+17", " -5 ", "1.", ".5", "1e2", "-1.5E-3", "inf", "-Infinity", "nan",
-             "0x10", "1,5", "", "9223372036854775807", "9223372036854775808", "1e400"]
+             "0x10", "1,5", "", "9223372036854775807", "9223372036854775808", "1e400",
+             "1e305", "-1e305", "1e308", "-1e308", "1.7976931348623157e308",
+             "-1.7976931348623157e308", "106751991167300", "106751991167301", "-9.3e18",
+             "4.9e-324", "1e15", "1\ufffd2"]
     return {"n%02d" % i: s.encode() for i, s in enumerate(items)}
 
 

@@ -1,7 +1,8 @@
 // Draws every secondary window offscreen and saves each as a PNG, so they can be looked at
 // beside their layouts: the Settings window, the channel editor over the default table,
-// the Help and EULA windows, the About window with and without its logo, and the boxes of
-// the MagVar guard and the firewall tool. Runs on a temporary PROGRAMDATA.
+// the Help and EULA windows at their default and minimum sizes, the About window with and
+// without its logo, and the boxes of the MagVar guard and the firewall tool. Runs on a
+// temporary PROGRAMDATA.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -99,6 +100,11 @@ void text_and_about(QWidget* main_window, GrabbingBoxes& boxes) {
   if (!eula) eula = kv3::show_text_window(main_window, "End User License Agreement", sample, icon);
   save(help, "help");
   save(eula, "eula");
+  // The texts wrap to the window: also at its smallest.
+  help->resize(help->minimumSize());
+  eula->resize(eula->minimumSize());
+  save(help, "help_min");
+  save(eula, "eula_min");
   help->close();
   eula->close();
   const QImage photo(

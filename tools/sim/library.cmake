@@ -12,7 +12,7 @@ if(NOT TARGET kv3_sim)
     ${CMAKE_CURRENT_LIST_DIR}/sim_tcp_server.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sim_udp_peer.cpp)
   target_include_directories(kv3_sim PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-  target_link_libraries(kv3_sim PUBLIC kv3_protocol PRIVATE kv3::asio)
+  target_link_libraries(kv3_sim PUBLIC kv3_protocol PRIVATE kv3::boost)
   if(WIN32)
     target_link_libraries(kv3_sim PRIVATE ws2_32 mswsock)
   endif()

@@ -1,11 +1,15 @@
 #include "sim_tcp_server.h"
 
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3::sim {
 namespace {
@@ -66,7 +70,7 @@ struct SimTcpServer::Impl {
   }
 
   void accept_next() {
-    acceptor.async_accept([this](const asio::error_code& error, tcp::socket socket) {
+    acceptor.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
       if (error) {
         if (error != asio::error::operation_aborted) event("accept failed: " + error.message());
         return;
@@ -98,14 +102,14 @@ struct SimTcpServer::Impl {
 
 TcpSession::TcpSession(tcp::socket socket, SimTcpServer::Impl& server)
     : socket_(std::move(socket)), server_(server) {
-  asio::error_code error;
+  boost::system::error_code error;
   const auto remote = socket_.remote_endpoint(error);
   peer_ = error ? std::string("?") : endpoint_text(remote);
 }
 
 void TcpSession::begin_reading() {
   asio::async_read_until(socket_, input_, '\n',
-                         [self = shared_from_this()](const asio::error_code& error, std::size_t size) {
+                         [self = shared_from_this()](const boost::system::error_code& error, std::size_t size) {
                            if (error) {
                              if (!self->closed_)
                                self->server_.forget(self, error == asio::error::eof
@@ -139,7 +143,7 @@ void TcpSession::queue(const std::string& bytes) {
 
 void TcpSession::write_next() {
   asio::async_write(socket_, asio::buffer(output_.front()),
-                    [self = shared_from_this()](const asio::error_code& error, std::size_t) {
+                    [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                       if (error) {
                         if (!self->closed_) self->server_.forget(self, "lost: " + error.message());
                         self->close();
@@ -154,7 +158,7 @@ void TcpSession::close() {
   if (closed_) return;
   closed_ = true;
   output_.clear();
-  asio::error_code ignored;
+  boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
 }
@@ -179,7 +183,7 @@ bool SimTcpServer::start(const std::string& bind_address, int port, std::string*
     impl_->port = impl_->acceptor.local_endpoint().port();
   } catch (const std::exception& failure) {
     if (error) *error = "TCP " + bind_address + ":" + std::to_string(port) + ": " + failure.what();
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     impl_->acceptor.close(ignored);
     return false;
   }
@@ -194,7 +198,7 @@ void SimTcpServer::stop() {
   if (!impl_->started) return;
   impl_->started = false;
   asio::post(impl_->io, [impl = impl_.get()] {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     impl->acceptor.close(ignored);
     impl->close_all();
   });

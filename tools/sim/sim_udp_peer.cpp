@@ -1,11 +1,15 @@
 #include "sim_udp_peer.h"
 
 #include <array>
-#include <asio.hpp>
+#include <boost/asio.hpp>
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
+
+namespace kv3 {
+namespace asio = boost::asio;
+}  // namespace kv3
 
 namespace kv3::sim {
 namespace {
@@ -48,13 +52,13 @@ struct SimUdpPeer::Impl {
 
   // Windows (and Linux for some sockets) reports a datagram that found no listener, such as
   // data sent before the bridge runs, as an error of the next receive: not a reason to stop.
-  static bool is_refused_send(const asio::error_code& error) {
+  static bool is_refused_send(const boost::system::error_code& error) {
     return error == asio::error::connection_reset || error == asio::error::connection_refused;
   }
 
   void receive_next() {
     socket.async_receive_from(asio::buffer(input), sender,
-                              [this](const asio::error_code& error, std::size_t size) {
+                              [this](const boost::system::error_code& error, std::size_t size) {
                                 if (error == asio::error::operation_aborted || !socket.is_open()) return;
                                 if (!error) {
                                   handle_datagram(std::string_view(input.data(), size));
@@ -90,7 +94,7 @@ struct SimUdpPeer::Impl {
 
   void send_next() {
     socket.async_send_to(asio::buffer(output.front().second), output.front().first,
-                         [this](const asio::error_code& error, std::size_t) {
+                         [this](const boost::system::error_code& error, std::size_t) {
                            if (error == asio::error::operation_aborted) return;
                            if (error) event("UDP send: " + error.message());
                            else ++sent;
@@ -126,7 +130,7 @@ bool SimUdpPeer::start(const std::string& bind_address, int listen_port,
     if (error)
       *error = "UDP " + bind_address + ":" + std::to_string(listen_port) + " -> " + bridge_host +
                ":" + std::to_string(bridge_port) + ": " + failure.what();
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     impl_->socket.close(ignored);
     return false;
   }
@@ -141,7 +145,7 @@ void SimUdpPeer::stop() {
   if (!impl_->started) return;
   impl_->started = false;
   asio::post(impl_->io, [impl = impl_.get()] {
-    asio::error_code ignored;
+    boost::system::error_code ignored;
     impl->socket.close(ignored);
   });
   if (impl_->thread.joinable()) impl_->thread.join();

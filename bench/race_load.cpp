@@ -1,0 +1,289 @@
+// The bridge's core at rest and at a typical race load, measured from outside: the link,
+// the store and the watch API server run in a child process of their own; Expedition and
+// the watches are played by this one.
+//   race_load [idle_seconds=10] [race_seconds=30] [tcp|udp]
+//     idle: Expedition connected (TCP) or the port bound (UDP) but silent, no watch: how
+//           often the bridge's threads wake (context switches of all its threads);
+//     race: Expedition sends 20 sentences a second of 50 pairs each, 5 watches poll /watch
+//           once a second each: the bridge's CPU time as a share of one core.
+//   race_load --poll PORT SECONDS
+//     only the 5 watches, against another server (tools/bench/watch-vs-nginx.sh measures
+//     nginx's CPU around it).
+// Linux only (/proc); loopback only.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "core/api.h"
+#include "core/api_server.h"
+#include "core/data_store.h"
+#include "core/expedition_channels.h"
+#include "core/tcp_listener.h"
+#include "quiet_window.h"
+#include "sim/sentence_format.h"
+#include "support/http_client.h"
+
+namespace asio = boost::asio;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int pairs_per_sentence = 50;
+constexpr int sentences_per_second = 20;
+constexpr int watches = 5;
+
+// ---- The bridge (child process) ----
+
+void use_race_catalogue() {
+  kv3::CatalogueContent content;
+  for (int channel = 1; channel <= pairs_per_sentence; ++channel) {
+    content.names[channel] = "Channel " + std::to_string(channel);
+  }
+  kv3::replace_catalogue(content);
+}
+
+// Serves until the parent closes `until_closed`; reports the API port on `report`.
+[[noreturn]] void run_bridge(const std::string& protocol, int expedition_port, int report,
+                             int until_closed) {
+  use_race_catalogue();
+  kv3::ExpeditionDataStore store;
+  kv3::bench::QuietWindow gui;
+  const auto app = kv3::create_watch_api(store, &gui, [](const std::string&) {});
+  kv3::ApiServer server(app, "127.0.0.1", 0);
+  std::atomic<long> lines{0};
+  kv3::TCPListener listener(store, [&](const std::string&, const std::string&) { ++lines; });
+  const int port = server.start() ? server.port() : 0;
+  listener.start("127.0.0.1", expedition_port, protocol, expedition_port + 1);
+  if (write(report, &port, sizeof port) != sizeof port || port == 0) std::_Exit(2);
+  char byte;
+  while (read(until_closed, &byte, 1) > 0) {
+  }
+  listener.stop();
+  std::printf("bridge: %ld lines reported, %ld statistics refreshes\n", lines.load(),
+              gui.updates.load());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// ---- Measuring the child ----
+
+struct ThreadFigures {
+  long long cpu_ns = 0;
+  long long switches = 0;
+};
+
+long long status_field(const std::string& path, const std::string& field) {
+  std::ifstream status(path);
+  std::string key;
+  while (status >> key) {
+    if (key == field) {
+      long long value = 0;
+      status >> value;
+      return value;
+    }
+  }
+  return 0;
+}
+
+// CPU time and context switches of every thread of `pid`, summed.
+ThreadFigures figures_of(pid_t pid) {
+  ThreadFigures total;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return total;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = tasks + "/" + entry->d_name;
+    std::ifstream schedstat(task + "/schedstat");
+    long long ns = 0;
+    schedstat >> ns;
+    total.cpu_ns += ns;
+    total.switches += status_field(task + "/status", "voluntary_ctxt_switches:") +
+                      status_field(task + "/status", "nonvoluntary_ctxt_switches:");
+  }
+  closedir(dir);
+  return total;
+}
+
+// ---- Expedition and the watches (this process) ----
+
+std::string race_sentence(long tick) {
+  std::vector<kv3::sim::ChannelValue> pairs;
+  for (int channel = 1; channel <= pairs_per_sentence; ++channel) {
+    pairs.push_back({channel, 10.0 + channel + 0.01 * double(tick % 100), 2});
+  }
+  return kv3::sim::data_sentence("0", pairs) + "\r\n";
+}
+
+// Expedition's end: a TCP server the bridge connects to, or datagrams to its port.
+class Expedition {
+ public:
+  explicit Expedition(bool udp) : udp_(udp), acceptor_(io_), datagrams_(io_) {
+    if (udp_) {
+      // A free port for the bridge to bind: taken and given back.
+      asio::ip::udp::socket probe(io_, {asio::ip::address_v4::loopback(), 0});
+      port_ = probe.local_endpoint().port();
+      datagrams_.open(asio::ip::udp::v4());
+    } else {
+      acceptor_.open(asio::ip::tcp::v4());
+      acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+      acceptor_.listen();
+      port_ = acceptor_.local_endpoint().port();
+    }
+  }
+  int port() const { return port_; }
+  void wait_for_bridge() {
+    if (!udp_) acceptor_.accept(socket_);
+  }
+  void send(const std::string& sentence) {
+    boost::system::error_code error;
+    if (udp_) {
+      datagrams_.send_to(asio::buffer(sentence),
+                         {asio::ip::address_v4::loopback(), static_cast<unsigned short>(port_)}, 0,
+                         error);
+    } else {
+      asio::write(socket_, asio::buffer(sentence), error);
+    }
+  }
+
+ private:
+  bool udp_;
+  int port_ = 0;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::socket socket_{io_};
+  asio::ip::udp::socket datagrams_;
+};
+
+// `watches` clients on kept-alive connections, each polling /watch once a second.
+class Watches {
+ public:
+  Watches(int port, const std::atomic<bool>& running) {
+    for (int i = 0; i < watches; ++i) {
+      threads_.emplace_back([this, port, &running, i] {
+        kv3::test::HttpClient client(port);
+        auto next = Clock::now() + std::chrono::milliseconds(200 * i);  // spread out
+        while (running) {
+          std::this_thread::sleep_until(next);
+          next += 1s;
+          const auto answer = client.get("/watch");
+          (answer && answer->status == 200 ? answered_ : failed_)++;
+        }
+      });
+    }
+  }
+  ~Watches() {
+    for (std::thread& t : threads_) t.join();
+  }
+  long answered() const { return answered_; }
+  long failed() const { return failed_; }
+
+ private:
+  std::atomic<long> answered_{0};
+  std::atomic<long> failed_{0};
+  std::vector<std::thread> threads_;
+};
+
+int poll_only(int port, int seconds) {
+  std::atomic<bool> running{true};
+  long answered = 0;
+  long failed = 0;
+  {
+    Watches w(port, running);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    running = false;
+    answered = w.answered();
+    failed = w.failed();
+  }
+  std::printf("watches: %ld answered, %ld failed\n", answered, failed);
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--poll") {
+    return poll_only(std::atoi(argv[2]), std::max(1, std::atoi(argv[3])));
+  }
+  const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int race_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+  const bool udp = argc > 3 && std::string(argv[3]) == "udp";
+
+  Expedition expedition(udp);
+  int port_pipe[2];
+  int life_pipe[2];
+  if (pipe(port_pipe) != 0 || pipe(life_pipe) != 0) return 2;
+  const pid_t bridge = fork();
+  if (bridge == 0) {
+    close(port_pipe[0]);
+    close(life_pipe[1]);
+    run_bridge(udp ? "UDP" : "TCP", expedition.port(), port_pipe[1], life_pipe[0]);
+  }
+  close(port_pipe[1]);
+  close(life_pipe[0]);
+  int api_port = 0;
+  if (bridge < 0 || read(port_pipe[0], &api_port, sizeof api_port) != sizeof api_port) return 2;
+  expedition.wait_for_bridge();
+  std::printf("%s link, API on port %d\n", udp ? "UDP" : "TCP", api_port);
+
+  // Idle: connected (or bound) and silent, nobody polling.
+  std::this_thread::sleep_for(1s);
+  const ThreadFigures idle_start = figures_of(bridge);
+  std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
+  const ThreadFigures idle_end = figures_of(bridge);
+  const long long wakeups = idle_end.switches - idle_start.switches;
+  std::printf("idle %d s: %lld wake-ups of the bridge's threads (%.2f a second), %.3f ms CPU\n",
+              idle_seconds, wakeups, double(wakeups) / idle_seconds,
+              double(idle_end.cpu_ns - idle_start.cpu_ns) / 1e6);
+
+  // Race: 20 sentences a second of 50 pairs, 5 watches once a second.
+  std::atomic<bool> running{true};
+  std::thread sender([&] {
+    auto next = Clock::now();
+    for (long tick = 0; running; ++tick) {
+      expedition.send(race_sentence(tick));
+      next += std::chrono::milliseconds(1000 / sentences_per_second);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  long answered = 0;
+  long failed = 0;
+  ThreadFigures race_start;
+  ThreadFigures race_end;
+  {
+    Watches w(api_port, running);
+    std::this_thread::sleep_for(2s);  // connected and warm
+    race_start = figures_of(bridge);
+    std::this_thread::sleep_for(std::chrono::seconds(race_seconds));
+    race_end = figures_of(bridge);
+    running = false;
+    answered = w.answered();
+    failed = w.failed();
+  }
+  sender.join();
+  const double cpu_share = double(race_end.cpu_ns - race_start.cpu_ns) / (race_seconds * 1e9);
+  std::printf("race %d s: %.3f%% of one core (%.1f ms CPU), %lld wake-ups; watches %ld answered, "
+              "%ld failed\n",
+              race_seconds, 100.0 * cpu_share, double(race_end.cpu_ns - race_start.cpu_ns) / 1e6,
+              race_end.switches - race_start.switches, answered, failed);
+  std::fflush(stdout);
+  close(life_pipe[1]);
+  int status = 0;
+  waitpid(bridge, &status, 0);
+  return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,134 @@
+// The state line after the status and the status tooltip: "Running" stays green, and what
+// the running bridge is doing follows the link's reports and the store's "connected".
+// Real sockets on 127.0.0.1: a fake Expedition, a port held by another server.
+
+#include <algorithm>
+#include <QPalette>
+
+#include "core/api_server.h"
+#include "gui/expedition_server_gui.h"
+#include "gui_test_support.h"
+#include "traffic.h"
+
+namespace kv3 {
+namespace {
+
+using test::console_messages;
+using test::free_port;
+using test::pump_until;
+using test::TempProgramData;
+
+using RunState = ExpeditionServerGUI::RunState;
+
+TEST(StatusLine, TextForEachState) {
+  const struct {
+    RunState state;
+    const char* text;
+  } cases[] = {
+      {{false, true, true, true}, ""},
+      {{true, true, false, false}, "\u00b7 waiting for Expedition"},
+      {{true, true, false, true}, "\u00b7 waiting for Expedition"},  // the store's old data
+      {{true, true, true, true}, "\u00b7 receiving"},
+      {{true, true, true, false}, "\u00b7 no data for 5 s"},
+      {{true, false, true, true}, "\u00b7 watch API not serving"},
+      {{true, false, false, false}, "\u00b7 watch API not serving"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExpeditionServerGUI::state_line_text(c.state), QString::fromUtf8(c.text))
+        << c.state.running << c.state.api_serving << c.state.sentence_seen
+        << c.state.store_connected;
+  }
+}
+
+class StatusLineTest : public ::testing::Test {
+ protected:
+  void start(int exp_port, int api_port) {
+    gui_.exp_port_entry->setText(QString::number(exp_port));
+    gui_.rest_ip_entry->setText("127.0.0.1");
+    gui_.rest_port_entry->setText(QString::number(api_port));
+    gui_._start_server();
+    ASSERT_TRUE(gui_.is_running());
+  }
+  QString state() const { return gui_.status_state_label->text(); }
+  QString tooltip() const { return gui_.status_label->toolTip(); }
+  void expect_running_in_green() const {
+    EXPECT_EQ(gui_.status_label->text(), "Running");
+    EXPECT_EQ(gui_.status_label->palette().color(QPalette::WindowText), QColor("green"));
+  }
+
+  TempProgramData data_;
+  ExpeditionServerGUI gui_;
+};
+
+TEST_F(StatusLineTest, StoppedShowsNoState) {
+  EXPECT_EQ(state(), "");
+  EXPECT_EQ(tooltip(), "Stopped: Start connects to Expedition and serves the watch.");
+}
+
+TEST_F(StatusLineTest, WaitingWhileExpeditionCannotBeReached) {
+  const int nobody = free_port();  // nothing listens there
+  start(nobody, free_port());
+  expect_running_in_green();
+  EXPECT_EQ(state(), "\u00b7 waiting for Expedition");
+  // The link's reason reaches the tooltip without opening the Rx console.
+  const QString refused = "[ERROR] Connection refused to 127.0.0.1:" + QString::number(nobody);
+  ASSERT_TRUE(pump_until([&] { return tooltip().contains(refused); })) << tooltip().toStdString();
+  EXPECT_TRUE(tooltip().startsWith("Waiting for Expedition: no sentence has arrived since Start."));
+  EXPECT_EQ(state(), "\u00b7 waiting for Expedition");
+  EXPECT_EQ(gui_.status_state_label->toolTip(), tooltip());
+}
+
+TEST_F(StatusLineTest, ReceivingThenNoDataWhenExpeditionFallsSilent) {
+  test::FakeExpedition expedition(50.0);
+  ASSERT_TRUE(expedition.started());
+  const int api_port = free_port();
+  start(expedition.port(), api_port);
+  ASSERT_TRUE(pump_until([&] { return state() == "\u00b7 receiving"; }));
+  expect_running_in_green();
+  EXPECT_TRUE(tooltip().contains("Receiving: Expedition's data is arriving."));
+  EXPECT_TRUE(tooltip().contains("The watch API is serving on http://127.0.0.1:" +
+                                 QString::number(api_port) + "."));
+  EXPECT_FALSE(tooltip().contains("Latest link messages:"));  // noise while data arrives
+  expedition.stop();
+  // The store counts 5 seconds without a value as not connected.
+  ASSERT_TRUE(pump_until([&] { return state() == "\u00b7 no data for 5 s"; }));
+  expect_running_in_green();
+  EXPECT_TRUE(tooltip().contains("Latest link messages:\n")) << tooltip().toStdString();
+}
+
+TEST_F(StatusLineTest, ATakenApiPortSaysTheWatchApiIsNotServing) {
+  const int api_port = free_port();
+  ApiServer other(create_watch_api(gui_.data_store()), "127.0.0.1", api_port);
+  ASSERT_TRUE(other.start());
+  gui_._open_tcp_console();
+  start(free_port(), api_port);
+  expect_running_in_green();
+  EXPECT_EQ(state(), "\u00b7 watch API not serving");
+  EXPECT_EQ(gui_.status_state_label->palette().color(QPalette::WindowText), QColor("red"));
+  const QString url = "http://127.0.0.1:" + QString::number(api_port);
+  EXPECT_TRUE(tooltip().contains("The watch API is not serving: " + url + " could not be opened"));
+  test::pump_posted();
+  const QStringList messages = console_messages(gui_.tcp_console.text);
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const QString& line) {
+    return line.startsWith("ERROR: KV3 API could not listen on 127.0.0.1:" +
+                           QString::number(api_port) + ": ");
+  })) << messages.join("\n").toStdString();
+}
+
+TEST_F(StatusLineTest, StopClearsTheStateAndAStartBeginsAfresh) {
+  test::FakeExpedition expedition(50.0);
+  ASSERT_TRUE(expedition.started());
+  start(expedition.port(), free_port());
+  ASSERT_TRUE(pump_until([&] { return state() == "\u00b7 receiving"; }));
+  gui_._stop_server();
+  EXPECT_EQ(state(), "");
+  EXPECT_TRUE(tooltip().startsWith("Stopped"));
+  expedition.stop();
+  // Nothing arrives for the new Start: it waits, whatever the store still holds.
+  start(free_port(), free_port());
+  EXPECT_EQ(state(), "\u00b7 waiting for Expedition");
+  EXPECT_FALSE(tooltip().contains("[INFO] Connected"));  // the last Start's messages are gone
+}
+
+}  // namespace
+}  // namespace kv3
