@@ -195,7 +195,8 @@ TEST_F(WatchPreview, AChannelListShowsOnlyThoseInItsOrderAndTheLargeViewOneAtATi
   browser_->evaluate(large_session,
                      "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowRight'}))");
   on_screen.clear();
-  for (const json& tile : browser_->evaluate(large_session, kPageState)["tiles"]) {
+  const json after = browser_->evaluate(large_session, kPageState);  // kept: the loop reads it
+  for (const json& tile : after["tiles"]) {
     on_screen.push_back(tile["shown"]);
   }
   EXPECT_THAT(on_screen, ElementsAre(false, true, false));
@@ -224,10 +225,13 @@ TEST_F(WatchPreview, PhoneAndLaptopSizesFitTheirScreens) {
       return {
         across: tiles.filter(function (t) { return t.getBoundingClientRect().top === top; }).length,
         page_width: document.documentElement.scrollWidth,
+        view_width: document.documentElement.clientWidth,
         tile_width: tiles[0].getBoundingClientRect().width
       };
     })())JS");
-    EXPECT_EQ(layout["page_width"], size.width) << size.name << ": no sideways scrolling";
+    // The view is the window less a vertical scroll bar, if any.
+    EXPECT_EQ(layout["page_width"], layout["view_width"]) << size.name << ": no sideways scrolling";
+    EXPECT_GE(layout["view_width"].get<int>(), size.width - 20) << size.name;
     EXPECT_GE(layout["across"].get<int>(), size.columns) << size.name;
     EXPECT_GE(layout["tile_width"].get<double>(), 150.0) << size.name << ": readable faces";
     screenshot(session, std::string("watch-preview-") + size.name + ".png");
