@@ -11,7 +11,8 @@ builds=${KV3_TEST_BUILDS:-default asan tsan}
 fuzz_seconds=${KV3_FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-tools/install-deps.sh clang libclang-rt-14-dev
+# Extra packages of the tests: clang for the fuzzers, chromium for the watch preview page.
+tools/install-deps.sh clang libclang-rt-14-dev chromium
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp"
 

@@ -4,6 +4,7 @@
 
 #include "core/api_json.h"
 #include "core/api_json_writer.h"
+#include "core/watch_preview_page.h"
 
 namespace kv3 {
 namespace {
@@ -71,6 +72,19 @@ ApiResponse WatchApiApp::watch_custom(const std::string& channels_param) const {
   const auto snapshot = cache_.snapshot();
   const StatusRecord status = data_store_.get_status();
   return watch_response(api_json::write_custom_watch_object(*snapshot, status, clock_(), names));
+}
+
+ApiResponse WatchApiApp::preview_page() const {
+  ApiResponse response = text_response(200, std::string(watch_preview_page()));
+  response.content_type = "text/html; charset=utf-8";
+  // The page's script and style are inline; it reads only this server's own routes.
+  response.headers = {
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+       "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Cache-Control", "no-cache"}};
+  return response;
 }
 
 std::shared_ptr<WatchApiApp> create_watch_api(ExpeditionDataStore& data_store, WatchApiGui* gui,

@@ -1,13 +1,16 @@
 #pragma once
-// The watch API application: six GET routes over the channel store and the after-response
+// The watch API application: the GET routes over the channel store and the after-response
 // hook that reports each request to the window. Handlers and the hook run on the HTTP
 // server's request threads, several at once; they read the store through its own lock and
 // touch nothing else but the window's request statistics and callbacks.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/api_body_cache.h"
 #include "core/clock.h"
@@ -37,6 +40,8 @@ struct ApiResponse {
   // The number of members of the body's "channels" object, when the route that built the
   // body knows it: spares the hook a parse of every watch body. Absent: the hook parses.
   std::optional<int> channels_count;
+  // Header fields beyond Content-Type (the preview page's security policy).
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class WatchApiApp {
@@ -54,13 +59,27 @@ class WatchApiApp {
   ApiResponse get_channel(const std::string& name) const;
   ApiResponse watch_data() const;
   ApiResponse watch_custom(const std::string& channels_param) const;
+  // The preview page (text/html), allowed to load nothing but itself and to read this
+  // server's own routes.
+  ApiResponse preview_page() const;
 
   // The after-response hook, run on the request's thread before the response is sent.
   // Never throws: a failing logger or window call is dropped so the response still goes.
   void log_request(const std::string& client_ip, const std::string& method,
                    const std::string& path, const ApiResponse& response) const;
+  // An event stream counts (statistics and Tx console) once when it opens and once when it
+  // ends, "{client_ip} GET {path} -> 200 (stream opened)" / "(stream closed after N events)".
+  void log_stream_opened(const std::string& client_ip, const std::string& path) const;
+  void log_stream_closed(const std::string& client_ip, const std::string& path,
+                         std::uint64_t events) const;
+
+  // The store the routes read (and the event streams follow).
+  ExpeditionDataStore& data_store() const { return data_store_; }
 
  private:
+  void log_stream_note(const std::string& client_ip, const std::string& path,
+                       const std::string& note) const noexcept;
+
   ExpeditionDataStore& data_store_;
   // The channel part of /watch, /watch/custom and /channels, rebuilt when the store changes.
   mutable ChannelBodyCache cache_;

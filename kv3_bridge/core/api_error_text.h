@@ -12,6 +12,7 @@ inline const char* api_error_text(int status) {
     case 413: return "Request too large";
     case 431: return "Request header fields too large";
     case 500: return "Internal server error";
+    case 503: return "Too many open streams";
     default: return "Request failed";
   }
 }

@@ -51,13 +51,17 @@ void ignoring_failures(Step&& step) noexcept {
   }
 }
 
+std::string request_line(const std::string& client_ip, const std::string& method,
+                         const std::string& path, int status) {
+  return client_ip + " " + method + " " + printable_path(path) + " -> " + std::to_string(status);
+}
+
 }  // namespace
 
 void WatchApiApp::log_request(const std::string& client_ip, const std::string& method,
                               const std::string& path, const ApiResponse& response) const {
   if (gui_) ignoring_failures([&] { gui_->request_statistics().record_response(clock_); });
-  const std::string line = client_ip + " " + method + " " + printable_path(path) + " -> " +
-                           std::to_string(response.status);
+  const std::string line = request_line(client_ip, method, path, response.status);
   if (on_request_) ignoring_failures([&] { on_request_(line); });
   if (response.content_type.find("application/json") != std::string::npos) {
     ignoring_failures([&] {
@@ -70,6 +74,25 @@ void WatchApiApp::log_request(const std::string& client_ip, const std::string& m
     });
   }
   if (gui_) ignoring_failures([&] { gui_->_update_stats(); });
+}
+
+void WatchApiApp::log_stream_note(const std::string& client_ip, const std::string& path,
+                                  const std::string& note) const noexcept {
+  if (gui_) ignoring_failures([&] { gui_->request_statistics().record_response(clock_); });
+  if (on_request_) {
+    ignoring_failures([&] { on_request_(request_line(client_ip, "GET", path, 200) + " " + note); });
+  }
+  if (gui_) ignoring_failures([&] { gui_->_update_stats(); });
+}
+
+void WatchApiApp::log_stream_opened(const std::string& client_ip, const std::string& path) const {
+  log_stream_note(client_ip, path, "(stream opened)");
+}
+
+void WatchApiApp::log_stream_closed(const std::string& client_ip, const std::string& path,
+                                    std::uint64_t events) const {
+  log_stream_note(client_ip, path,
+                  "(stream closed after " + std::to_string(events) + " events)");
 }
 
 }  // namespace kv3

@@ -10,6 +10,7 @@ namespace kv3 {
 namespace {
 
 constexpr std::string_view channel_prefix = "/channel/";
+constexpr std::string_view stream_path = "/watch/stream";
 
 // "/channel/{name}": one non-empty path segment after the prefix.
 std::optional<std::string> channel_name(const std::string& path) {
@@ -23,7 +24,8 @@ std::optional<std::string> channel_name(const std::string& path) {
 
 bool is_route_path(const std::string& path) {
   return path == "/" || path == "/status" || path == "/channels" || path == "/watch" ||
-         path == "/watch/custom" || channel_name(path).has_value();
+         path == "/watch/custom" || path == stream_path || path == "/preview" ||
+         channel_name(path).has_value();
 }
 
 }  // namespace
@@ -40,7 +42,11 @@ ApiRoutes::ApiRoutes(std::shared_ptr<WatchApiApp> app) : app_(std::move(app)) {}
 RoutedRequest ApiRoutes::dispatch(std::string_view method, std::string_view target) const {
   RoutedRequest routed;
   routed.path = api_target::decoded_path(target);
-  if (method == "GET" || method == "HEAD") {
+  const bool read = method == "GET" || method == "HEAD";
+  if (read && routed.path == stream_path) {
+    return stream(std::move(routed.path), target, method == "HEAD");
+  }
+  if (read) {
     routed.response = get(routed.path, target);
   } else {
     routed.response = api_error_response(is_route_path(routed.path) ? 405 : 404);
@@ -54,6 +60,7 @@ ApiResponse ApiRoutes::get(const std::string& path, std::string_view target) con
     return app_->watch_custom(api_target::query_parameter(target, "channels"));
   }
   if (path == "/channels") return app_->all_channels();
+  if (path == "/preview") return app_->preview_page();
   if (path == "/status") return app_->status();
   if (path == "/") return app_->index();
   if (const auto name = channel_name(path)) return app_->get_channel(*name);
@@ -63,6 +70,20 @@ ApiResponse ApiRoutes::get(const std::string& path, std::string_view target) con
     return response;
   }
   return api_error_response(404);
+}
+
+// A missing or empty "channels" asks for the whole watch object (for the stream the
+// parameter is optional).
+RoutedRequest ApiRoutes::stream(std::string path, std::string_view target, bool head) const {
+  RoutedRequest routed;
+  routed.path = std::move(path);
+  routed.response.content_type = "text/event-stream";
+  routed.response.headers = {{"Cache-Control", "no-cache"}, {"X-Accel-Buffering", "no"}};
+  if (head) return routed;  // the header a GET would have had, and no stream
+  const std::string channels = api_target::query_parameter(target, "channels");
+  routed.stream.emplace();
+  if (!channels.empty()) *routed.stream = api_json::split_channel_list(channels);
+  return routed;
 }
 
 void ApiRoutes::add_constant_route(std::size_t bytes) {

@@ -1,7 +1,8 @@
 #pragma once
 // The watch API's routes as a plain dispatch on the request's method and decoded path: the
-// six GET routes (HEAD is answered like GET), 405 for other methods on a route's path and
-// 404 elsewhere, each with a JSON body. Built before serving, then read by the server's I/O
+// GET routes (HEAD is answered like GET), 405 for other methods on a route's path and 404
+// elsewhere, each with a JSON body. "/watch/stream" is only recognised here: the server
+// opens the stream. Built before serving, then read by the server's I/O
 // threads, several at once.
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/api.h"
 
@@ -19,6 +21,10 @@ namespace kv3 {
 struct RoutedRequest {
   std::string path;
   ApiResponse response;
+  // Set for a GET of the event stream, which the server then opens: the channels it holds
+  // (as /watch/custom reads them), or absent for the whole watch object. `response` is
+  // then the stream's header (status 200, text/event-stream, no body).
+  std::optional<std::optional<std::vector<std::string>>> stream;
 };
 
 class ApiRoutes {
@@ -35,6 +41,7 @@ class ApiRoutes {
 
  private:
   ApiResponse get(const std::string& path, std::string_view target) const;
+  RoutedRequest stream(std::string path, std::string_view target, bool head) const;
 
   std::shared_ptr<WatchApiApp> app_;
   std::optional<std::string> constant_body_;

@@ -80,6 +80,7 @@ struct ApiServer::Impl {
   std::unique_ptr<asio::io_context> io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::shared_ptr<ApiListener> listener;
+  std::shared_ptr<WatchStreamHub> streams;  // a new hub per start: a stopped one refuses
   std::vector<std::thread> threads;
 };
 
@@ -87,10 +88,12 @@ bool ApiServer::Impl::listen() {
   tcp::endpoint endpoint;
   error_code error = resolve(host, requested_port, endpoint);
   io = std::make_unique<asio::io_context>(std::max(1, limits.threads));
+  streams = std::make_shared<WatchStreamHub>(routes.app().data_store(), limits.streams);
   auto context = std::make_shared<const ApiSessionContext>(ApiSessionContext{
       routes, limits,
       std::make_shared<ApiConnectionRegistry>(
-          static_cast<std::size_t>(std::max(1, limits.max_connections)))});
+          static_cast<std::size_t>(std::max(1, limits.max_connections))),
+      streams});
   listener = std::make_shared<ApiListener>(*io, std::move(context));
   if (!error) error = listener->listen(endpoint);
   if (error) {
@@ -116,6 +119,8 @@ bool ApiServer::Impl::run_threads() {
 }
 
 void ApiServer::Impl::shut_down() {
+  // The streams end first (no more events are built), then the connections.
+  if (streams) streams->stop();
   if (io) io->stop();
   for (std::thread& thread : threads) thread.join();
   threads.clear();
@@ -123,6 +128,7 @@ void ApiServer::Impl::shut_down() {
   listener.reset();
   work.reset();
   io.reset();
+  streams.reset();
 }
 
 ApiServer::ApiServer(std::shared_ptr<WatchApiApp> app, std::string host, int port,

@@ -6,7 +6,12 @@
 // The port is bound exclusively: a second server on a served port fails to start and the
 // first goes on serving.
 //
-// What the watch sees beyond the six routes: paths no route takes get 404 and other methods
+// "/watch/stream" is an event stream of the watch object (Server-Sent Events) that stays
+// open until the client leaves, reads too slowly or the server stops; beyond the limit of
+// open streams it is answered 503 {"error": "Too many open streams"}. A stream passes the
+// hook once when it opens and once when it ends, not per event.
+//
+// What the watch sees beyond the routes: paths no route takes get 404 and other methods
 // on a route's path 405 (with "Allow: GET, HEAD"), each with a JSON error body
 // {"error": "Not found"} / {"error": "Method not allowed"}; every answer is the identity
 // body (no compression, no ranges). A request that cannot be read as HTTP, or whose length
@@ -22,6 +27,7 @@
 #include <string>
 
 #include "core/api.h"
+#include "core/watch_stream_hub.h"
 
 namespace kv3 {
 
@@ -39,6 +45,7 @@ struct ApiServerLimits {
   int keep_alive_timeout_seconds = 5;  // an idle connection is closed after this
   std::size_t max_header_bytes = 16 * 1024;  // request line and headers: else 431
   std::size_t max_body_bytes = 32 * 1024;    // a request's body: else 413
+  WatchStreamOptions streams;  // the event streams: their limit, rate, keep-alive and buffer
 };
 
 class ApiServer {

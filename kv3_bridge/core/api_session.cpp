@@ -1,7 +1,8 @@
 // One watch API connection on Boost.Beast: read a request (time-outs and size limits), check
 // its framing, answer it through the routes and the after-response hook, and go on with the
 // next one (pipelined requests wait in the read buffer and are answered in order) until the
-// connection ends. Every handler runs on the connection's strand.
+// connection ends. A request for the event stream hands the connection over to the stream
+// for good. Every handler runs on the connection's strand.
 #include "core/api_session.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -79,7 +81,10 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
     stream_.socket().set_option(tcp::no_delay(true), error);
     stream_.socket().non_blocking(true, error);  // for the writes tried at once
   }
-  ~ApiSession() override { context_->registry->remove(this); }
+  ~ApiSession() override {
+    context_->registry->remove(this);
+    end_stream();  // the server stopped with the stream open
+  }
 
   void start();
 
@@ -110,6 +115,14 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   void on_discarded(const error_code& error, std::size_t bytes);
   void close();
 
+  // The event stream, once the connection is handed to it.
+  void open_stream(const RoutedRequest& routed, unsigned version);
+  void watch_for_hang_up();
+  void on_hang_up_read(const error_code& error, std::size_t bytes);
+  void write_stream();
+  void on_stream_written(const error_code& error, std::size_t bytes);
+  void end_stream() noexcept;
+
   Stream stream_;
   const std::shared_ptr<const ApiSessionContext> context_;
   const ApiServerLimits& limits_;
@@ -121,6 +134,12 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   std::size_t served_ = 0;
   std::size_t discarded_ = 0;
   bool closed_ = false;
+  // The stream's side: what is being written (untouched until the write ends), and the
+  // path it was asked on (for its closing line).
+  std::shared_ptr<WatchStream> watch_stream_;
+  std::string stream_path_;
+  std::string stream_out_;
+  bool stream_writing_ = false;
 };
 
 void ApiSession::start() {
@@ -199,6 +218,7 @@ void ApiSession::answer() {
   const bool keep_alive =
       request.keep_alive() &&
       served_ < static_cast<std::size_t>(std::max(1, limits_.keep_alive_max_count));
+  if (routed.stream) return open_stream(routed, request.version());
   context_->routes.app().log_request(client_ip_, std::string(request.method_string()),
                                      routed.path, routed.response);
   send(std::move(routed.response), request.version(), keep_alive,
@@ -229,6 +249,7 @@ void ApiSession::refuse(int status) {
 void ApiSession::send(ApiResponse response, unsigned version, bool keep_alive, bool head) {
   auto& message = response_.emplace(static_cast<http::status>(response.status), version);
   message.set(http::field::content_type, response.content_type);
+  for (const auto& [name, value] : response.headers) message.set(name, value);
   if (response.status == 405) message.set(http::field::allow, "GET, HEAD");
   message.keep_alive(keep_alive);
   if (head) {
@@ -286,7 +307,87 @@ void ApiSession::close() {
   if (closed_) return;
   closed_ = true;
   context_->registry->remove(this);
+  end_stream();
   stream_.close();
+}
+
+// The stream's header goes out first, then whatever the stream has; the connection never
+// reads another request (a stream has no end the client could pipeline behind), but watches
+// for the client hanging up. Beyond the hub's limit: 503 through the hook, as any answer.
+void ApiSession::open_stream(const RoutedRequest& routed, unsigned version) {
+  std::weak_ptr<ApiSession> weak = weak_from_this();
+  auto executor = stream_.get_executor();
+  watch_stream_ = context_->streams->open(*routed.stream, [weak, executor] {
+    if (auto self = weak.lock()) {
+      asio::post(executor, [self = std::move(self)] { self->write_stream(); });
+    }
+  });
+  if (!watch_stream_) {
+    ApiResponse refused = api_error_response(503);
+    context_->routes.app().log_request(client_ip_, "GET", routed.path, refused);
+    return send(std::move(refused), version, false, false);
+  }
+  stream_path_ = routed.path;
+  context_->routes.app().log_stream_opened(client_ip_, stream_path_);
+  http::response<http::empty_body> header(http::status::ok, version);
+  header.set(http::field::content_type, routed.response.content_type);
+  for (const auto& [name, value] : routed.response.headers) header.set(name, value);
+  header.keep_alive(false);  // the body ends when the connection does
+  std::ostringstream text;
+  text << header.base();
+  stream_out_ = text.str();
+  parser_.reset();
+  buffer_.clear();
+  stream_.expires_never();  // the hang-up watch waits as long as the stream lasts
+  watch_for_hang_up();
+  stream_writing_ = true;
+  stream_.expires_after(seconds(limits_.write_timeout_seconds));  // the write's alone
+  asio::async_write(stream_, asio::buffer(stream_out_), bound(&ApiSession::on_stream_written));
+}
+
+// A stream's client sends nothing more: a read ends only when it hangs up (or floods).
+void ApiSession::watch_for_hang_up() {
+  stream_.async_read_some(buffer_.prepare(read_chunk_bytes),
+                          bound(&ApiSession::on_hang_up_read));
+}
+
+void ApiSession::on_hang_up_read(const error_code& error, std::size_t bytes) {
+  discarded_ += bytes;
+  if (error || discarded_ > linger_bytes) return close();
+  watch_for_hang_up();
+}
+
+// One write at a time, of everything the stream holds when it starts.
+void ApiSession::write_stream() {
+  if (closed_ || !watch_stream_) return;
+  const StreamEnd end = watch_stream_->end_reason();
+  // Dropped for a reader that does not read: its write may never end, so it is not waited for.
+  if (end == StreamEnd::too_slow) return close();
+  if (stream_writing_) return;
+  stream_out_ = watch_stream_->take();
+  if (stream_out_.empty()) {
+    if (end != StreamEnd::open) close();  // the server is stopping, or the stream was closed
+    return;
+  }
+  stream_writing_ = true;
+  stream_.expires_after(seconds(limits_.write_timeout_seconds));
+  asio::async_write(stream_, asio::buffer(stream_out_), bound(&ApiSession::on_stream_written));
+}
+
+void ApiSession::on_stream_written(const error_code& error, std::size_t) {
+  stream_writing_ = false;
+  stream_out_.clear();
+  if (error) return close();
+  write_stream();
+}
+
+// Once, however the stream ends: the hub forgets it and the closing line is logged.
+void ApiSession::end_stream() noexcept {
+  if (!watch_stream_) return;
+  const std::shared_ptr<WatchStream> stream = std::move(watch_stream_);
+  watch_stream_.reset();
+  stream->close();
+  context_->routes.app().log_stream_closed(client_ip_, stream_path_, stream->events_taken());
 }
 
 }  // namespace

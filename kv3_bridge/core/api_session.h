@@ -20,6 +20,7 @@ struct ApiSessionContext {
   ApiRoutes routes;
   ApiServerLimits limits;
   std::shared_ptr<ApiConnectionRegistry> registry;
+  std::shared_ptr<WatchStreamHub> streams;
 };
 
 // A connection's socket, bound to a strand of its own. The executor's type is spelled out

@@ -38,4 +38,11 @@ std::string format_time_of_day(std::chrono::system_clock::time_point time) {
   return text;
 }
 
+double steady_clock_now() {
+  using namespace std::chrono;
+  return duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+Clock steady_clock() { return &steady_clock_now; }
+
 }  // namespace kv3

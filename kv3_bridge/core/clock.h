@@ -20,4 +20,9 @@ Clock wall_clock();
 // the microseconds: the time stamp of every console line.
 std::string format_time_of_day(std::chrono::system_clock::time_point time);
 
+// Seconds on a clock that never jumps (std::chrono::steady_clock from its own epoch), for
+// waits and rates: the wall clock can be set back while the program runs.
+double steady_clock_now();
+Clock steady_clock();
+
 }  // namespace kv3

@@ -10,7 +10,6 @@
 namespace kv3 {
 namespace {
 
-constexpr double FRESH_SECONDS = 5.0;
 constexpr double DEFAULT_BOATLENGTH_M = 15.0;
 constexpr std::string_view TRUE_SUFFIX = " \xC2\xB0T";  // " °T"
 
@@ -105,6 +104,7 @@ ExpeditionDataStore::ExpeditionDataStore(Clock clock)
 
 UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double value,
                                                  ChannelNumber channel_num) {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
   changed_unlocked();
   const double now = clock_();
@@ -167,6 +167,7 @@ bool ExpeditionDataStore::store_feet_unlocked(const std::string& name, double va
 bool ExpeditionDataStore::update_channel_string(const std::string& name,
                                                 const std::string& display_value,
                                                 const std::string& color) {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
   changed_unlocked();
   const double now = clock_();
@@ -178,6 +179,7 @@ bool ExpeditionDataStore::update_channel_string(const std::string& name,
 }
 
 void ExpeditionDataStore::set_boat_id(const std::string& boat_id) {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
   _boat_id = boat_id;
 }
@@ -189,6 +191,7 @@ void ExpeditionDataStore::set_alt_mapping(ChannelNumber alt_channel_num,
 }
 
 std::optional<ChannelNumber> ExpeditionDataStore::update_all_alt_channels() {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
   changed_unlocked();
   std::optional<ChannelNumber> refused;
@@ -221,6 +224,7 @@ bool ExpeditionDataStore::_update_alt_channel_unlocked(ChannelNumber alt_channel
 
 void ExpeditionDataStore::rename_channel(const std::string& old_name,
                                          const std::string& new_name) {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(_lock);
   changed_unlocked();
   const auto found = index_.find(old_name);
@@ -308,7 +312,7 @@ StatusRecord ExpeditionDataStore::get_status() const {
   if (_last_packet_time) {
     const double age = clock_() - *_last_packet_time;
     status.seconds_since_update = age;
-    status.connected = age < FRESH_SECONDS;
+    status.connected = age < CONNECTED_SECONDS;
   }
   return status;
 }

@@ -16,6 +16,7 @@
 
 #include "core/clock.h"
 #include "core/expedition_channels.h"
+#include "core/store_change_signal.h"
 
 namespace kv3 {
 
@@ -42,6 +43,9 @@ struct StatusRecord {
 
 // All records in the order their names were first stored (each record carries its name).
 using ChannelSnapshot = std::vector<ChannelData>;
+
+// The status record reads "connected" while the last stored update is younger than this.
+inline constexpr double CONNECTED_SECONDS = 5.0;
 
 // The most records the store holds, all kinds counted.
 inline constexpr std::size_t MAX_STORE_RECORDS = MAX_CHANNELS;
@@ -91,6 +95,9 @@ class ExpeditionDataStore {
   std::optional<ChannelData> get_channel(const std::string& name) const;
   StatusRecord get_status() const;
 
+  // Told after every change of a record or of the boat id (the settings change no record).
+  StoreChangeSignal& changes() { return changes_; }
+
  private:
   // All of these run with _lock held.
   // The record stored under `name`, made (at the end of the order) when none is held yet;
@@ -114,6 +121,7 @@ class ExpeditionDataStore {
   void changed_unlocked() { version_.fetch_add(1, std::memory_order_release); }
 
   Clock clock_;
+  StoreChangeSignal changes_;
   mutable std::mutex _lock;
   // Records in first-stored order; a renamed-away record leaves an empty slot that
   // snapshots skip, so every other record keeps its place (compacted now and then).

@@ -111,6 +111,11 @@ class ExpeditionServerGUI {
   void _open_help_file();
   void _open_eula_file();
   void _show_about();
+  // Opens the watch preview page of the API server in the default browser.
+  void _open_watch_preview();
+  // http://127.0.0.1:{port}/preview for the server that serves the KV3 Port (else the
+  // latest one); empty while no API server serves.
+  QString watch_preview_url() const;
   // Connects and enables the five menu entries above; the last step of _create_widgets.
   void _enable_dialog_entries();
 
@@ -129,6 +134,7 @@ class ExpeditionServerGUI {
   QAction* help_action() const { return help_action_; }
   QAction* eula_action() const { return eula_action_; }
   QAction* about_action() const { return about_action_; }
+  QAction* preview_action() const { return preview_action_; }
 
   // State for tests and diagnostics.
   bool units_refresh_pending() const;
@@ -203,6 +209,7 @@ class ExpeditionServerGUI {
   QPointer<QAction> eula_action_;
   QPointer<QAction> about_action_;
   QPointer<QAction> rx_console_action_;
+  QPointer<QAction> preview_action_;  // "Open Watch Preview": enabled while the API serves
   QPointer<QAction> tx_console_action_;
   QString status_colour_;
   bool close_handler_installed_ = false;

@@ -9,7 +9,9 @@
 #include "gui/expedition_server_gui.h"
 #include "gui/firewall_tool.h"
 #include "gui/settings_window.h"
+#include "gui/message_boxes.h"
 #include "gui/text_window.h"
+#include "gui/url_opener.h"
 
 namespace kv3 {
 
@@ -35,6 +37,34 @@ void ExpeditionServerGUI::_open_eula_file() { open_eula_file(root(), _icon_path)
 void ExpeditionServerGUI::_show_about() {
   show_about_window(root(), program_version(), icon_photo_.toImage(), _icon_path,
                     [this] { _open_eula_file(); });
+}
+
+QString ExpeditionServerGUI::watch_preview_url() const {
+  const auto& servers = bridge_.api_servers();
+  if (servers.empty()) return {};
+  const ApiServer* chosen = servers.back().get();
+  const QString field = network_values_.rest_port_var.get().trimmed();
+  for (const auto& server : servers) {
+    if (QString::number(server->port()) == field) chosen = server.get();
+  }
+  // A server bound to one address of this PC is not on 127.0.0.1: the page is asked of
+  // that address instead.
+  const std::string& host = chosen->host();
+  const bool loopback_reaches_it = host == "0.0.0.0" || host == "127.0.0.1";
+  const QString address = loopback_reaches_it ? QStringLiteral("127.0.0.1")
+                                              : QString::fromStdString(host);
+  return QStringLiteral("http://%1:%2/preview").arg(address).arg(chosen->port());
+}
+
+void ExpeditionServerGUI::_open_watch_preview() {
+  const QString url = watch_preview_url();
+  if (url.isEmpty()) return;
+  if (!open_url(QUrl(url))) {
+    show_warning(root(), QStringLiteral("Watch Preview"),
+                 QStringLiteral("No web browser could be opened.\n\nOpen %1 in a browser to "
+                                "see what the watch shows.")
+                     .arg(url));
+  }
 }
 
 void ExpeditionServerGUI::_enable_dialog_entries() {

@@ -82,6 +82,8 @@ void ExpeditionServerGUI::_create_menus() {
   QMenu* view = menu->addMenu(QStringLiteral("View Data"));
   rx_console_action_ = view->addAction(QStringLiteral("Rx Expedition data"));
   tx_console_action_ = view->addAction(QStringLiteral("Tx KV3 Bridge Data"));
+  preview_action_ = menu->addAction(QStringLiteral("Open Watch Preview"));
+  preview_action_->setEnabled(false);  // until an API server serves (Start)
   QMenu* tools = menu->addMenu(QStringLiteral("Tools"));
   firewall_action_ = tools->addAction(QStringLiteral("Configure Windows Firewall..."));
 
@@ -98,6 +100,7 @@ void ExpeditionServerGUI::_create_menus() {
   }
   QObject::connect(rx_console_action_, &QAction::triggered, root_, [this] { _open_tcp_console(); });
   QObject::connect(tx_console_action_, &QAction::triggered, root_, [this] { _open_api_console(); });
+  QObject::connect(preview_action_, &QAction::triggered, root_, [this] { _open_watch_preview(); });
 }
 
 QGroupBox* ExpeditionServerGUI::_create_network_panel() {

@@ -26,6 +26,8 @@ void ExpeditionServerGUI::_start_server() {
   }
   // A link that did not start ends Start silently, as does a window closed meanwhile.
   if (!result.running() || !root_) return;
+  // Servers serve until the program ends: from now on there is a page to open.
+  if (preview_action_ && !bridge_.api_servers().empty()) preview_action_->setEnabled(true);
   start_btn->setEnabled(false);
   stop_btn->setEnabled(true);
   _set_network_fields_enabled(false);

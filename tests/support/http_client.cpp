@@ -33,8 +33,10 @@ bool HttpResponse::has_header(std::string_view name) const {
   return false;
 }
 
-// One connection and the io_context its operations run on, for one request at a time.
-struct HttpClient::Connection {
+namespace {
+
+// One connection and the io_context its operations run on, for one operation at a time.
+struct IoConnection {
   asio::io_context io;
   tcp::socket socket{io};
   beast::flat_buffer buffer;
@@ -61,6 +63,30 @@ struct HttpClient::Connection {
     return result;
   }
 };
+
+}  // namespace
+
+struct HttpClient::Connection : IoConnection {};
+struct EventStreamClient::Connection : IoConnection {};
+
+namespace {
+
+std::optional<std::string> event_data(std::string_view block) {
+  std::optional<std::string> data;
+  while (!block.empty()) {
+    const std::size_t end = block.find('\n');
+    const std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view() : block.substr(end + 1);
+    if (line.rfind("data:", 0) != 0) continue;
+    std::string_view value = line.substr(5);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (data) *data += '\n';
+    data = data.value_or("") + std::string(value);
+  }
+  return data;
+}
+
+}  // namespace
 
 HttpClient::HttpClient(int port, std::chrono::milliseconds timeout)
     : port_(port), timeout_(timeout) {}
@@ -128,6 +154,108 @@ std::optional<HttpResponse> HttpClient::exchange(std::string_view method, std::s
 std::optional<HttpResponse> http_get(int port, std::string_view target) {
   HttpClient client(port);
   return client.get(target);
+}
+
+EventStreamClient::EventStreamClient(int port, std::string_view target, int receive_buffer_bytes,
+                                     std::chrono::milliseconds timeout)
+    : connection_(std::make_unique<Connection>()) {
+  Connection& c = *connection_;
+  const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"),
+                             static_cast<unsigned short>(port));
+  error_code error;
+  c.socket.open(tcp::v4(), error);
+  if (receive_buffer_bytes > 0) {
+    c.socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer_bytes), error);
+  }
+  if (c.run([&](auto done) { c.socket.async_connect(server, done); }, timeout)) return;
+  http::request<http::empty_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::accept, "text/event-stream");
+  if (c.run([&](auto done) { http::async_write(c.socket, request, done); }, timeout)) return;
+  http::response_parser<http::string_body> parser;
+  if (c.run([&](auto done) { http::async_read_header(c.socket, c.buffer, parser, done); },
+            timeout)) {
+    return;
+  }
+  const auto& message = parser.get();
+  response_.status = static_cast<int>(message.result_int());
+  for (const auto& field : message) {
+    response_.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  if (response_.header("Content-Type") != "text/event-stream") {
+    if (!c.run([&](auto done) { http::async_read(c.socket, c.buffer, parser, done); }, timeout)) {
+      response_.body = parser.get().body();
+    }
+    return;
+  }
+  received_ = beast::buffers_to_string(c.buffer.data());
+  c.buffer.consume(c.buffer.size());
+}
+
+EventStreamClient::~EventStreamClient() = default;
+
+EventStreamClient::Read EventStreamClient::read_more(std::chrono::milliseconds timeout) {
+  if (closed_ || !connection_) return Read::closed;
+  Connection& c = *connection_;
+  char chunk[16 * 1024];
+  std::size_t got = 0;
+  error_code result;
+  bool done = false;
+  c.socket.async_read_some(asio::buffer(chunk), [&](const error_code& e, std::size_t n) {
+    result = e;
+    got = n;
+    done = true;
+  });
+  c.io.restart();
+  c.io.run_for(timeout);
+  if (!done) {  // the socket stays open: a later call reads on
+    error_code ignored;
+    c.socket.cancel(ignored);
+    c.io.restart();
+    c.io.run();
+  }
+  received_.append(chunk, got);
+  if (got > 0) return Read::data;
+  if (result == asio::error::operation_aborted) return Read::timed_out;
+  closed_ = true;
+  return Read::closed;
+}
+
+std::optional<std::string> EventStreamClient::next_event(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::size_t block_end = received_.find("\n\n", parsed_);
+    if (block_end != std::string::npos) {
+      const std::string_view block(received_.data() + parsed_, block_end - parsed_);
+      parsed_ = block_end + 2;
+      if (auto data = event_data(block)) return data;
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || read_more(left) != Read::data) return std::nullopt;
+  }
+}
+
+bool EventStreamClient::wait_closed(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const Read read = read_more(left);
+    if (read == Read::closed) return true;
+    if (read == Read::timed_out) return false;
+    received_.clear();  // dropped: a stream may send a lot before it ends
+    parsed_ = 0;
+  }
+}
+
+void EventStreamClient::close() {
+  if (!connection_) return;
+  error_code ignored;
+  connection_->socket.close(ignored);
+  closed_ = true;
 }
 
 }  // namespace kv3::test

@@ -4,6 +4,7 @@
 // never answers fails the test instead of hanging it.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,5 +61,44 @@ class HttpClient {
 
 // One GET on a connection of its own.
 std::optional<HttpResponse> http_get(int port, std::string_view target);
+
+// A GET of an event stream (Server-Sent Events) on a connection of its own: the answer's
+// header at once, then the stream's events one by one as the test asks for them. A client
+// that never asks reads nothing (a reader that has stopped reading); `receive_buffer_bytes`
+// (when not 0) makes its socket's receive buffer small, so the server notices soon.
+class EventStreamClient {
+ public:
+  EventStreamClient(int port, std::string_view target, int receive_buffer_bytes = 0,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  ~EventStreamClient();
+  EventStreamClient(const EventStreamClient&) = delete;
+  EventStreamClient& operator=(const EventStreamClient&) = delete;
+
+  // The answer's status and header fields (status 0 when none came); for an answer that is
+  // not a stream, also its body.
+  const HttpResponse& response() const { return response_; }
+  // The data of the next event, or nothing when none comes within the time-out or the
+  // server has closed the stream. Comments and fields other than data are skipped.
+  std::optional<std::string> next_event(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Everything the stream has sent so far, as received (events, comments, retry); after
+  // wait_closed() only what came last.
+  const std::string& received() const { return received_; }
+  // Reads (and drops) what comes until the server closes the stream: true when it did
+  // within the time-out.
+  bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void close();
+
+ private:
+  struct Connection;
+  enum class Read { data, timed_out, closed };
+  // Reads once, within `timeout`.
+  Read read_more(std::chrono::milliseconds timeout);
+
+  std::unique_ptr<Connection> connection_;
+  HttpResponse response_;
+  std::string received_;
+  std::size_t parsed_ = 0;  // of received_: the events handed out end here
+  bool closed_ = false;
+};
 
 }  // namespace kv3::test
