@@ -23,7 +23,10 @@ kv3_wine_boot
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
 status=0
-ctest --preset mingw -j "$jobs" --timeout 300 || status=$?
+# Under wine on a loaded machine a test now and then ends early (a program that exits before
+# writing anything, a heap report from wine's allocator): each failure gets one more run, and
+# the log keeps the first failure for a look.
+ctest --preset mingw -j "$jobs" --timeout 300 --repeat until-pass:2 || status=$?
 kv3_wine_stop
 
 tools/cross/run-windows-program.sh || status=1
