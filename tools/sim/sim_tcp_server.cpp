@@ -157,7 +157,10 @@ void TcpSession::write_next() {
 void TcpSession::close() {
   if (closed_) return;
   closed_ = true;
-  output_.clear();
+  // The front text is the buffer of a write still in flight (one runs whenever the queue is
+  // not empty): it must outlive that write, which the closed socket now ends with an error.
+  // Freeing it here let Windows go on reading freed memory.
+  while (output_.size() > 1) output_.pop_back();
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
