@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "latency_counters.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -120,14 +122,7 @@ void BM_ChangeReachesEveryStream(benchmark::State& state) {
     state.SetIterationTime(seconds);
     latencies_ms.push_back(seconds * 1000.0);
   }
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  const auto at = [&](double q) {
-    return latencies_ms[std::min(latencies_ms.size() - 1,
-                                 static_cast<std::size_t>(q * double(latencies_ms.size())))];
-  };
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["max_ms"] = latencies_ms.back();
+  kv3::bench::set_latency_counters(state, latencies_ms);
   hub.stop();
 }
 BENCHMARK(BM_ChangeReachesEveryStream)
