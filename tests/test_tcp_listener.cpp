@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link_fakes.h"
+#include "support/host_names.h"
 
 namespace kv3 {
 namespace {
@@ -270,6 +271,7 @@ TEST_F(TcpListenerTest, OverlongLineIsDroppedUpToItsLineEndAndTheLinkGoesOn) {
 }
 
 TEST_F(TcpListenerTest, HostNameIsLookedUpAndReportedAsGiven) {
+  if (!test::localhost_is_ipv4_loopback()) GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 here";
   make_listener();
   ASSERT_TRUE(listener->start("localhost", server.port()));
   ASSERT_TRUE(server.accept());

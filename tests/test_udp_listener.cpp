@@ -7,6 +7,7 @@
 #include <string>
 
 #include "link_fakes.h"
+#include "support/host_names.h"
 
 namespace kv3 {
 namespace {
@@ -188,6 +189,7 @@ TEST_F(UdpListenerTest, RequestsLeaveFromTheListenPortToTheTxPortPacedApart) {
 }
 
 TEST_F(UdpListenerTest, RequestsGoToAHostGivenByName) {
+  if (!test::localhost_is_ipv4_loopback()) GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 here";
   port = test::free_udp_port();
   listener = std::make_unique<TCPListener>(store, log.callback(), test::fast_timings());
   ASSERT_TRUE(listener->start("localhost", port, "UDP", expedition.port()));

@@ -16,25 +16,53 @@ tools/install-deps.sh clang libclang-rt-14-dev chromium
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp"
 
+# CI shows only the end of the output: every stage's outcome is repeated there.
 status=0
+summary=()
+record() {  # record STAGE RC [failed tests]
+  if [ "$2" -eq 0 ]; then
+    summary+=("passed  $1")
+  else
+    summary+=("FAILED  $1${3:+: $3}")
+    status=1
+  fi
+}
+build_dir() {  # the build folder of preset $1 (CMakePresets.json)
+  if [ "$1" = default ]; then echo build; else echo "build-$1"; fi
+}
+failed_tests() {  # the tests ctest's last run in build folder $1 recorded as failed
+  local log="$1/Testing/Temporary/LastTestsFailed.log"
+  [ -f "$log" ] && cut -d: -f2- "$log" | tr '\n' ' '
+}
 for preset in $builds; do
   echo "== $preset build"
   if [ "$preset" = mingw ]; then
-    tools/cross/run-windows-tests.sh || status=1
+    rc=0; tools/cross/run-windows-tests.sh || rc=$?
+    record "mingw build and tests under wine" $rc
     continue
   fi
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs" --timeout 300 || status=1
+  rc=0
+  { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs"; } || rc=$?
+  if [ $rc -ne 0 ]; then
+    record "$preset build" $rc
+    continue
+  fi
+  ctest --preset "$preset" -j "$jobs" --timeout 300 || rc=$?
+  record "$preset tests" $rc "$( [ $rc -eq 0 ] || failed_tests "$(build_dir "$preset")")"
   # The Debian package, made from the normal build and checked as a user installs it.
   if [ "$preset" = default ] && [ "${KV3_PACKAGE_CHECK:-1}" != 0 ]; then
     echo "== Debian package"
-    tools/check-package.sh "$PWD/build" || status=1
+    tools/check-package.sh "$PWD/build" 2>&1 | tee build/package-check.log
+    rc=${PIPESTATUS[0]}
+    record "Debian package check" "$rc" "$(grep -m1 'PACKAGE CHECK FAILED' build/package-check.log)"
   fi
 done
 
 if [ "$fuzz_seconds" -gt 0 ]; then
   echo "== fuzzers, ${fuzz_seconds}s each"
-  tools/fuzz/run-fuzzers.sh "$fuzz_seconds" || status=1
+  rc=0; tools/fuzz/run-fuzzers.sh "$fuzz_seconds" || rc=$?
+  record "fuzzers (${fuzz_seconds}s each)" $rc
 fi
+echo "== summary"
+printf '%s\n' "${summary[@]}"
 exit $status
