@@ -251,17 +251,20 @@ TEST_F(StreamRoute, AReaderThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
   std::atomic<bool> reader_failed{false};
   std::atomic<bool> reading{true};
   std::thread reader_thread([&] {
+    std::string last_value;
+    const auto has_the_last_value = [&] {
+      return !writing && last_value == store.get_channel("BSP")->display_value;
+    };
     while (reading) {
       const auto data = reader->next_event();
+      // No further event is due once the reader has the value the writer wrote last.
       if (!data) {
-        reader_failed = true;
+        reader_failed = !has_the_last_value();
         return;
       }
       ++read_events;
-      if (!writing && json::parse(*data)["channels"]["BSP"]["value"] ==
-                          store.get_channel("BSP")->display_value) {
-        return;
-      }
+      last_value = json::parse(*data)["channels"]["BSP"]["value"];
+      if (has_the_last_value()) return;
     }
   });
   HttpClient watch(server->port());
