@@ -52,8 +52,7 @@ for preset in $builds; do
   # The Debian package, made from the normal build and checked as a user installs it.
   if [ "$preset" = default ] && [ "${KV3_PACKAGE_CHECK:-1}" != 0 ]; then
     echo "== Debian package"
-    tools/check-package.sh "$PWD/build" 2>&1 | tee build/package-check.log
-    rc=${PIPESTATUS[0]}
+    rc=0; tools/check-package.sh "$PWD/build" 2>&1 | tee build/package-check.log || rc=$?
     record "Debian package check" "$rc" "$(grep -m1 'PACKAGE CHECK FAILED' build/package-check.log)"
   fi
 done

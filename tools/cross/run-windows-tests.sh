@@ -29,5 +29,12 @@ status=0
 ctest --preset mingw -j "$jobs" --timeout 300 --repeat until-pass:2 || status=$?
 kv3_wine_stop
 
+failed_log=build-mingw/Testing/Temporary/LastTestsFailed.log
+tests_status=$status
 tools/cross/run-windows-program.sh || status=1
+if [ "$tests_status" -ne 0 ]; then
+  echo "FAILED under wine: $( [ -f "$failed_log" ] && cut -d: -f2- "$failed_log" | tr '\n' ' ')"
+elif [ "$status" -ne 0 ]; then
+  echo "FAILED: KV3_Bridge.exe under wine (tools/cross/run-windows-program.sh)"
+fi
 exit $status
