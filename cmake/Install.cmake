@@ -1,6 +1,6 @@
 # Install rules for Linux (and other Unix systems): the programs into bin, their resources
 # into share/kestrova3-bridge, where an installed program looks for them (see
-# kv3_bridge/core/paths.cpp), a desktop menu entry with its icon in the hicolor sizes,
+# kv3_bridge/core/files/paths.cpp), a desktop menu entry with its icon in the hicolor sizes,
 # AppStream data, manual pages and the licence.
 #   cmake --install build --prefix /tmp/x   ->   /tmp/x/bin/KV3_Bridge runs from there.
 # The Debian package (cmake/PackagingDebian.cmake) is made from the same rules.

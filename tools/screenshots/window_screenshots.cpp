@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/channels_file.h"
-#include "core/data_store.h"
-#include "core/expedition_channels.h"
-#include "core/paths.h"
+#include "files/channels_file.h"
+#include "store/data_store.h"
+#include "catalogue/expedition_channels.h"
+#include "files/paths.h"
 #include "gui/about_window.h"
 #include "gui/firewall_tool.h"
 #include "gui/message_boxes.h"
