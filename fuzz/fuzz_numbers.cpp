@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "store/data_store.h"
+#include "store/value_format.h"
 #include "catalogue/expedition_channels.h"
 #include "text/number_format.h"
 #include "text/number_parse.h"

@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "api/api_server.h"
 #include "store/data_store.h"
+#include "store/value_format.h"
 #include "catalogue/expedition_channels.h"
 #include "protocol/expedition_protocol.h"
 #include "link/tcp_listener.h"

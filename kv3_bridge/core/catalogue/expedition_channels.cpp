@@ -1,12 +1,10 @@
 #include "catalogue/expedition_channels.h"
 
-#include <cmath>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
-#include "text/number_format.h"
 #include "text/number_parse.h"
 
 namespace kv3 {
@@ -86,13 +84,6 @@ Catalogue& catalogue() {
   return instance;
 }
 
-// The whole number of times y fits into x, consistent with fmod (x, y >= 0).
-double floor_quotient(double x, double y) { return (x - std::fmod(x, y)) / y; }
-
-std::string two_digits(int n) {
-  return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
-}
-
 }  // namespace
 
 std::optional<std::string> color_for_code(std::string_view upper_code) {
@@ -100,25 +91,6 @@ std::optional<std::string> color_for_code(std::string_view upper_code) {
   if (upper_code == "G") return "green";
   if (upper_code == "Y") return "yellow";
   return std::nullopt;
-}
-
-std::optional<std::string> format_time(double decimal_days) {
-  if (!std::isfinite(decimal_days)) return std::nullopt;
-  const bool negative = decimal_days < 0;
-  const double s = std::fabs(decimal_days) * 24 * 60 * 60;
-  // A seconds count that does not fit a signed 64-bit integer (infinite after the
-  // multiplication, too) is no duration: handled like a value that is not finite.
-  if (!(s < TIME_SECONDS_LIMIT)) return std::nullopt;
-  const double days = floor_quotient(s, 86400);
-  // Below 24, 60 and 60 for every seconds count under the limit: these always fit an int.
-  const int hours = static_cast<int>(floor_quotient(std::fmod(s, 86400), 3600));
-  const int minutes = static_cast<int>(floor_quotient(std::fmod(s, 3600), 60));
-  const int seconds = static_cast<int>(std::trunc(std::fmod(s, 60)));
-  std::string text = negative ? "-" : "";
-  // The day count is written from the double itself, so a huge one cannot overflow an int.
-  if (days > 0) return text + format_fixed(days, 0) + "d" + two_digits(hours);
-  if (hours > 0) return text + std::to_string(hours) + "h" + two_digits(minutes);
-  return text + std::to_string(minutes) + "m" + two_digits(seconds);
 }
 
 bool is_time_channel(ChannelNumber channel) {
@@ -170,13 +142,6 @@ bool set_channel_name(ChannelNumber channel, const std::string& name) {
 
 std::optional<int> get_default_precision(ChannelNumber channel) {
   return lookup_channel(channel).default_precision;
-}
-
-double nm_to_metres(double nm) { return nm * METRES_PER_NAUTICAL_MILE; }
-
-double nm_to_boatlengths(double nm, double boatlength_m) {
-  const double metres = nm * METRES_PER_NAUTICAL_MILE;
-  return boatlength_m > 0 ? metres / boatlength_m : metres;
 }
 
 std::optional<std::string> lookup_channel_name(ChannelNumber channel) {

@@ -23,8 +23,6 @@ inline constexpr ChannelNumber USER_CHANNEL_START = 172;
 inline constexpr ChannelNumber USER_CHANNEL_END = 203;
 inline constexpr ChannelNumber MAGVAR_CHANNEL = 93;
 inline constexpr ChannelNumber DEPTH_CHANNELS[] = {17, 351};
-inline constexpr double METRES_TO_FEET = 3.28084;
-inline constexpr double METRES_PER_NAUTICAL_MILE = 1852.0;
 
 // The most channel names the catalogue takes from the wire and the most records the store
 // holds: far above what any boat sends (Expedition uses a few hundred numbers), so that a
@@ -46,13 +44,6 @@ struct CatalogueContent {
 // "Y" yellow; "W" and every other code give no colour.
 std::optional<std::string> color_for_code(std::string_view upper_code);
 
-// 2^63: the first seconds count that a signed 64-bit integer cannot hold.
-inline constexpr double TIME_SECONDS_LIMIT = 9223372036854775808.0;
-
-// Duration in decimal days as two units ("1d02", "3h05", "12m30", "-14m23").
-// Absent when the value is not finite or its seconds count reaches TIME_SECONDS_LIMIT.
-std::optional<std::string> format_time(double decimal_days);
-
 bool is_time_channel(ChannelNumber channel);
 bool is_metres_channel(ChannelNumber channel);
 bool is_bearing_channel(ChannelNumber channel);
@@ -70,10 +61,6 @@ std::string get_channel_name(std::string_view channel_id);
 bool set_channel_name(ChannelNumber channel, const std::string& name);
 
 std::optional<int> get_default_precision(ChannelNumber channel);
-
-double nm_to_metres(double nm);
-// Metres divided by the boat length; metres unchanged when the length is not above 0.
-double nm_to_boatlengths(double nm, double boatlength_m);
 
 // Direct lookups.
 std::optional<std::string> lookup_channel_name(ChannelNumber channel);

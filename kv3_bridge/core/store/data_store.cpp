@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "store/value_format.h"
 #include "text/ascii.h"
 #include "text/number_format.h"
 
@@ -12,67 +13,6 @@ namespace {
 
 constexpr double DEFAULT_BOATLENGTH_M = 15.0;
 constexpr std::string_view TRUE_SUFFIX = " \xC2\xB0T";  // " °T"
-
-// Whether `word` (lower case) stands in `text` at `at`, ignoring the case of `text`.
-bool word_at(std::string_view text, std::size_t at, std::string_view word) {
-  return starts_with_ignoring_ascii_case(text.substr(at), word);
-}
-
-// Decimals that the name's words ask for: 0 for angles, percentages and heel ("awa", "twa",
-// "twd", "brg", "bearing", "hdg", "heading", "cog", "%", "heel"), 1 for speeds and trim
-// ("bsp", "aws", "tws", "sog", "trim"), anywhere in the name in any case; the first group
-// wins. One pass over the name, as this runs for many updates.
-std::optional<int> decimals_from_name(std::string_view name) {
-  bool speed = false;
-  for (std::size_t at = 0; at < name.size(); ++at) {
-    const auto is = [&](std::string_view word) { return word_at(name, at, word); };
-    switch (ascii_lower(name[at])) {
-      case '%': return 0;
-      case 'a':
-        if (is("awa")) return 0;
-        speed = speed || is("aws");
-        break;
-      case 't':
-        if (is("twa") || is("twd")) return 0;
-        speed = speed || is("tws") || is("trim");
-        break;
-      case 'b':
-        if (is("brg") || is("bearing")) return 0;
-        speed = speed || is("bsp");
-        break;
-      case 'h':
-        if (is("hdg") || is("heading") || is("heel")) return 0;
-        break;
-      case 'c':
-        if (is("cog")) return 0;
-        break;
-      case 's':
-        speed = speed || is("sog");
-        break;
-      default:
-        break;
-    }
-  }
-  if (speed) return 1;
-  return std::nullopt;
-}
-
-// Decimals picked from the value's size, for channels that have no rule of their own.
-std::string format_by_magnitude(double value) {
-  if (value == 0) return "0";
-  const double magnitude = std::fabs(value);
-  if (magnitude >= 100) return format_fixed(value, 0);
-  if (magnitude >= 10) return format_fixed(value, 1);
-  return format_fixed(value, 2);
-}
-
-// (value + variation) modulo 360, sign from the divisor, zero always positive.
-double to_true_bearing(double value, double variation) {
-  double r = std::fmod(value + variation, 360.0);
-  if (r < 0) r += 360.0;
-  if (r == 0) r = 0.0;
-  return r;
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "store/value_format.h"
+
 namespace {
 
 using namespace kv3;
