@@ -22,6 +22,7 @@
 #include "gui/message_boxes.h"
 #include "gui/settings_window.h"
 #include "gui/text_window.h"
+#include "kv3_version.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void text_and_about(QWidget* main_window, GrabbingBoxes& boxes) {
   if (photo.isNull()) ++failures;
   for (const auto& [image, name] :
        {std::pair{photo, "about"}, std::pair{QImage(), "about_no_logo"}}) {
-    auto* about = kv3::show_about_window(main_window, "1.9.1", image, icon, [] {});
+    auto* about = kv3::show_about_window(main_window, kv3::VERSION, image, icon, [] {});
     save(about, name);
     about->close();
   }
