@@ -432,6 +432,9 @@ TEST_F(BridgeStart, RunStateFollowsTheLinkOfThisStart) {
   const std::string connected = "[INFO] Connected to 127.0.0.1:" + settings_.expedition_port;
   ASSERT_TRUE(wait_until([&] { return !bridge_.link_messages().empty(); }));
   EXPECT_EQ(bridge_.link_messages(), std::vector<std::string>{connected});
+  // The link reports the connection before the simulator has accepted it; sentences sent
+  // before that reach no one.
+  ASSERT_TRUE(wait_until([&] { return expedition.client_count() == 1; }));
   const int before = events_.run_states();
   for (int i = 0; i < 3; ++i) {
     expedition.send_raw("#0,1,5.43*" + calculate_checksum("0,1,5.43") + "\r\n");
