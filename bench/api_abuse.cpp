@@ -26,7 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/api_server.h"
+#include "api/api_server.h"
 #include "quiet_window.h"
 #include "support/http_client.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/api_server.h"
+#include "api/api_server.h"
 
 namespace kv3 {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/channels_file.h"
+#include "files/channels_file.h"
 #include "gui/channel_editor_window.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/api.h"
-#include "core/api_server.h"
-#include "core/data_store.h"
-#include "core/expedition_channels.h"
-#include "core/expedition_protocol.h"
-#include "core/tcp_listener.h"
+#include "api/api.h"
+#include "api/api_server.h"
+#include "store/data_store.h"
+#include "catalogue/expedition_channels.h"
+#include "protocol/expedition_protocol.h"
+#include "link/tcp_listener.h"
 #include "sim/race_model.h"
 #include "sim/sentence_format.h"
 #include "support/http_client.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/data_store.h"
-#include "core/expedition_channels.h"
-#include "core/expedition_protocol.h"
+#include "store/data_store.h"
+#include "catalogue/expedition_channels.h"
+#include "protocol/expedition_protocol.h"
 #include "ingest_workload.h"
 
 namespace kv3 {

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/data_store.h"
-#include "core/expedition_channels.h"
-#include "core/expedition_protocol.h"
-#include "core/watch_stream_hub.h"
+#include "store/data_store.h"
+#include "catalogue/expedition_channels.h"
+#include "protocol/expedition_protocol.h"
+#include "api/watch_stream_hub.h"
 #include "ingest_workload.h"
 
 namespace kv3 {

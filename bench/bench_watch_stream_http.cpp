@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/api_server.h"
-#include "core/data_store.h"
-#include "core/expedition_channels.h"
-#include "core/expedition_protocol.h"
+#include "api/api_server.h"
+#include "store/data_store.h"
+#include "catalogue/expedition_channels.h"
+#include "protocol/expedition_protocol.h"
 #include "ingest_workload.h"
 #include "support/http_client.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/data_store.h"
-#include "core/expedition_channels.h"
-#include "core/expedition_protocol.h"
+#include "store/data_store.h"
+#include "catalogue/expedition_channels.h"
+#include "protocol/expedition_protocol.h"
 
 namespace kv3::bench {
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "core/api.h"
+#include "api/api.h"
 
 namespace kv3::bench {
 

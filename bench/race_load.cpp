@@ -27,11 +27,11 @@
 
 #include <boost/asio.hpp>
 
-#include "core/api.h"
-#include "core/api_server.h"
-#include "core/data_store.h"
-#include "core/expedition_channels.h"
-#include "core/tcp_listener.h"
+#include "api/api.h"
+#include "api/api_server.h"
+#include "store/data_store.h"
+#include "catalogue/expedition_channels.h"
+#include "link/tcp_listener.h"
 #include "quiet_window.h"
 #include "sim/sentence_format.h"
 #include "support/http_client.h"

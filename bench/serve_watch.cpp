@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "core/api.h"
-#include "core/api_server.h"
-#include "core/data_store.h"
+#include "api/api.h"
+#include "api/api_server.h"
+#include "store/data_store.h"
 #include "quiet_window.h"
 
 namespace {

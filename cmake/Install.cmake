@@ -1,6 +1,6 @@
 # Install rules for Linux (and other Unix systems): the programs into bin, their resources
 # into share/kestrova3-bridge, where an installed program looks for them (see
-# kv3_bridge/core/paths.cpp), a desktop menu entry with its icon in the hicolor sizes,
+# kv3_bridge/core/files/paths.cpp), a desktop menu entry with its icon in the hicolor sizes,
 # AppStream data, manual pages and the licence.
 #   cmake --install build --prefix /tmp/x   ->   /tmp/x/bin/KV3_Bridge runs from there.
 # The Debian package (cmake/PackagingDebian.cmake) is made from the same rules.
@@ -83,7 +83,10 @@ endif()
 if(TARGET KV3_Bridge)
   install(FILES ${KV3_LINUX_PACKAGING_DIR}/${KV3_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${KV3_LINUX_PACKAGING_DIR}/${KV3_APP_ID}.metainfo.xml
+  # The AppStream data's newest release is the project's version.
+  configure_file(${KV3_LINUX_PACKAGING_DIR}/${KV3_APP_ID}.metainfo.xml.in
+    ${KV3_LINUX_GENERATED_DIR}/${KV3_APP_ID}.metainfo.xml @ONLY)
+  install(FILES ${KV3_LINUX_GENERATED_DIR}/${KV3_APP_ID}.metainfo.xml
     DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   foreach(size IN ITEMS 48 128 256 512)
     install(FILES ${PROJECT_SOURCE_DIR}/assets/icon-${size}.png

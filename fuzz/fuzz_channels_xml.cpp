@@ -23,10 +23,10 @@
 #include <pugixml.hpp>
 
 #include "fuzz_config_folder.h"
-#include "core/channels_file.h"
-#include "core/expedition_channels.h"
-#include "core/number_parse.h"
-#include "core/paths.h"
+#include "files/channels_file.h"
+#include "catalogue/expedition_channels.h"
+#include "text/number_parse.h"
+#include "files/paths.h"
 
 namespace fs = std::filesystem;
 

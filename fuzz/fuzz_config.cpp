@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "fuzz_config_folder.h"
-#include "core/config.h"
-#include "core/paths.h"
-#include "core/utf8.h"
+#include "files/config.h"
+#include "files/paths.h"
+#include "text/utf8.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/paths.h"
+#include "files/paths.h"
 
 namespace kv3::fuzz {
 

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/data_store.h"
-#include "core/expedition_channels.h"
-#include "core/number_format.h"
-#include "core/number_parse.h"
+#include "store/data_store.h"
+#include "store/value_format.h"
+#include "catalogue/expedition_channels.h"
+#include "text/number_format.h"
+#include "text/number_parse.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/data_store.h"
-#include "core/expedition_channels.h"
-#include "core/expedition_protocol.h"
-#include "core/link_line_buffer.h"
-#include "core/number_parse.h"
-#include "core/utf8.h"
-#include "core/visible_text.h"
+#include "store/data_store.h"
+#include "catalogue/expedition_channels.h"
+#include "protocol/expedition_protocol.h"
+#include "link/link_line_buffer.h"
+#include "text/number_parse.h"
+#include "text/utf8.h"
+#include "text/visible_text.h"
 
 namespace {
 

@@ -3,11 +3,7 @@
 #include <QApplication>
 
 #include "gui/expedition_server_gui.h"
-
-namespace kv3 {
-// The program's version, shown by the About window.
-inline constexpr const char* VERSION = "1.9.1";
-}  // namespace kv3
+#include "kv3_version.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

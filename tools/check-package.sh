@@ -53,7 +53,12 @@ echo "Depends: $depends"
 [ "$(basename "$deb")" = "kestrova3-bridge_${version}_amd64.deb" ] || fail "file name $(basename "$deb")"
 case "$depends" in *libqt6widgets6*) ;; *) fail "Depends lacks the Qt libraries (dpkg-shlibdeps)";; esac
 grep -q "project(Kestrova3Bridge VERSION $version " CMakeLists.txt || fail "version $version is not the project's"
-grep -rq "VERSION = \"$version\"" kv3_bridge || fail "the program's own version (About window) is not $version"
+# project() is the one place the number is written: the programs, the manual pages, the
+# changelog, the AppStream data and the Windows installer take it from CMake.
+if git -C "$top" rev-parse --git-dir >/dev/null 2>&1; then
+  copies=$(git -C "$top" grep -lF "$version" -- ':!CMakeLists.txt' || true)
+  [ -z "$copies" ] || fail "the version $version is written again, in: $copies"
+fi
 
 echo "== package: contents"
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
@@ -95,6 +100,8 @@ if [ "$headless" = 1 ]; then
     fail "the systemd unit does not start /usr/bin/kv3_bridged"
   "$pkgroot/usr/bin/kv3_bridged" --version | grep -qF "$version" || fail "kv3_bridged --version"
 fi
+# The window's own version (its About window), compiled in from the generated header.
+grep -qaF "$version" "$pkgroot/usr/bin/KV3_Bridge" || fail "KV3_Bridge does not hold the version $version"
 
 echo "== package: desktop entry, AppStream data, icons, versions"
 desktop-file-validate "$pkgroot"/usr/share/applications/*.desktop || fail "desktop entry"

@@ -5,6 +5,7 @@
 
 #include "bridged/service.h"
 #include "bridged/service_options.h"
+#include "kv3_version.h"
 
 int main(int argc, char** argv) {
   const auto parsed = kv3::parse_service_options(argc, argv);
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::cout << "kv3_bridged " KV3_VERSION "\n";
+    std::cout << "kv3_bridged " << kv3::VERSION << "\n";
     return 0;
   }
   return kv3::run_service(options, std::cerr);

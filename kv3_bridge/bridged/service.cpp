@@ -6,8 +6,8 @@
 #include <csignal>
 #include <functional>
 
-#include "core/channels_file.h"
-#include "core/paths.h"
+#include "files/channels_file.h"
+#include "files/paths.h"
 
 namespace kv3 {
 

@@ -8,7 +8,7 @@
 
 #include "bridged/service_log.h"
 #include "bridged/service_options.h"
-#include "core/bridge/bridge.h"
+#include "bridge/bridge.h"
 
 namespace kv3 {
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "core/clock.h"
-#include "core/visible_text.h"
+#include "text/clock.h"
+#include "text/visible_text.h"
 
 namespace kv3 {
 

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "core/bridge/bridge_events.h"
+#include "bridge/bridge_events.h"
 
 namespace kv3 {
 

@@ -1,6 +1,6 @@
 #include "gui/bridge_event_relay.h"
 
-#include "core/visible_text.h"
+#include "text/visible_text.h"
 #include "gui/log_line.h"
 
 namespace kv3 {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/bridge/bridge_events.h"
+#include "bridge/bridge_events.h"
 #include "gui/console_line_queue.h"
 
 namespace kv3 {

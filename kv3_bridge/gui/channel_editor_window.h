@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/channels_file.h"
+#include "files/channels_file.h"
 #include "gui/bound_value.h"
 
 class QGridLayout;

@@ -12,8 +12,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "core/channels_file.h"
-#include "core/paths.h"
+#include "files/channels_file.h"
+#include "files/paths.h"
 #include "gui/local_addresses.h"
 #include "gui/main_window_frame.h"
 #include "gui/signal_closer.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bridge/bridge.h"
+#include "bridge/bridge.h"
 #include "gui/bridge_event_relay.h"
 #include "gui/close_request_filter.h"
 #include "gui/console_window.h"

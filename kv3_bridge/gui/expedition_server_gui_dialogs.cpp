@@ -12,6 +12,7 @@
 #include "gui/message_boxes.h"
 #include "gui/text_window.h"
 #include "gui/url_opener.h"
+#include "kv3_version.h"
 
 namespace kv3 {
 
@@ -19,7 +20,7 @@ namespace {
 
 QString program_version() {
   const QString version = QCoreApplication::applicationVersion();
-  return version.isEmpty() ? QStringLiteral("1.9.1") : version;
+  return version.isEmpty() ? QString::fromLatin1(VERSION) : version;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "core/number_format.h"
+#include "text/number_format.h"
 #include "gui/expedition_server_gui.h"
 #include "gui/network_adapters.h"
 #include "gui/main_window_frame.h"

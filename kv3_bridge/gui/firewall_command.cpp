@@ -1,6 +1,6 @@
 #include "gui/firewall_command.h"
 
-#include "core/number_parse.h"
+#include "text/number_parse.h"
 
 namespace kv3 {
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <tuple>
 
-#include "core/number_parse.h"
+#include "text/number_parse.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

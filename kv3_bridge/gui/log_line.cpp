@@ -1,6 +1,6 @@
 #include "gui/log_line.h"
 
-#include "core/clock.h"
+#include "text/clock.h"
 
 namespace kv3 {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/atomic_file.h"
-#include "core/utf8.h"
+#include "files/atomic_file.h"
+#include "text/utf8.h"
 
 namespace kv3 {
 

@@ -1,6 +1,6 @@
 #include "gui/setting_number.h"
 
-#include "core/bridge/bridge_settings.h"
+#include "bridge/bridge_settings.h"
 
 namespace kv3 {
 

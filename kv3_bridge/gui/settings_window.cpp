@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "core/channels_file.h"
-#include "core/number_format.h"
+#include "files/channels_file.h"
+#include "text/number_format.h"
 #include "gui/message_boxes.h"
 #include "gui/setting_number.h"
 #include "gui/titled_frame.h"

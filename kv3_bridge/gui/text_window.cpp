@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "core/paths.h"
+#include "files/paths.h"
 #include "gui/fixed_font.h"
 #include "gui/message_boxes.h"
 #include "gui/resource_text.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "core/data_store.h"
+#include "store/data_store.h"
 
 namespace kv3 {
 

@@ -22,7 +22,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "core/paths.h"
+#include "files/paths.h"
 #include "dialog_test_support.h"
 #include "gui/console_window.h"
 #include "support/free_port.h"

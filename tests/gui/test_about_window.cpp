@@ -9,6 +9,7 @@
 
 #include "dialog_test_support.h"
 #include "gui/about_window.h"
+#include "kv3_version.h"
 #include "widget_lookup.h"
 
 namespace kv3 {
@@ -54,7 +55,7 @@ TEST(AboutCentring, HalvesAreTruncated) {
 class AboutWindowTest : public ::testing::Test {
  protected:
   AboutWindow* show(const QImage& photo) {
-    about = show_about_window(&main_window, "1.9.1", photo, QString(), [this] { ++eula_opened; });
+    about = show_about_window(&main_window, VERSION, photo, QString(), [this] { ++eula_opened; });
     return about;
   }
 
@@ -84,7 +85,7 @@ TEST_F(AboutWindowTest, ShowsTheShrunkLogoAndTheTexts) {
   show(gradient(512));
   ASSERT_FALSE(about->logo()->pixmap().isNull());
   EXPECT_EQ(about->logo()->pixmap().size(), QSize(128, 128));
-  QLabel* title = label_with_text(about, "Kestrova3 Bridge v1.9.1");
+  QLabel* title = label_with_text(about, QString("Kestrova3 Bridge v") + VERSION);
   ASSERT_NE(title, nullptr);
   EXPECT_TRUE(title->font().bold());
   EXPECT_EQ(title->font().pointSize(), 16);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/expedition_channels.h"
-#include "core/paths.h"
+#include "catalogue/expedition_channels.h"
+#include "files/paths.h"
 #include "dialog_test_support.h"
 #include "gui/channel_editor_window.h"
 #include "gui/colour_swatch.h"

@@ -22,7 +22,7 @@
 #include <windows.h>
 #endif
 
-#include "core/channels_file.h"
+#include "files/channels_file.h"
 #include "gui/about_window.h"
 #include "gui/channel_editor_window.h"
 #include "gui/expedition_server_gui.h"

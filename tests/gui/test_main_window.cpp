@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/expedition_protocol.h"
+#include "protocol/expedition_protocol.h"
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/data_store.h"
+#include "store/data_store.h"
 #include "dialog_test_support.h"
 #include "gui/message_boxes.h"
 #include "gui/settings_window.h"

@@ -12,7 +12,7 @@
 
 #include <boost/asio/error.hpp>
 
-#include "core/paths.h"
+#include "files/paths.h"
 #include "gui/expedition_server_gui.h"
 #include "gui/local_addresses.h"
 #include "gui_test_support.h"

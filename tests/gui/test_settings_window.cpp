@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/data_store.h"
-#include "core/expedition_protocol.h"
+#include "store/data_store.h"
+#include "protocol/expedition_protocol.h"
 #include "dialog_test_support.h"
 #include "gui/settings_window.h"
 #include "widget_lookup.h"

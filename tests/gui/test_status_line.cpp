@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <QPalette>
 
-#include "core/api_server.h"
+#include "api/api_server.h"
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"

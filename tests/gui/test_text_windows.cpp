@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/paths.h"
+#include "files/paths.h"
 #include "dialog_test_support.h"
 #include "gui/resource_text.h"
 #include "gui/text_window.h"

@@ -13,15 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/channels_file.h"
-#include "core/data_store.h"
-#include "core/expedition_channels.h"
-#include "core/paths.h"
+#include "files/channels_file.h"
+#include "store/data_store.h"
+#include "catalogue/expedition_channels.h"
+#include "files/paths.h"
 #include "gui/about_window.h"
 #include "gui/firewall_tool.h"
 #include "gui/message_boxes.h"
 #include "gui/settings_window.h"
 #include "gui/text_window.h"
+#include "kv3_version.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ void text_and_about(QWidget* main_window, GrabbingBoxes& boxes) {
   if (photo.isNull()) ++failures;
   for (const auto& [image, name] :
        {std::pair{photo, "about"}, std::pair{QImage(), "about_no_logo"}}) {
-    auto* about = kv3::show_about_window(main_window, "1.9.1", image, icon, [] {});
+    auto* about = kv3::show_about_window(main_window, kv3::VERSION, image, icon, [] {});
     save(about, name);
     about->close();
   }

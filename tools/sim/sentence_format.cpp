@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/expedition_protocol.h"
+#include "protocol/expedition_protocol.h"
 
 namespace kv3::sim {
 namespace {

@@ -1,9 +1,9 @@
-#include "core/bridge/bridge.h"
+#include "bridge/bridge.h"
 
-#include "core/atomic_file.h"
-#include "core/channels_file.h"
-#include "core/paths.h"
-#include "core/expedition_protocol.h"
+#include "files/atomic_file.h"
+#include "files/channels_file.h"
+#include "files/paths.h"
+#include "protocol/expedition_protocol.h"
 
 namespace kv3 {
 

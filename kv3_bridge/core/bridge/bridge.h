@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "core/api.h"
-#include "core/api_server.h"
-#include "core/bridge/bridge_events.h"
-#include "core/bridge/bridge_settings.h"
-#include "core/bridge/start_checks.h"
-#include "core/data_store.h"
-#include "core/request_statistics.h"
-#include "core/tcp_listener.h"
+#include "api/api.h"
+#include "api/api_server.h"
+#include "bridge/bridge_events.h"
+#include "bridge/bridge_settings.h"
+#include "bridge/start_checks.h"
+#include "store/data_store.h"
+#include "api/request_statistics.h"
+#include "link/tcp_listener.h"
 
 namespace kv3 {
 

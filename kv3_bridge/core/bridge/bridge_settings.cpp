@@ -1,9 +1,9 @@
-#include "core/bridge/bridge_settings.h"
+#include "bridge/bridge_settings.h"
 
 #include <cmath>
 
-#include "core/ascii.h"
-#include "core/number_parse.h"
+#include "text/ascii.h"
+#include "text/number_parse.h"
 
 namespace kv3 {
 

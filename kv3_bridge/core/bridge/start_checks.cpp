@@ -1,7 +1,7 @@
-#include "core/bridge/start_checks.h"
+#include "bridge/start_checks.h"
 
-#include "core/ascii.h"
-#include "core/number_parse.h"
+#include "text/ascii.h"
+#include "text/number_parse.h"
 
 namespace kv3 {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/bridge/bridge_settings.h"
+#include "bridge/bridge_settings.h"
 
 namespace kv3 {
 

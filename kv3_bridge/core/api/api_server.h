@@ -1,0 +1,82 @@
+#pragma once
+// Serves a WatchApiApp over HTTP on one address and port (Boost.Beast on Boost.Asio): one
+// io_context run by a small pool of I/O threads, a session per connection on a strand of
+// its own, so that no thread ever waits on a client. Created, started and stopped on the
+// GUI thread; stop() or the destructor ends the threads and waits for them.
+// The port is bound exclusively: a second server on a served port fails to start and the
+// first goes on serving.
+//
+// "/watch/stream" is an event stream of the watch object (Server-Sent Events) that stays
+// open until the client leaves, reads too slowly or the server stops; beyond the limit of
+// open streams it is answered 503 {"error": "Too many open streams"}. A stream passes the
+// hook once when it opens and once when it ends, not per event.
+//
+// What the watch sees beyond the routes: paths no route takes get 404 and other methods
+// on a route's path 405 (with "Allow: GET, HEAD"), each with a JSON error body
+// {"error": "Not found"} / {"error": "Method not allowed"}; every answer is the identity
+// body (no compression, no ranges). A request that cannot be read as HTTP, or whose length
+// is ambiguous (two Content-Length fields, one that is not plain digits, or one beside a
+// Transfer-Encoding), gets 400 {"error": "Bad request"} and the connection closes. These
+// pass the after-response hook like any answer, so they count in the statistics and show in
+// the Tx console. Requests refused for their size (431 headers too large, 413 body too
+// large) and connections dropped at the limits do not pass the hook: that is abuse, not a
+// watch, and it must not be able to flood the console.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "api/api.h"
+#include "api/watch_stream_hub.h"
+
+namespace kv3 {
+
+// 2, or the number of cores when there are fewer.
+int default_api_io_threads();
+
+// What one server allows its clients. Memory is bounded by about max_connections x
+// (max_header_bytes + max_body_bytes + the largest answer).
+struct ApiServerLimits {
+  int threads = default_api_io_threads();  // I/O threads, running every connection
+  int max_connections = 512;        // beyond it a slow sender or idle connection is dropped
+  int read_timeout_seconds = 5;     // a request must arrive whole within this (slow senders)
+  int write_timeout_seconds = 5;    // an answer the client does not take is dropped after it
+  int keep_alive_max_count = 1000;  // requests per kept-alive connection
+  int keep_alive_timeout_seconds = 5;  // an idle connection is closed after this
+  std::size_t max_header_bytes = 16 * 1024;  // request line and headers: else 431
+  std::size_t max_body_bytes = 32 * 1024;    // a request's body: else 413
+  WatchStreamOptions streams;  // the event streams: their limit, rate, keep-alive and buffer
+};
+
+class ApiServer {
+ public:
+  ApiServer(std::shared_ptr<WatchApiApp> app, std::string host, int port,
+            ApiServerLimits limits = {});
+  ~ApiServer();
+
+  ApiServer(const ApiServer&) = delete;
+  ApiServer& operator=(const ApiServer&) = delete;
+
+  // Binds the address and port and starts serving on the server's own threads. False when
+  // it is serving already, or the address cannot be bound (start_error() then says why);
+  // nothing then runs.
+  bool start();
+  // The operating system's text for why the last start() could not bind, or empty.
+  const std::string& start_error() const;
+  // Stops serving, closes every connection and waits for the server's threads.
+  void stop();
+  bool is_serving() const;
+  const std::string& host() const;
+  // The bound port (useful when constructed with port 0).
+  int port() const;
+
+  // Extra route "/bench/constant" that answers a fixed body of `bytes` bytes: lets a
+  // benchmark compare /watch with the server's own cost in the same run. Before start().
+  void add_constant_route_for_benchmark(std::size_t bytes);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv3

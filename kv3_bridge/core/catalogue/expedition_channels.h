@@ -1,0 +1,86 @@
+#pragma once
+// The channel catalogue: what each Expedition channel number means (name, colour, kind,
+// default decimals), one per process. Read by the link's receive thread and the API's
+// request threads (through the store), replaced whole by the GUI thread's reloads, and
+// given single User channel names by the receive thread. Every operation is synchronised;
+// the guard is held only for the operation itself and never while calling out.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace kv3 {
+
+using ChannelNumber = std::int64_t;
+
+inline constexpr ChannelNumber ALT_CHANNEL_START = 117;
+inline constexpr ChannelNumber ALT_CHANNEL_END = 126;
+inline constexpr ChannelNumber USER_CHANNEL_START = 172;
+inline constexpr ChannelNumber USER_CHANNEL_END = 203;
+inline constexpr ChannelNumber MAGVAR_CHANNEL = 93;
+inline constexpr ChannelNumber DEPTH_CHANNELS[] = {17, 351};
+
+// The most channel names the catalogue takes from the wire and the most records the store
+// holds: far above what any boat sends (Expedition uses a few hundred numbers), so that a
+// peer sending ever new numbers cannot grow either without bound.
+inline constexpr std::size_t MAX_CHANNELS = 4096;
+
+// The six tables, as one value. The loader builds a complete one and publishes it with
+// replace_catalogue(); colours hold only "red", "green" and "yellow", precisions only 0-2.
+struct CatalogueContent {
+  std::map<ChannelNumber, std::string> names;            // EXPEDITION_CHANNELS
+  std::map<ChannelNumber, std::string> colors;           // CHANNEL_COLORS
+  std::set<ChannelNumber> time_channels;                 // TIME_CHANNELS
+  std::set<ChannelNumber> metres_channels;               // METRES_CHANNELS
+  std::set<ChannelNumber> bearing_channels;              // BEARING_CHANNELS
+  std::map<ChannelNumber, int> default_precision;        // DEFAULT_PRECISION
+};
+
+// The colour of a channel-file colour code, already upper-cased: "R" red, "G" green,
+// "Y" yellow; "W" and every other code give no colour.
+std::optional<std::string> color_for_code(std::string_view upper_code);
+
+bool is_time_channel(ChannelNumber channel);
+bool is_metres_channel(ChannelNumber channel);
+bool is_bearing_channel(ChannelNumber channel);
+bool is_user_channel(ChannelNumber channel);
+bool is_alt_channel(ChannelNumber channel);
+bool is_depth_channel(ChannelNumber channel);
+
+// The catalogue name of the channel field as received, or the field itself, unchanged,
+// when it is not a whole number or the catalogue has no name for it.
+std::string get_channel_name(std::string_view channel_id);
+
+// Sets or replaces one name; lasts until the next replace_catalogue(). False, changing
+// nothing, for a number without a name while the catalogue holds MAX_CHANNELS names.
+// Costs a map update, whatever the catalogue's size.
+bool set_channel_name(ChannelNumber channel, const std::string& name);
+
+std::optional<int> get_default_precision(ChannelNumber channel);
+
+// Direct lookups.
+std::optional<std::string> lookup_channel_name(ChannelNumber channel);
+std::optional<std::string> lookup_channel_color(ChannelNumber channel);
+
+// Everything the store needs to know of one channel, read in one guarded step.
+struct ChannelInfo {
+  std::optional<std::string> name;
+  std::optional<std::string> color;
+  std::optional<int> default_precision;
+  bool is_time = false;
+  bool is_metres = false;
+  bool is_bearing = false;
+};
+ChannelInfo lookup_channel(ChannelNumber channel);
+
+// Publishes a complete new catalogue: readers see the whole old or the whole new one.
+void replace_catalogue(CatalogueContent content);
+
+// A copy of the current catalogue (tests, diagnostics).
+CatalogueContent catalogue_snapshot();
+
+}  // namespace kv3

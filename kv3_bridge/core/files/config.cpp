@@ -1,0 +1,238 @@
+#include "files/config.h"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "files/atomic_file.h"
+#include "text/number_parse.h"
+#include "files/paths.h"
+#include "text/utf8.h"
+
+// How the settings file is taken.
+//
+// load_config takes the file's values as stored, whatever their JSON type, so that the
+// record says what the file says. A number too large for a double (1e999: valid JSON that
+// the JSON library refuses) is taken as its text, so it costs only its own member. The
+// whole file is ignored (all 14 defaults) when it cannot be read, is larger than 1 MiB, is
+// not valid UTF-8 (a UTF-8 byte-order mark is accepted), is not valid JSON, nests deeper
+// than 64 levels, or holds something other than an object at its top level; the window
+// then keeps a copy of it (keep_unreadable_config) before its first save.
+//
+// The typed readings below are what the window and the store use; they never throw:
+//  - config_text: a JSON text is taken as it stands; a number or a boolean stored for a
+//    text key is shown as its JSON text (5001, 15.0, true); null, an array or an object
+//    gives the key's default. A missing key gives its default ("" for unknown keys).
+//  - config_bool: only a JSON boolean counts; anything else (1, "true", null) gives the
+//    key's default (false for every flag).
+//  - config_channel_precision: an object gives the members whose name is a whole number
+//    (white space and a sign allowed, as channel numbers are read everywhere) and whose
+//    value is a JSON number equal to 0, 1 or 2 (2 and 2.0 alike); every other member is
+//    left out on its own. Anything but an object gives no overrides.
+
+namespace kv3 {
+namespace {
+
+constexpr std::uintmax_t kMaxConfigBytes = 1024 * 1024;
+constexpr int kMaxConfigDepth = 64;
+
+// One known key of config.json and its default value.
+struct KeyDefault {
+  std::string_view key;
+  BridgeConfig value;
+};
+
+const std::array<KeyDefault, 14>& key_defaults() {
+  static const std::array<KeyDefault, 14> table = {{
+      {"expedition_ip", "127.0.0.1"},
+      {"expedition_port", "5010"},
+      {"expedition_protocol", "TCP"},
+      {"expedition_tx_port", "5011"},
+      {"api_ip", "0.0.0.0"},
+      {"api_port", "5001"},
+      {"auto_start", false},
+      {"use_boatlengths", false},
+      {"boatlength_m", "15.0"},
+      {"convert_bearings", false},
+      {"use_manual_magvar", false},
+      {"manual_magvar", "0.0"},
+      {"convert_depth_feet", false},
+      {"channel_precision", BridgeConfig::object()},
+  }};
+  return table;
+}
+
+const BridgeConfig* default_for(std::string_view key) {
+  for (const auto& entry : key_defaults()) {
+    if (entry.key == key) return &entry.value;
+  }
+  return nullptr;
+}
+
+bool is_known_key(std::string_view key) { return default_for(key) != nullptr; }
+
+// The stored value of a key, or null when the record has none.
+const BridgeConfig* stored(const BridgeConfig& config, std::string_view key) {
+  if (!config.is_object()) return nullptr;
+  const auto it = config.find(key);
+  return it == config.end() ? nullptr : &*it;
+}
+
+// The position just past the JSON string that opens at `at` (past the end when unclosed).
+std::size_t string_end(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// `text` with every number outside strings that is too large for a double put in quotes:
+// the JSON library fails the whole text on one, and as a text it is still what was stored.
+std::string quote_numbers_too_large(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i + 1;
+    if (text[i] == '"') {
+      end = string_end(text, i);
+    } else if (text[i] == '-' || (text[i] >= '0' && text[i] <= '9')) {
+      while (end < text.size() && is_number_char(text[end])) ++end;
+      const std::string_view number = text.substr(i, end - i);
+      const std::optional<double> value = parse_decimal_number(number);
+      if (value && std::isinf(*value)) {
+        out.append(1, '"').append(number).append(1, '"');
+        i = end;
+        continue;
+      }
+    }
+    out.append(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
+// Parses the file's text; absent when it is not a JSON object within the depth limit.
+std::optional<BridgeConfig> parse_config_object(const std::string& text) {
+  bool too_deep = false;
+  const BridgeConfig::parser_callback_t guard =
+      [&too_deep](int depth, BridgeConfig::parse_event_t event, BridgeConfig&) {
+        const bool opens = event == BridgeConfig::parse_event_t::object_start ||
+                           event == BridgeConfig::parse_event_t::array_start;
+        if (opens && depth >= kMaxConfigDepth) {
+          too_deep = true;
+          return false;  // not kept: nothing deeper is built
+        }
+        return true;
+      };
+  BridgeConfig parsed =
+      BridgeConfig::parse(quote_numbers_too_large(text), guard, /*allow_exceptions=*/false);
+  if (too_deep || parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<int> precision_value(const BridgeConfig& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  for (int digits = 0; digits <= 2; ++digits) {
+    if (number == digits) return digits;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BridgeConfig default_config() {
+  BridgeConfig config = BridgeConfig::object();
+  for (const auto& entry : key_defaults()) config[std::string(entry.key)] = entry.value;
+  return config;
+}
+
+BridgeConfig load_config() { return load_config_with_state().config; }
+
+LoadedConfig load_config_with_state() {
+  LoadedConfig loaded{default_config(), ConfigFileState::unreadable};
+  std::string text;
+  const ReadStatus read = read_file_bytes(get_config_path(), text, kMaxConfigBytes);
+  if (read == ReadStatus::missing) loaded.state = ConfigFileState::missing;
+  if (read != ReadStatus::ok || !is_valid_utf8(text)) return loaded;
+  const std::optional<BridgeConfig> parsed = parse_config_object(text);
+  if (!parsed) return loaded;
+  // Known keys keep their place; unknown members follow in the file's order.
+  for (const auto& [key, value] : parsed->items()) loaded.config[key] = value;
+  loaded.state = ConfigFileState::loaded;
+  return loaded;
+}
+
+std::filesystem::path get_unreadable_config_path() {
+  std::filesystem::path path = get_config_path();
+  path += ".unreadable";
+  return path;
+}
+
+bool keep_unreadable_config() {
+  return copy_file_atomically(get_config_path(), get_unreadable_config_path());
+}
+
+std::string config_to_text(const BridgeConfig& config) {
+  BridgeConfig out = BridgeConfig::object();
+  if (config.is_object()) {
+    for (const auto& [key, value] : config.items()) {
+      if (is_known_key(key)) out[key] = value;
+    }
+  }
+  const std::string text =
+      out.dump(2, ' ', /*ensure_ascii=*/true, BridgeConfig::error_handler_t::replace);
+  return with_platform_line_ends(text);
+}
+
+bool save_config(const BridgeConfig& config) {
+  std::error_code ec;
+  std::filesystem::create_directories(get_config_dir(), ec);
+  if (ec) return false;
+  return write_file_atomically(get_config_path(), config_to_text(config));
+}
+
+std::string config_text(const BridgeConfig& config, std::string_view key) {
+  const BridgeConfig* fallback = default_for(key);
+  const std::string fallback_text =
+      (fallback != nullptr && fallback->is_string()) ? fallback->get<std::string>() : "";
+  const BridgeConfig* value = stored(config, key);
+  if (value == nullptr) return fallback_text;
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number() || value->is_boolean()) {
+    return value->dump(-1, ' ', false, BridgeConfig::error_handler_t::replace);
+  }
+  return fallback_text;
+}
+
+bool config_bool(const BridgeConfig& config, std::string_view key) {
+  const BridgeConfig* value = stored(config, key);
+  if (value != nullptr && value->is_boolean()) return value->get<bool>();
+  const BridgeConfig* fallback = default_for(key);
+  return fallback != nullptr && fallback->is_boolean() && fallback->get<bool>();
+}
+
+std::map<ChannelNumber, int> config_channel_precision(const BridgeConfig& config) {
+  std::map<ChannelNumber, int> overrides;
+  const BridgeConfig* value = stored(config, "channel_precision");
+  if (value == nullptr || !value->is_object()) return overrides;
+  for (const auto& [name, digits] : value->items()) {
+    const std::optional<std::int64_t> channel = parse_whole_number(name);
+    const std::optional<int> precision = precision_value(digits);
+    if (channel && precision) overrides[*channel] = *precision;
+  }
+  return overrides;
+}
+
+}  // namespace kv3

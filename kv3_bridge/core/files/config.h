@@ -1,0 +1,53 @@
+#pragma once
+// The settings file config.json: the 14 keys of BridgeConfig, their defaults, and the
+// typed readings the window uses. Used on the GUI thread only.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "catalogue/expedition_channels.h"
+
+namespace kv3 {
+
+// One JSON object: the 14 keys in their order, plus any unknown members of the file
+// (carried along, never read, dropped by the next save).
+using BridgeConfig = nlohmann::ordered_json;
+
+// The 14 keys with their defaults, in the file's order.
+BridgeConfig default_config();
+
+// Never fails: a missing, unreadable or malformed file gives the defaults.
+BridgeConfig load_config();
+
+// What load_config found: no file, a file it took, or a file it could not take at all
+// (unreadable, too large, not UTF-8, not a JSON object...), which the next save would
+// overwrite with the defaults.
+enum class ConfigFileState { missing, loaded, unreadable };
+struct LoadedConfig {
+  BridgeConfig config;
+  ConfigFileState state = ConfigFileState::missing;
+};
+LoadedConfig load_config_with_state();
+
+// "config.json.unreadable" beside the settings file.
+std::filesystem::path get_unreadable_config_path();
+// Copies the settings file, byte for byte, to get_unreadable_config_path() (replacing an
+// older copy), so a file load_config could not take is kept before a save writes over it.
+// False when the copy could not be made.
+bool keep_unreadable_config();
+// Writes the record atomically; false on any file-system error (the old file stays whole).
+bool save_config(const BridgeConfig& config);
+// The exact text save_config writes (two-space indent, \u escapes, platform line ends).
+std::string config_to_text(const BridgeConfig& config);
+
+// Typed readings for the window; each falls back to the key's default when the stored
+// value has another JSON type (see config.cpp for the rules).
+std::string config_text(const BridgeConfig& config, std::string_view key);
+bool config_bool(const BridgeConfig& config, std::string_view key);
+std::map<ChannelNumber, int> config_channel_precision(const BridgeConfig& config);
+
+}  // namespace kv3

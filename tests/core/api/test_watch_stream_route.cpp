@@ -1,0 +1,324 @@
+// The event stream and the preview page over real HTTP on 127.0.0.1: the test's event stream
+// client and Beast client against the real server, with the real stream hub behind it.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/api_server.h"
+#include "support/http_client.h"
+#include "support/wait_until.h"
+
+namespace kv3 {
+namespace {
+
+using nlohmann::json;
+using test::EventStreamClient;
+using test::HttpClient;
+using test::wait_until;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class CountingGui : public WatchApiGui {
+ public:
+  RequestStatistics& request_statistics() override { return stats; }
+  void _update_stats() override { ++update_calls; }
+  RequestStatistics stats;
+  std::atomic<int> update_calls{0};
+};
+
+class StreamRoute : public ::testing::Test {
+ protected:
+  void start(ApiServerLimits limits = {}) {
+    app = create_watch_api(store, &gui, [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
+    server = std::make_unique<ApiServer>(app, "127.0.0.1", 0, limits);
+    ASSERT_TRUE(server->start());
+  }
+  std::unique_ptr<EventStreamClient> open(const std::string& target = "/watch/stream",
+                                          int receive_buffer_bytes = 0) {
+    return std::make_unique<EventStreamClient>(server->port(), target, receive_buffer_bytes);
+  }
+  std::vector<std::string> logged() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+  std::size_t logged_with(const std::string& part) {
+    std::size_t count = 0;
+    for (const std::string& line : logged()) count += line.find(part) != std::string::npos;
+    return count;
+  }
+  // The next event whose BSP reads `value` (earlier ones are skipped), as JSON.
+  static std::optional<json> event_with_bsp(EventStreamClient& client, const std::string& value) {
+    while (const auto data = client.next_event()) {
+      const json event = json::parse(*data);
+      if (event["channels"].contains("BSP") && event["channels"]["BSP"]["value"] == value) {
+        return event;
+      }
+    }
+    return std::nullopt;
+  }
+
+  ExpeditionDataStore store;
+  CountingGui gui;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::shared_ptr<WatchApiApp> app;
+  std::unique_ptr<ApiServer> server;
+};
+
+TEST_F(StreamRoute, EventsFollowTheStoreInOrderAndTheStreamCountsOnceEachWay) {
+  store.set_boat_id("KV3");
+  store.update_channel_string("BSP", "0", "green");
+  start();
+  auto client = open();
+  const test::HttpResponse& header = client->response();
+  EXPECT_EQ(header.status, 200);
+  EXPECT_EQ(header.header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(header.header("Cache-Control"), "no-cache");
+  EXPECT_FALSE(header.has_header("Content-Length"));
+
+  const auto first = client->next_event();
+  ASSERT_TRUE(first);
+  EXPECT_THAT(client->received(), StartsWith("retry: 1000\n\n"));
+  const json watch = json::parse(*first);
+  EXPECT_EQ(watch["boat_id"], "KV3");
+  EXPECT_EQ(watch["channels"]["BSP"]["value"], "0");
+  EXPECT_EQ(watch["channels"]["BSP"]["color"], "green");
+
+  // Each change is waited for: every value comes, none out of order.
+  std::vector<std::string> seen;
+  for (int i = 1; i <= 5; ++i) {
+    store.update_channel_string("BSP", std::to_string(i));
+    while (seen.empty() || seen.back() != std::to_string(i)) {
+      const auto data = client->next_event();
+      ASSERT_TRUE(data) << "no event for " << i;
+      seen.push_back(json::parse(*data)["channels"]["BSP"]["value"]);
+    }
+  }
+  EXPECT_THAT(seen, ElementsAre("1", "2", "3", "4", "5"));
+  EXPECT_THAT(logged(), ElementsAre("127.0.0.1 GET /watch/stream -> 200 (stream opened)"));
+  EXPECT_EQ(gui.update_calls, 1);
+
+  client->close();
+  ASSERT_TRUE(wait_until([&] { return logged().size() == 2; }));
+  EXPECT_EQ(logged()[1], "127.0.0.1 GET /watch/stream -> 200 (stream closed after 6 events)");
+  EXPECT_EQ(gui.update_calls, 2);
+  // The other routes go on as before, and count as before.
+  const auto polled = test::http_get(server->port(), "/watch");
+  ASSERT_TRUE(polled);
+  EXPECT_EQ(json::parse(polled->body)["channels"]["BSP"]["value"], "5");
+  EXPECT_EQ(gui.update_calls, 3);
+}
+
+TEST_F(StreamRoute, ChannelsSelectAsTheCustomViewDoes) {
+  store.update_channel_string("BSP", "6.5");
+  store.update_channel_string("TWS", "12.3");
+  store.update_channel_string("AWA", "30");
+  start();
+  const auto custom = test::http_get(server->port(), "/watch/custom?channels=TWS,%20BSP,Nope,TWS");
+  ASSERT_TRUE(custom);
+  auto client = open("/watch/stream?channels=TWS,%20BSP,Nope,TWS");
+  const auto data = client->next_event();
+  ASSERT_TRUE(data);
+  json event = json::parse(*data);
+  json expected = json::parse(custom->body);
+  event.erase("timestamp");
+  expected.erase("timestamp");
+  EXPECT_EQ(event, expected);
+  EXPECT_EQ(event["channels"].size(), 2u);
+
+  // Without channels (or with none named) the stream holds the whole watch object.
+  for (const std::string target : {"/watch/stream", "/watch/stream?channels="}) {
+    SCOPED_TRACE(target);
+    auto whole = open(target);
+    const auto all = whole->next_event();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(json::parse(*all)["channels"].size(), 3u);
+    EXPECT_TRUE(json::parse(*all).contains("boat_id"));
+  }
+}
+
+TEST_F(StreamRoute, ChangesFasterThanTheRateAreFoldedIntoTheNextEvent) {
+  ApiServerLimits limits;
+  limits.streams.min_interval_seconds = 0.2;
+  start(limits);
+  store.update_channel_string("BSP", "0");
+  auto client = open();
+  ASSERT_TRUE(client->next_event());
+  const auto begin = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 300; ++i) {
+    store.update_channel_string("BSP", std::to_string(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  ASSERT_TRUE(event_with_bsp(*client, "300"));
+  // What came before the last value: at most one event per interval (and the first).
+  std::size_t events = 0;
+  for (std::size_t at = client->received().find("data: "); at != std::string::npos;
+       at = client->received().find("data: ", at + 1)) {
+    ++events;
+  }
+  EXPECT_LE(events, 1 + static_cast<std::size_t>(elapsed / 0.2) + 2);
+  EXPECT_GE(events, 2u);
+}
+
+TEST_F(StreamRoute, QuietStreamsGetKeepAliveComments) {
+  ApiServerLimits limits;
+  limits.streams.keep_alive_seconds = 0.2;
+  start(limits);
+  auto client = open();
+  ASSERT_TRUE(client->next_event());
+  EXPECT_FALSE(client->next_event(std::chrono::milliseconds(700)));  // comments are no events
+  EXPECT_THAT(client->received(), HasSubstr(": keep-alive\n\n"));
+}
+
+TEST_F(StreamRoute, BeyondTheLimitA503WithAJsonErrorThenRoomAgainWhenOneCloses) {
+  ApiServerLimits limits;
+  limits.streams.max_streams = 2;
+  start(limits);
+  auto first = open();
+  auto second = open();
+  ASSERT_TRUE(first->next_event());
+  ASSERT_TRUE(second->next_event());
+  auto third = open();
+  EXPECT_EQ(third->response().status, 503);
+  EXPECT_EQ(third->response().header("Content-Type"), "application/json");
+  EXPECT_EQ(json::parse(third->response().body), json({{"error", "Too many open streams"}}));
+  EXPECT_THAT(logged(), Contains("127.0.0.1 GET /watch/stream -> 503"));
+  EXPECT_THAT(logged(), Contains("  {\"error\":\"Too many open streams\"}"));
+
+  first->close();
+  ASSERT_TRUE(wait_until([&] { return logged_with("(stream closed after") == 1; }));
+  auto again = open();
+  EXPECT_EQ(again->response().status, 200);
+  EXPECT_TRUE(again->next_event());
+  // Streams take none of the watches' connections: /watch still answers.
+  EXPECT_EQ(test::http_get(server->port(), "/watch")->status, 200);
+}
+
+TEST_F(StreamRoute, StopEndsEveryStreamAndLogsItsEnd) {
+  start();
+  auto a = open();
+  auto b = open("/watch/stream?channels=BSP");
+  ASSERT_TRUE(a->next_event());
+  ASSERT_TRUE(b->next_event());
+  server->stop();
+  EXPECT_TRUE(a->wait_closed());
+  EXPECT_TRUE(b->wait_closed());
+  EXPECT_EQ(logged_with("-> 200 (stream closed after 1 events)"), 2u);
+  // Started again, it streams again.
+  ASSERT_TRUE(server->start());
+  auto c = open();
+  EXPECT_TRUE(c->next_event());
+}
+
+// Big watch objects, changed as fast as the stream allows: a reader that takes nothing
+// fills its buffers and is dropped; a reader that reads and the watch's polls go on.
+TEST_F(StreamRoute, AReaderThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
+  ApiServerLimits limits;
+  limits.streams.min_interval_seconds = 0.005;
+  limits.write_timeout_seconds = 60;  // the buffer's bound drops it, not the write's time-out
+  start(limits);
+  const std::string long_value(80, '7');
+  for (int i = 0; i < 100; ++i) store.update_channel_string("Channel " + std::to_string(i), long_value);
+  auto stalled = open("/watch/stream", 4096);
+  auto reader = open();
+  ASSERT_EQ(stalled->response().status, 200);
+  ASSERT_TRUE(reader->next_event());
+
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int i = 1; writing; ++i) {
+      store.update_channel_string("BSP", std::to_string(i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The reader reads as a browser does, as fast as events come, until it has the last value.
+  std::atomic<int> read_events{0};
+  std::atomic<bool> reader_failed{false};
+  std::atomic<bool> reading{true};
+  std::thread reader_thread([&] {
+    std::string last_value;
+    const auto has_the_last_value = [&] {
+      return !writing && last_value == store.get_channel("BSP")->display_value;
+    };
+    while (reading) {
+      const auto data = reader->next_event();
+      // No further event is due once the reader has the value the writer wrote last.
+      if (!data) {
+        reader_failed = !has_the_last_value();
+        return;
+      }
+      ++read_events;
+      last_value = json::parse(*data)["channels"]["BSP"]["value"];
+      if (has_the_last_value()) return;
+    }
+  });
+  HttpClient watch(server->port());
+  const bool dropped = wait_until(
+      [&] {
+        const auto polled = watch.get("/watch");
+        EXPECT_TRUE(polled && polled->status == 200);
+        return logged_with("(stream closed after") == 1;
+      },
+      std::chrono::seconds(60));
+  const int read_when_dropped = read_events;
+  // The reader goes on getting events after the other is gone, and then the last value.
+  EXPECT_TRUE(wait_until([&] { return read_events > read_when_dropped + 20 || reader_failed; }));
+  writing = false;
+  writer.join();
+  reader_thread.join();
+  reading = false;
+  EXPECT_TRUE(dropped);
+  EXPECT_FALSE(reader_failed);
+  EXPECT_EQ(logged_with("(stream closed after"), 1u);
+}
+
+TEST_F(StreamRoute, HeadAndOtherMethodsOpenNoStream) {
+  start();
+  HttpClient client(server->port());
+  const auto head = client.head("/watch/stream");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Type"), "text/event-stream");
+  EXPECT_TRUE(head->body.empty());
+  const auto post = client.request("POST", "/watch/stream", {{"Content-Type", "text/plain"}}, "x");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+  EXPECT_EQ(json::parse(post->body), json({{"error", "Method not allowed"}}));
+  EXPECT_EQ(logged_with("(stream opened)"), 0u);
+}
+
+TEST_F(StreamRoute, PreviewIsTheSelfContainedPageWithAStrictPolicy) {
+  start();
+  const auto page = test::http_get(server->port(), "/preview");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(page->body, HasSubstr("/watch/stream"));
+  EXPECT_THAT(page->body, HasSubstr("</html>"));
+  const std::string policy = page->header("Content-Security-Policy");
+  EXPECT_THAT(policy, HasSubstr("default-src 'none'"));
+  EXPECT_THAT(policy, HasSubstr("connect-src 'self'"));
+  EXPECT_EQ(page->header("X-Content-Type-Options"), "nosniff");
+  // The Tx console shows the request line only (the page is no JSON body).
+  EXPECT_THAT(logged(), ElementsAre("127.0.0.1 GET /preview -> 200"));
+  // The index still lists its five endpoints.
+  EXPECT_EQ(json::parse(test::http_get(server->port(), "/")->body)["endpoints"].size(), 5u);
+}
+
+}  // namespace
+}  // namespace kv3

@@ -1,0 +1,377 @@
+// config.json on real files in a temporary PROGRAMDATA: defaults, what is taken from a
+// file, the exact saved text, atomic saves, and the typed readings the window uses.
+
+#include "files/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "files/atomic_file.h"
+#include "files/paths.h"
+#include "support/file_size_limit.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using kv3::BridgeConfig;
+using kv3::test::read_text_file;
+using kv3::test::ScopedEnv;
+using kv3::test::TempDir;
+using kv3::test::write_text_file;
+
+namespace {
+
+// A temporary machine: PROGRAMDATA points into a fresh folder.
+class ConfigFile : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  ScopedEnv env_{"PROGRAMDATA", dir_.path().string()};
+  fs::path path() const { return kv3::get_config_path(); }
+  void write(const std::string& text) { write_text_file(path(), text); }
+};
+
+std::string lines(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += kv3::kTextLineEnd;
+    text += parts[i];
+  }
+  return text;
+}
+
+const std::vector<std::string> kDefaultLines = {
+    "{",
+    "  \"expedition_ip\": \"127.0.0.1\",",
+    "  \"expedition_port\": \"5010\",",
+    "  \"expedition_protocol\": \"TCP\",",
+    "  \"expedition_tx_port\": \"5011\",",
+    "  \"api_ip\": \"0.0.0.0\",",
+    "  \"api_port\": \"5001\",",
+    "  \"auto_start\": false,",
+    "  \"use_boatlengths\": false,",
+    "  \"boatlength_m\": \"15.0\",",
+    "  \"convert_bearings\": false,",
+    "  \"use_manual_magvar\": false,",
+    "  \"manual_magvar\": \"0.0\",",
+    "  \"convert_depth_feet\": false,",
+    "  \"channel_precision\": {}",
+    "}",
+};
+
+std::vector<std::string> keys_of(const BridgeConfig& config) {
+  std::vector<std::string> keys;
+  for (const auto& item : config.items()) keys.push_back(item.key());
+  return keys;
+}
+
+const std::vector<std::string> kKeys = {
+    "expedition_ip",    "expedition_port",   "expedition_protocol", "expedition_tx_port",
+    "api_ip",           "api_port",          "auto_start",          "use_boatlengths",
+    "boatlength_m",     "convert_bearings",  "use_manual_magvar",   "manual_magvar",
+    "convert_depth_feet", "channel_precision"};
+
+}  // namespace
+
+TEST_F(ConfigFile, WithoutAFileTheFourteenDefaultsComeBackInOrder) {
+  const BridgeConfig config = kv3::load_config();
+  EXPECT_EQ(keys_of(config), kKeys);
+  EXPECT_EQ(config, kv3::default_config());
+  EXPECT_EQ(config["expedition_ip"], "127.0.0.1");
+  EXPECT_EQ(config["api_port"], "5001");
+  EXPECT_EQ(config["auto_start"], false);
+  EXPECT_EQ(config["boatlength_m"], "15.0");
+  EXPECT_EQ(config["channel_precision"], BridgeConfig::object());
+  EXPECT_FALSE(fs::exists(kv3::get_config_dir())) << "loading creates nothing";
+}
+
+TEST_F(ConfigFile, TheDefaultsAreSavedAsSixteenLinesWithoutAFinalLineBreak) {
+  ASSERT_TRUE(kv3::save_config(kv3::default_config()));
+  EXPECT_EQ(read_text_file(path()), lines(kDefaultLines));
+  EXPECT_EQ(kv3::config_to_text(kv3::default_config()), lines(kDefaultLines));
+}
+
+TEST_F(ConfigFile, SavingCreatesBothMissingFolders) {
+  ASSERT_FALSE(fs::exists(dir_.path() / "Norrow Marine"));
+  ASSERT_TRUE(kv3::save_config(kv3::default_config()));
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "Norrow Marine" / "Kestrova3 Bridge" /
+                                  "config.json"));
+}
+
+TEST_F(ConfigFile, AFileWithOnlyTheApiPortKeepsTheOtherDefaults) {
+  write("{\"api_port\": \"8080\"}");
+  BridgeConfig expected = kv3::default_config();
+  expected["api_port"] = "8080";
+  const BridgeConfig config = kv3::load_config();
+  EXPECT_EQ(config, expected);
+  EXPECT_EQ(keys_of(config), kKeys);
+}
+
+TEST_F(ConfigFile, ChannelPrecisionIsTakenAsAWholeAndSavedNested) {
+  write("{\"channel_precision\": {\"17\": 2}}");
+  BridgeConfig config = kv3::load_config();
+  EXPECT_EQ(config["channel_precision"], BridgeConfig::parse("{\"17\": 2}"));
+
+  config["channel_precision"] = BridgeConfig::parse("{\"17\": 2, \"5\": 0}");
+  ASSERT_TRUE(kv3::save_config(config));
+  std::vector<std::string> expected(kDefaultLines.begin(), kDefaultLines.end() - 2);
+  expected.insert(expected.end(), {"  \"channel_precision\": {", "    \"17\": 2,",
+                                   "    \"5\": 0", "  }", "}"});
+  EXPECT_EQ(read_text_file(path()), lines(expected));
+  EXPECT_EQ(kv3::load_config(), config);
+}
+
+TEST_F(ConfigFile, UnknownMembersAreCarriedAndDroppedByTheNextSave) {
+  write("{\"future_option\": [1, 2], \"api_ip\": \"10.0.0.2\", \"note\": \"hi\"}");
+  BridgeConfig config = kv3::load_config();
+  EXPECT_EQ(config["future_option"], BridgeConfig::parse("[1, 2]"));
+  EXPECT_EQ(config["note"], "hi");
+  EXPECT_EQ(config["api_ip"], "10.0.0.2");
+  std::vector<std::string> keys = kKeys;
+  keys.push_back("future_option");
+  keys.push_back("note");
+  EXPECT_EQ(keys_of(config), keys) << "known keys keep their places, unknown ones follow";
+
+  ASSERT_TRUE(kv3::save_config(config));
+  const BridgeConfig reloaded = kv3::load_config();
+  EXPECT_EQ(keys_of(reloaded), kKeys);
+  EXPECT_EQ(reloaded["api_ip"], "10.0.0.2");
+  EXPECT_EQ(read_text_file(path()).find("future_option"), std::string::npos);
+}
+
+TEST_F(ConfigFile, ValuesAreTakenAsStoredWhateverTheirType) {
+  write("{\"api_port\": 5001, \"auto_start\": \"yes\", \"boatlength_m\": 12.5,"
+        " \"channel_precision\": [1], \"manual_magvar\": null}");
+  const BridgeConfig config = kv3::load_config();
+  EXPECT_EQ(config["api_port"], 5001);
+  EXPECT_EQ(config["auto_start"], "yes");
+  EXPECT_EQ(config["boatlength_m"], 12.5);
+  EXPECT_EQ(config["channel_precision"], BridgeConfig::parse("[1]"));
+  EXPECT_TRUE(config["manual_magvar"].is_null());
+}
+
+TEST_F(ConfigFile, LaterDuplicateMembersWin) {
+  write("{\"api_port\": \"1\", \"api_port\": \"2\"}");
+  EXPECT_EQ(kv3::load_config()["api_port"], "2");
+}
+
+TEST_F(ConfigFile, AByteOrderMarkAndCrLfLineEndsAreAccepted) {
+  write("\xEF\xBB\xBF{\r\n  \"api_port\": \"6000\"\r\n}\r\n");
+  EXPECT_EQ(kv3::load_config()["api_port"], "6000");
+}
+
+TEST_F(ConfigFile, UnusableFilesGiveAllTheDefaults) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty file", ""},
+      {"not JSON", "api_port = 6000"},
+      {"cut short", "{\"api_port\": \"6000\""},
+      {"trailing comma", "{\"api_port\": \"6000\",}"},
+      {"comment", "// settings\n{\"api_port\": \"6000\"}"},
+      {"NaN", "{\"api_port\": NaN}"},
+      {"array at the top", "[{\"api_port\": \"6000\"}]"},
+      {"text at the top", "\"api_port\""},
+      {"number at the top", "6000"},
+      {"null at the top", "null"},
+      {"invalid UTF-8 in a text", "{\"api_ip\": \"\xC3\x28\", \"api_port\": \"6000\"}"},
+      {"invalid UTF-8 outside texts", "{\"api_port\": \"6000\"}\xFF"},
+      {"binary", std::string("\x00\x01\x02\xFF{\x00}", 7)},
+      {"UTF-16", std::string("\xFF\xFE{\x00}\x00", 6)},
+      {"nested too deep", "{\"api_port\": \"6000\", \"x\": " + std::string(100, '[') +
+                              std::string(100, ']') + "}"},
+  };
+  for (const auto& [what, text] : cases) {
+    write(text);
+    EXPECT_EQ(kv3::load_config(), kv3::default_config()) << what;
+    EXPECT_EQ(kv3::load_config_with_state().state, kv3::ConfigFileState::unreadable) << what;
+  }
+}
+
+// Valid JSON with a number too large for a double once gave all 14 defaults, and the next
+// close overwrote the operator's file with them. Such a number is taken as its text (the
+// window's readers turn it into their fall-back); every other member is kept.
+TEST_F(ConfigFile, NumbersTooLargeForADoubleCostOnlyTheirOwnMember) {
+  write(R"({"api_port": "6000", "boatlength_m": 1e999, "manual_magvar": -1E+400,
+            "channel_precision": {"17": 1e999, "5": 2}, "extra": [1e400, "1e999", 1e308, 1e-999],
+            "expedition_ip": "10.0.0.9"})");
+  const kv3::LoadedConfig loaded = kv3::load_config_with_state();
+  EXPECT_EQ(loaded.state, kv3::ConfigFileState::loaded);
+  const BridgeConfig& config = loaded.config;
+  EXPECT_EQ(keys_of(config).size(), 15u);
+  EXPECT_EQ(config["api_port"], "6000");
+  EXPECT_EQ(config["expedition_ip"], "10.0.0.9");
+  EXPECT_EQ(config["boatlength_m"], "1e999");
+  EXPECT_EQ(config["manual_magvar"], "-1E+400");
+  EXPECT_EQ(config["channel_precision"], BridgeConfig::parse(R"({"17": "1e999", "5": 2})"));
+  EXPECT_EQ(config["extra"], BridgeConfig::parse(R"(["1e400", "1e999", 1e308, 0.0])"));
+  EXPECT_EQ(kv3::config_text(config, "boatlength_m"), "1e999");
+  EXPECT_EQ(kv3::config_channel_precision(config), (std::map<kv3::ChannelNumber, int>{{5, 2}}));
+  EXPECT_EQ(config["expedition_port"], "5010");  // the defaults fill in the rest
+}
+
+// A file that exists but cannot be taken at all is reported as such, so that the window can
+// keep a copy of it before its first save writes over it.
+TEST_F(ConfigFile, AnUnreadableFileIsReportedAndCanBeKeptBesideIt) {
+  EXPECT_EQ(kv3::load_config_with_state().state, kv3::ConfigFileState::missing);
+  EXPECT_FALSE(kv3::keep_unreadable_config());
+  const std::string first = "{\"api_port\": \"6000\",}  \xFF";
+  write(first);
+  const kv3::LoadedConfig loaded = kv3::load_config_with_state();
+  EXPECT_EQ(loaded.state, kv3::ConfigFileState::unreadable);
+  EXPECT_EQ(loaded.config, kv3::default_config());
+  ASSERT_TRUE(kv3::keep_unreadable_config());
+  EXPECT_EQ(kv3::get_unreadable_config_path(), path().string() + ".unreadable");
+  EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path()), first);
+  write("second");  // the next such event replaces the copy
+  ASSERT_TRUE(kv3::keep_unreadable_config());
+  EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path()), "second");
+  write("{\"api_port\": \"6000\"}");
+  EXPECT_EQ(kv3::load_config_with_state().state, kv3::ConfigFileState::loaded);
+}
+
+TEST_F(ConfigFile, HugeOrDeepFilesAreRefusedWithoutHarm) {
+  write("{\"api_port\": \"6000\", \"pad\": \"" + std::string(2 * 1024 * 1024, 'x') + "\"}");
+  EXPECT_EQ(kv3::load_config(), kv3::default_config()) << "larger than 1 MiB";
+  write("{\"a\": " + std::string(400000, '[') + std::string(400000, ']') + "}");
+  EXPECT_EQ(kv3::load_config(), kv3::default_config()) << "400000 levels within 1 MiB";
+  write("{\"a\": " + std::string(500000, '['));
+  EXPECT_EQ(kv3::load_config(), kv3::default_config()) << "deep and cut short";
+}
+
+TEST_F(ConfigFile, ModestNestingInAnUnknownMemberIsKept) {
+  write("{\"api_port\": \"6000\", \"x\": " + std::string(60, '[') + std::string(60, ']') + "}");
+  const BridgeConfig config = kv3::load_config();
+  EXPECT_EQ(config["api_port"], "6000");
+  EXPECT_TRUE(config["x"].is_array());
+}
+
+TEST_F(ConfigFile, AFolderInThePlaceOfTheFileGivesTheDefaultsAndCannotBeSaved) {
+  fs::create_directories(path() / "inside");
+  EXPECT_EQ(kv3::load_config(), kv3::default_config());
+  EXPECT_FALSE(kv3::save_config(kv3::default_config()));
+  EXPECT_TRUE(fs::is_directory(path() / "inside"));
+}
+
+TEST_F(ConfigFile, AConfigurationFolderThatCannotBeCreatedFailsTheSave) {
+  write_text_file(dir_.path() / "Norrow Marine", "a file where the folder should be");
+  EXPECT_FALSE(kv3::save_config(kv3::default_config()));
+  EXPECT_EQ(read_text_file(dir_.path() / "Norrow Marine"), "a file where the folder should be");
+}
+
+#ifndef _WIN32
+TEST_F(ConfigFile, ASaveThatCannotWriteLeavesTheOldFileWhole) {
+  BridgeConfig old = kv3::default_config();
+  old["api_port"] = "7000";
+  old["auto_start"] = true;
+  ASSERT_TRUE(kv3::save_config(old));
+  const std::string old_text = read_text_file(path());
+
+  BridgeConfig changed = old;
+  changed["api_port"] = "7001";
+  {
+    kv3::test::ScopedFileSizeLimit limit(64);  // the new text is several times longer
+    EXPECT_FALSE(kv3::save_config(changed));
+  }
+  EXPECT_EQ(read_text_file(path()), old_text);
+  EXPECT_EQ(kv3::load_config(), old) << "the operator's settings survive";
+  EXPECT_EQ(std::distance(fs::directory_iterator(kv3::get_config_dir()),
+                          fs::directory_iterator()),
+            1)
+      << "no temporary file is left behind";
+}
+#endif
+
+#ifdef _WIN32
+TEST_F(ConfigFile, ASaveOverAReadOnlyFileFailsAndLeavesItWhole) {
+  BridgeConfig old = kv3::default_config();
+  old["api_port"] = "7000";
+  ASSERT_TRUE(kv3::save_config(old));
+  fs::permissions(path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  BridgeConfig changed = old;
+  changed["api_port"] = "7001";
+  EXPECT_FALSE(kv3::save_config(changed));
+  fs::permissions(path(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(kv3::load_config(), old);
+}
+#endif
+
+TEST_F(ConfigFile, NonAsciiTextIsWrittenAsEscapesAndReadsBack) {
+  BridgeConfig config = kv3::default_config();
+  config["expedition_ip"] = "b\xC3\xA5t \xF0\x9F\x98\x80 \"q\" \\ \x7F";
+  ASSERT_TRUE(kv3::save_config(config));
+  const std::string text = read_text_file(path());
+  EXPECT_NE(text.find("\"expedition_ip\": \"b\\u00e5t \\ud83d\\ude00 \\\"q\\\" \\\\ \\u007f\""),
+            std::string::npos)
+      << text;
+  for (const char c : text) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "ASCII only";
+  EXPECT_EQ(kv3::load_config(), config);
+}
+
+TEST_F(ConfigFile, SavedTextUsesThePlatformLineEnds) {
+  ASSERT_TRUE(kv3::save_config(kv3::default_config()));
+  const std::string text = read_text_file(path());
+#ifdef _WIN32
+  EXPECT_NE(text.find("{\r\n  \"expedition_ip\""), std::string::npos);
+#else
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+#endif
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST(ConfigToText, WritesTheFourteenKeysInTheRecordsOrderOnly) {
+  BridgeConfig config = BridgeConfig::object();
+  config["auto_start"] = true;
+  config["unknown"] = 1;
+  config["api_port"] = "5002";
+  EXPECT_EQ(kv3::config_to_text(config),
+            lines({"{", "  \"auto_start\": true,", "  \"api_port\": \"5002\"", "}"}));
+  EXPECT_EQ(kv3::config_to_text(BridgeConfig::array()), "{}");
+}
+
+TEST(ConfigText, ReadsTextKeysForTheWindowWithoutFailing) {
+  const BridgeConfig config = BridgeConfig::parse(R"({
+    "api_port": 5001, "boatlength_m": 15.0, "manual_magvar": -2.5, "expedition_ip": true,
+    "api_ip": null, "expedition_port": [5010], "expedition_tx_port": {"a": 1},
+    "expedition_protocol": "UDP"})");
+  EXPECT_EQ(kv3::config_text(config, "api_port"), "5001");
+  EXPECT_EQ(kv3::config_text(config, "boatlength_m"), "15.0");
+  EXPECT_EQ(kv3::config_text(config, "manual_magvar"), "-2.5");
+  EXPECT_EQ(kv3::config_text(config, "expedition_ip"), "true");
+  EXPECT_EQ(kv3::config_text(config, "api_ip"), "0.0.0.0") << "null: default";
+  EXPECT_EQ(kv3::config_text(config, "expedition_port"), "5010") << "array: default";
+  EXPECT_EQ(kv3::config_text(config, "expedition_tx_port"), "5011") << "object: default";
+  EXPECT_EQ(kv3::config_text(config, "expedition_protocol"), "UDP");
+  EXPECT_EQ(kv3::config_text(BridgeConfig::object(), "api_port"), "5001") << "missing";
+  EXPECT_EQ(kv3::config_text(BridgeConfig::array(), "api_port"), "5001") << "not an object";
+  EXPECT_EQ(kv3::config_text(config, "not_a_key"), "");
+}
+
+TEST(ConfigBool, OnlyJsonBooleansCount) {
+  const BridgeConfig config = BridgeConfig::parse(R"({
+    "auto_start": true, "use_boatlengths": 1, "convert_bearings": "true",
+    "use_manual_magvar": null, "convert_depth_feet": false})");
+  EXPECT_TRUE(kv3::config_bool(config, "auto_start"));
+  EXPECT_FALSE(kv3::config_bool(config, "use_boatlengths"));
+  EXPECT_FALSE(kv3::config_bool(config, "convert_bearings"));
+  EXPECT_FALSE(kv3::config_bool(config, "use_manual_magvar"));
+  EXPECT_FALSE(kv3::config_bool(config, "convert_depth_feet"));
+  EXPECT_FALSE(kv3::config_bool(BridgeConfig::object(), "auto_start"));
+  EXPECT_FALSE(kv3::config_bool(config, "not_a_key"));
+}
+
+TEST(ConfigChannelPrecision, KeepsWholeNumberChannelsWithZeroOneOrTwo) {
+  const BridgeConfig config = BridgeConfig::parse(R"({"channel_precision": {
+    "17": 2, " 5 ": 0, "+6": 1, "7": 2.0, "8": 3, "9": -1, "10": "1", "11": true,
+    "12": 1.5, "1.0": 1, "abc": 1, "": 2, "13": null, "99999999999999999999": 1}})");
+  const std::map<kv3::ChannelNumber, int> expected = {{5, 0}, {6, 1}, {7, 2}, {17, 2}};
+  EXPECT_EQ(kv3::config_channel_precision(config), expected);
+}
+
+TEST(ConfigChannelPrecision, AnythingButAnObjectGivesNoOverrides) {
+  for (const char* text : {R"({"channel_precision": [2]})", R"({"channel_precision": "17"})",
+                           R"({"channel_precision": null})", R"({})", R"([])"}) {
+    EXPECT_TRUE(kv3::config_channel_precision(BridgeConfig::parse(text)).empty()) << text;
+  }
+}
