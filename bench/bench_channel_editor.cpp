@@ -20,12 +20,18 @@ void roll(QWidget* over, int delta) {
   QApplication::sendEvent(over, &event);
 }
 
+// The editor's file access on this run's channel table (the benchmarks never save).
+kv3::ChannelFileOps editor_ops() {
+  static kv3::ChannelCatalogue catalogue;
+  return kv3::channel_file_ops(catalogue);
+}
+
 void BM_OpenDefaultTable(benchmark::State& state) {
   QWidget settings;
   settings.show();
   int rows = 0;
   for (auto _ : state) {
-    auto* editor = kv3::ChannelEditorWindow::open(&settings, QString(), kv3::ChannelFileOps{});
+    auto* editor = kv3::ChannelEditorWindow::open(&settings, QString(), editor_ops());
     QApplication::processEvents();  // the first layout and paint
     rows = editor->shown_row_count();
     delete editor;
@@ -37,7 +43,7 @@ BENCHMARK(BM_OpenDefaultTable)->Unit(benchmark::kMillisecond);
 void BM_WheelNotchWithRepaint(benchmark::State& state) {
   QWidget settings;
   settings.show();
-  auto* editor = kv3::ChannelEditorWindow::open(&settings, QString(), kv3::ChannelFileOps{});
+  auto* editor = kv3::ChannelEditorWindow::open(&settings, QString(), editor_ops());
   QScrollBar* bar = editor->canvas()->verticalScrollBar();
   int delta = -120;
   for (auto _ : state) {
@@ -53,7 +59,7 @@ BENCHMARK(BM_WheelNotchWithRepaint)->Unit(benchmark::kMillisecond);
 void BM_ResizeRelaysTheGrid(benchmark::State& state) {
   QWidget settings;
   settings.show();
-  auto* editor = kv3::ChannelEditorWindow::open(&settings, QString(), kv3::ChannelFileOps{});
+  auto* editor = kv3::ChannelEditorWindow::open(&settings, QString(), editor_ops());
   bool wide = false;
   for (auto _ : state) {
     wide = !wide;
@@ -72,7 +78,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QTemporaryDir programdata;
   qputenv("PROGRAMDATA", programdata.path().toLocal8Bit());
-  kv3::reload_channels();  // places the shipped table, as a first start does
+  editor_ops().reload();  // places the shipped table, as a first start does
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

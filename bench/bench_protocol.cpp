@@ -20,9 +20,9 @@ using bench::make_sentences;
 using bench::NullSender;
 
 void BM_ParseSentences(benchmark::State& state) {
-  replace_catalogue(full_catalogue());
   reset_channel_name_requests();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue{full_catalogue()};
+  ExpeditionDataStore store{catalogue};
   configure_like_a_race(store);
   NullSender sender;
   std::size_t pairs_per_round = 0;
@@ -43,11 +43,11 @@ void BM_ParseSentences(benchmark::State& state) {
 BENCHMARK(BM_ParseSentences)->Unit(benchmark::kMicrosecond);
 
 void BM_GetAllChannels(benchmark::State& state) {
-  replace_catalogue(full_catalogue());
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue{full_catalogue()};
+  ExpeditionDataStore store{catalogue};
   const auto records = static_cast<ChannelNumber>(state.range(0));
   for (ChannelNumber n = 0; n < records; ++n) {
-    store.update_channel(get_channel_name(std::to_string(n)), 1.25 * double(n), n);
+    store.update_channel(catalogue.get_channel_name(std::to_string(n)), 1.25 * double(n), n);
   }
   for (auto _ : state) {
     ChannelSnapshot snapshot = store.get_all_channels();
@@ -75,9 +75,9 @@ void BM_ChannelNameReplies(benchmark::State& state) {
   std::size_t names = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    replace_catalogue(full_catalogue());
     reset_channel_name_requests();
-    ExpeditionDataStore store;
+    ChannelCatalogue catalogue{full_catalogue()};
+    ExpeditionDataStore store{catalogue};
     if (within_limit) {
       for (int c = 1000; c < 1000 + distinct; ++c) {
         store.update_channel(std::to_string(c), 1.0, c);
@@ -90,7 +90,7 @@ void BM_ChannelNameReplies(benchmark::State& state) {
       benchmark::DoNotOptimize(parse_expedition_packet(reply, store, nullptr, {}, on_refused));
     }
     state.PauseTiming();
-    names = catalogue_snapshot().names.size();
+    names = catalogue.snapshot().names.size();
     state.ResumeTiming();
   }
   state.counters["replies"] = kReplies;

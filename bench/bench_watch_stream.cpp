@@ -82,9 +82,9 @@ class StreamReaders {
 };
 
 void BM_IngestWithStreams(benchmark::State& state) {
-  replace_catalogue(bench::full_catalogue());
   reset_channel_name_requests();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue{bench::full_catalogue()};
+  ExpeditionDataStore store{catalogue};
   bench::configure_like_a_race(store);
   WatchStreamHub hub(store);
   StreamReaders readers(hub, static_cast<int>(state.range(0)));
@@ -104,7 +104,8 @@ void BM_IngestWithStreams(benchmark::State& state) {
 BENCHMARK(BM_IngestWithStreams)->ArgName("streams")->Arg(0)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 void BM_ChangeReachesEveryStream(benchmark::State& state) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   for (int i = 0; i < 80; ++i) store.update_channel_string("Ch" + std::to_string(i), "12.3");
   WatchStreamHub hub(store);
   StreamReaders readers(hub, static_cast<int>(state.range(0)));

@@ -105,9 +105,9 @@ constexpr int polling_watches = 20;
 
 // Arg 0: the server serves nobody; arg 1: ten streams and twenty watches.
 void BM_IngestWhileServing(benchmark::State& state) {
-  replace_catalogue(bench::full_catalogue());
   reset_channel_name_requests();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue{bench::full_catalogue()};
+  ExpeditionDataStore store{catalogue};
   bench::configure_like_a_race(store);
   ApiServer server(create_watch_api(store), "127.0.0.1", 0);
   if (!server.start()) return state.SkipWithError("the server did not start");
@@ -137,7 +137,8 @@ BENCHMARK(BM_IngestWhileServing)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_ChangeReachesEveryStreamClient(benchmark::State& state) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   for (int i = 0; i < 80; ++i) store.update_channel_string("Ch" + std::to_string(i), "12.3");
   ApiServer server(create_watch_api(store), "127.0.0.1", 0);
   if (!server.start()) return state.SkipWithError("the server did not start");

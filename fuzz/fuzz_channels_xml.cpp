@@ -166,8 +166,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   write_working_copy(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  kv3::reload_channels();
-  const kv3::CatalogueContent loaded = kv3::catalogue_snapshot();
+  kv3::ChannelCatalogue catalogue;
+  kv3::reload_channels(catalogue);
+  const kv3::CatalogueContent loaded = catalogue.snapshot();
   check_catalogue_rules(loaded);
 
   const auto rows = kv3::_load_channels_from_xml();

@@ -50,9 +50,9 @@ kv3::CatalogueContent fuzz_catalogue() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kv3::replace_catalogue(fuzz_catalogue());
   kv3::reset_channel_name_requests();
-  kv3::ExpeditionDataStore store([] { return 1000.0; });
+  kv3::ChannelCatalogue catalogue{fuzz_catalogue()};
+  kv3::ExpeditionDataStore store{catalogue, [] { return 1000.0; }};
   // The first byte picks the unit settings, so every conversion path is reached.
   const std::uint8_t flags = size > 0 ? data[0] : 0;
   store.set_boatlength_settings(flags & 1, (flags & 2) ? 0.0 : 12.0);

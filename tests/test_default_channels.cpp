@@ -30,16 +30,13 @@ namespace {
 class DefaultTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    kv3::replace_catalogue({});
-    kv3::reload_channels();
-    catalogue_ = kv3::catalogue_snapshot();
+    kv3::reload_channels(loaded_);
+    catalogue_ = loaded_.snapshot();
     auto result = kv3::_load_channels_from_xml();
     ASSERT_TRUE(std::holds_alternative<std::vector<ChannelDefinition>>(result))
         << std::get<kv3::FileError>(result).message;
     rows_ = std::get<std::vector<ChannelDefinition>>(result);
   }
-  void TearDown() override { kv3::replace_catalogue({}); }
-
   const ChannelDefinition* row(ChannelNumber id) const {
     for (const auto& r : rows_) {
       if (r.id == id) return &r;
@@ -54,6 +51,7 @@ class DefaultTable : public ::testing::Test {
 
   TempDir dir_;
   ScopedEnv env_{"PROGRAMDATA", dir_.path().string()};
+  kv3::ChannelCatalogue loaded_;
   kv3::CatalogueContent catalogue_;
   std::vector<ChannelDefinition> rows_;
 };
@@ -141,7 +139,7 @@ TEST_F(DefaultTable, IsAlreadyInTheEditorsNormalForm) {
 }
 
 TEST_F(DefaultTable, ShowsASentenceTheWayASailorReadsIt) {
-  kv3::ExpeditionDataStore store;
+  kv3::ExpeditionDataStore store{loaded_};
   kv3::reset_channel_name_requests();
   // 5 minutes to the gun, 0.01 nm to the line.
   kv3::parse_expedition_packet(

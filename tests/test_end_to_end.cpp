@@ -59,7 +59,6 @@ std::string sentence(const std::string& body) {  // Expedition's own checksum, t
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    replace_catalogue(test_catalogue());
     reset_channel_name_requests();
     app_ = create_watch_api(store_);
     api_ = std::make_unique<ApiServer>(app_, "127.0.0.1", 0);
@@ -109,7 +108,8 @@ class EndToEnd : public ::testing::Test {
     return found;
   }
 
-  ExpeditionDataStore store_;
+  ChannelCatalogue catalogue_{test_catalogue()};
+  ExpeditionDataStore store_{catalogue_};
   EventLog events_;
   std::shared_ptr<WatchApiApp> app_;
   std::unique_ptr<ApiServer> api_;

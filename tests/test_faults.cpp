@@ -96,7 +96,8 @@ const std::string kReconnecting = "Reconnecting in 3 seconds...";
 void run_reconnect_cycles(const std::string& what, const std::string& event_source,
                           const std::string& event, int port, LinkTimings timings,
                           std::size_t warmup, std::size_t cycles) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   MessageCounter counter;
   TCPListener listener(store, counter.callback(), timings);
   ASSERT_TRUE(listener.start("127.0.0.1", port));
@@ -152,7 +153,8 @@ TEST(ExpeditionFaults, ConnectsThatNeverCompleteOverHundredsOfCyclesLeakNothing)
 // event loop and its thread.
 TEST(ExpeditionFaults, StartAndStopAgainstASilentExpeditionOverHundredsOfCyclesLeakNothing) {
   MisbehavingExpedition expedition(MisbehavingExpedition::Mode::never_speak);
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   const std::string connected = "Connected to " + endpoint_text(expedition.port());
   const auto one_cycle = [&] {
     MessageCounter counter;
@@ -222,7 +224,8 @@ TEST(UdpPortFaults, APortHeldByAnotherProgramIsRetriedWithoutLeaksAndTheHolderKe
   asio::io_context io;
   auto holder = other_programs_udp_socket(io, /*shares=*/false);
   const int port = holder->local_endpoint().port();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   MessageCounter counter;
   TCPListener listener(store, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
@@ -261,7 +264,8 @@ TEST(UdpPortFaults, AProgramThatSharesThePortIsJoinedNotDisplaced) {
   asio::io_context io;
   auto holder = other_programs_udp_socket(io, /*shares=*/true);
   const int port = holder->local_endpoint().port();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   MessageCounter counter;
   TCPListener listener(store, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
@@ -293,7 +297,8 @@ class ApiPortFaults : public ::testing::TestWithParam<ApiPortCase> {};
 
 TEST_P(ApiPortFaults, TheBridgeDoesNotStartAndTheOtherProgramKeepsServing) {
   const ApiPortCase& c = GetParam();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   const auto app = create_watch_api(store);
   std::optional<OtherHttpProgram> other(std::in_place, c.other);
   const int port = other->port();
@@ -355,7 +360,6 @@ std::set<std::string> folder_listing(const fs::path& folder) {
 class ReadOnlyConfigFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    kv3::replace_catalogue({});
     BridgeConfig config = default_config();
     config["api_port"] = "6001";
     config["use_boatlengths"] = true;
@@ -369,8 +373,6 @@ class ReadOnlyConfigFolder : public ::testing::Test {
     channels_before = file_bytes(get_channels_path());
     listing_before = folder_listing(folder);
   }
-  void TearDown() override { kv3::replace_catalogue({}); }
-
   // The files of the folder made in SetUp (whatever PROGRAMDATA says by then).
   void expect_files_intact() {
     EXPECT_EQ(file_bytes(folder / "config.json"), config_before);
@@ -384,6 +386,7 @@ class ReadOnlyConfigFolder : public ::testing::Test {
   std::string config_before;
   std::string channels_before;
   std::set<std::string> listing_before;
+  ChannelCatalogue catalogue;
 };
 
 TEST_F(ReadOnlyConfigFolder, EverySaveFailsAndBothFilesStayIntactByteForByte) {
@@ -401,9 +404,9 @@ TEST_F(ReadOnlyConfigFolder, EverySaveFailsAndBothFilesStayIntactByteForByte) {
 
   // What is stored is still read as it stands.
   EXPECT_EQ(config_text(load_config(), "api_port"), "6001");
-  kv3::reload_channels();
-  EXPECT_EQ(kv3::catalogue_snapshot().names, (std::map<ChannelNumber, std::string>{{1, "Boat speed"}}));
-  EXPECT_EQ(kv3::catalogue_snapshot().colors.at(1), "green");
+  kv3::reload_channels(catalogue);
+  EXPECT_EQ(catalogue.snapshot().names, (std::map<ChannelNumber, std::string>{{1, "Boat speed"}}));
+  EXPECT_EQ(catalogue.snapshot().colors.at(1), "green");
   expect_files_intact();
 }
 
@@ -416,8 +419,8 @@ TEST_F(ReadOnlyConfigFolder, AFirstRunUnderAReadOnlyFolderKeepsTheDefaultsAndMak
 
   EXPECT_EQ(load_config(), default_config());
   EXPECT_FALSE(save_config(default_config()));
-  kv3::reload_channels();
-  EXPECT_FALSE(kv3::catalogue_snapshot().names.empty()) << "the default table is read in place";
+  kv3::reload_channels(catalogue);
+  EXPECT_FALSE(catalogue.snapshot().names.empty()) << "the default table is read in place";
   EXPECT_TRUE(folder_listing(other.path()).empty());
   expect_files_intact();  // the other folder's files, untouched
 }

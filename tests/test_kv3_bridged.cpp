@@ -196,7 +196,8 @@ TEST_F(ServiceStart, OddSettingsGiveTheWindowsFallBacks) {
 }
 
 TEST_F(ServiceStart, AWatchApiPortTakenByAnotherProgramEndsWithStatus1) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   ApiServer other(create_watch_api(store), "127.0.0.1", 0);
   ASSERT_TRUE(other.start());
   write_config(R"({"expedition_port": ")" + std::to_string(test::unused_tcp_port()) +

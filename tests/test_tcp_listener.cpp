@@ -47,7 +47,8 @@ class TcpListenerTest : public ::testing::Test {
     EXPECT_EQ(log.size(), reported) << "reported after stop: " << log.events().back().second;
   }
 
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   EventLog log;
   FakeTcpExpedition server;
   std::unique_ptr<TCPListener> listener;
@@ -342,7 +343,8 @@ TEST(TcpListenerExit, ProgramExitsCleanlyWhileAListenerRuns) {
   const int port = server.port();
   EXPECT_EXIT(
       {
-        static ExpeditionDataStore store;
+        static ChannelCatalogue catalogue;
+        static ExpeditionDataStore store{catalogue};
         static TCPListener listener(store, {}, test::fast_timings());
         listener.start("127.0.0.1", port);
         std::exit(0);

@@ -62,7 +62,8 @@ class UdpListenerTest : public ::testing::Test {
     EXPECT_EQ(log.size(), reported) << "reported after stop: " << log.events().back().second;
   }
 
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   EventLog log;
   FakeUdpExpedition expedition;
   int port = 0;

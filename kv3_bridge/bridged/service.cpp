@@ -20,7 +20,7 @@ Service::Service(const ServiceOptions& options, std::ostream& log)
 
 std::optional<int> Service::start() {
   // The first run places the default table, as the window's start does.
-  kv3::reload_channels();
+  bridge_->reload_channels();
   const BridgeSettings& settings = bridge_->load_settings();
   if (!bridge_->load_error().empty()) log_.log_line(bridge_->load_error());
   const StartResult result = bridge_->start(settings);

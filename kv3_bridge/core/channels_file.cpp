@@ -217,13 +217,13 @@ bool is_well_formed_xml(const std::string& text) {
 
 }  // namespace
 
-void reload_channels() {
+void reload_channels(ChannelCatalogue& catalogue) {
   const fs::path working = get_channels_path();
   if (!file_exists(working)) copy_default_table(working);  // first run; failures are ignored
   fs::path chosen = working;
   if (!file_exists(chosen)) chosen = get_resource_path(kDefaultTableName);
   // A missing or broken file reads as the empty content; published whole either way.
-  replace_catalogue(file_exists(chosen) ? read_catalogue(chosen) : CatalogueContent{});
+  catalogue.replace(file_exists(chosen) ? read_catalogue(chosen) : CatalogueContent{});
 }
 
 bool reset_channels_to_defaults() { return copy_default_table(get_channels_path()); }

@@ -32,9 +32,9 @@ struct FileError {
 template <typename T>
 using FileResult = std::variant<T, FileError>;
 
-// Refills the catalogue from the working copy (first-run copy from the default table;
+// Refills `catalogue` from the working copy (first-run copy from the default table;
 // falls back to the default copy, then to an empty catalogue). Never fails.
-void reload_channels();
+void reload_channels(ChannelCatalogue& catalogue);
 
 // Copies the default table over the working copy. The catalogue is not reloaded.
 bool reset_channels_to_defaults();

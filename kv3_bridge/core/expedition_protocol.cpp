@@ -108,8 +108,8 @@ std::size_t count_fields(std::string_view text, std::size_t enough) {
   return count;
 }
 
-std::string channel_name_or_number(ChannelNumber channel) {
-  return lookup_channel_name(channel).value_or(std::to_string(channel));
+std::string channel_name_or_number(const ChannelCatalogue& catalogue, ChannelNumber channel) {
+  return catalogue.lookup_channel_name(channel).value_or(std::to_string(channel));
 }
 
 // Which sentence the pairs came from: data sentences know sail letters, skip 269-271 and
@@ -146,7 +146,7 @@ void apply_alt_pair(ChannelNumber alt_channel, double v, ExpeditionDataStore& st
   store.set_alt_mapping(alt_channel, *mapped);
   if (rules.log_alt_pairs && hooks.on_log) {
     hooks.on_log("Alt channel " + std::to_string(alt_channel) + " -> " + std::to_string(*mapped) +
-           " (" + channel_name_or_number(*mapped) + ")");
+           " (" + channel_name_or_number(store.catalogue(), *mapped) + ")");
   }
 }
 
@@ -172,7 +172,7 @@ void apply_pair(std::string_view id, std::string_view value, ExpeditionDataStore
   }
   // The catalogue name for n, or the id field unchanged (what get_channel_name gives,
   // without reading the id a second time).
-  std::optional<std::string> name = lookup_channel_name(*n);
+  std::optional<std::string> name = store.catalogue().lookup_channel_name(*n);
   if (store.update_channel(name ? *name : std::string(id), *v, *n).refused) {
     hooks.refused(std::to_string(*n));
   }
@@ -208,9 +208,10 @@ void handle_channel_name_reply(std::string_view s, ExpeditionDataStore& store,
   const std::string short_name(*fields.next());
   mark_channel_named(*channel);
   if (short_name.empty()) return;
-  const std::string old_name = channel_name_or_number(*channel);
+  ChannelCatalogue& catalogue = store.catalogue();
+  const std::string old_name = channel_name_or_number(catalogue, *channel);
   // A reply beyond the catalogue's limit is ignored like data beyond the store's.
-  if (!set_channel_name(*channel, short_name)) {
+  if (!catalogue.set_channel_name(*channel, short_name)) {
     hooks.refused(std::to_string(*channel));
     return;
   }

@@ -92,6 +92,17 @@ ChannelDefinition ChannelEditorRow::definition() const {
           time, precision_var.get().toStdString(), bearing};
 }
 
+ChannelFileOps channel_file_ops(ChannelCatalogue& catalogue) {
+  ChannelFileOps ops;
+  ops.load = [] { return _load_channels_from_xml(); };
+  ops.save = [](const std::vector<ChannelDefinition>& rows) {
+    return _save_channels_to_xml(rows);
+  };
+  ops.reload = [&catalogue] { reload_channels(catalogue); };
+  ops.reset = [] { return reset_channels_to_defaults(); };
+  return ops;
+}
+
 ChannelEditorWindow* ChannelEditorWindow::open(QWidget* settings_window, const QString& icon_path,
                                                const ChannelFileOps& ops) {
   auto rows = ops.load();

@@ -30,6 +30,9 @@ QString path_text(const std::filesystem::path& path) {
 }  // namespace
 
 ExpeditionServerGUI::ExpeditionServerGUI() {
+  // The catalogue is loaded once before the window is built (a first run places the
+  // default table).
+  bridge_.reload_channels();
   root_ = new MainWindowFrame;
   root_->setWindowTitle(QStringLiteral("Kestrova3 Bridge"));
   // The store gets its unit settings and precision overrides from the file here; a file
@@ -224,8 +227,6 @@ void ExpeditionServerGUI::_save_current_config() {
 }
 
 int run_main_window() {
-  // The catalogue is loaded once before the window exists (a first run places the default).
-  reload_channels();
   ExpeditionServerGUI gui;
   return gui.run();
 }

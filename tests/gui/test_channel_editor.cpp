@@ -346,13 +346,14 @@ TEST(ChannelEditorFile, SaveWritesTheFileAndReloadsTheCatalogue) {
                         "  <ch name=\"No id\" colour=\"Y\"/>\n"
                         "  <ch id=\"48\" name=\"DTL\" nm_m=\"M\" bearing=\"b\"/>\n"
                         "</channels>\n");
-  reload_channels();
-  ASSERT_EQ(lookup_channel_name(1), "BSP");
+  ChannelCatalogue catalogue;
+  reload_channels(catalogue);
+  ASSERT_EQ(catalogue.lookup_channel_name(1), "BSP");
 
   MessageBoxRecorder boxes;
   QWidget settings_window;
   QPointer<ChannelEditorWindow> editor =
-      ChannelEditorWindow::open(&settings_window, QString(), ChannelFileOps{});
+      ChannelEditorWindow::open(&settings_window, QString(), channel_file_ops(catalogue));
   ASSERT_FALSE(editor.isNull());
   EXPECT_EQ(editor->rows().size(), 3u);
   EXPECT_EQ(editor->shown_row_count(), 2);
@@ -370,9 +371,9 @@ TEST(ChannelEditorFile, SaveWritesTheFileAndReloadsTheCatalogue) {
   EXPECT_NE(text.find("<ch id=\"0\" name=\"No id\" colour=\"Y\"/>"), std::string::npos);
   EXPECT_NE(text.find("<ch id=\"48\" name=\"DTL\" nm_m=\"m\" bearing=\"B\"/>"),
             std::string::npos);
-  EXPECT_EQ(lookup_channel_name(1), "Boat speed");  // the catalogue follows at once
-  EXPECT_EQ(lookup_channel_color(1), "yellow");
-  EXPECT_EQ(lookup_channel_name(48), "DTL m");
+  EXPECT_EQ(catalogue.lookup_channel_name(1), "Boat speed");  // the catalogue follows at once
+  EXPECT_EQ(catalogue.lookup_channel_color(1), "yellow");
+  EXPECT_EQ(catalogue.lookup_channel_name(48), "DTL m");
 }
 
 TEST(ChannelEditorFile, AMalformedFileIsReportedOverTheSettingsWindow) {
@@ -381,7 +382,9 @@ TEST(ChannelEditorFile, AMalformedFileIsReportedOverTheSettingsWindow) {
   test::write_text_file(get_channels_path(), "<channels><ch id=\"1\"></channels>");
   MessageBoxRecorder boxes;
   QWidget settings_window;
-  EXPECT_EQ(ChannelEditorWindow::open(&settings_window, QString(), ChannelFileOps{}), nullptr);
+  ChannelCatalogue catalogue;
+  EXPECT_EQ(ChannelEditorWindow::open(&settings_window, QString(), channel_file_ops(catalogue)),
+            nullptr);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(boxes.boxes[0].text.startsWith("Could not load channels.xml:\n"));
   EXPECT_GT(boxes.boxes[0].text.size(), QString("Could not load channels.xml:\n").size());

@@ -157,7 +157,6 @@ TEST_F(ClosingWithDialogs, TheResetQuestionIsAnsweredNo) {
 }
 
 TEST_F(ClosingWithDialogs, TheChannelEditorOverSettings) {
-  reload_channels();  // the program's start places the default table
   gui_->settings_action()->trigger();
   QPointer<SettingsWindow> window = settings();
   ASSERT_NE(window, nullptr);

@@ -37,8 +37,7 @@ TEST(DialogEntries, AllAreEnabled) {
 TEST(DialogEntries, SettingsOpensOnceAndBindsToTheMainWindowsValues) {
   TempProgramData data;
   MessageBoxRecorder boxes;
-  reload_channels();  // the program's start places the default table
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui;  // its start places the default table
   gui.settings_action()->trigger();
   gui.settings_action()->trigger();  // raises the open one
   const auto windows = gui.root()->findChildren<SettingsWindow*>();

@@ -58,11 +58,14 @@ class GrabbingBoxes final : public kv3::MessageBoxes {
 void settings_and_editor(QWidget* main_window, GrabbingBoxes& boxes) {
   kv3::UnitSettingsValues values;
   values.use_boatlengths_var.set(true);
-  kv3::ExpeditionDataStore store;
+  kv3::ChannelCatalogue catalogue;
+  const kv3::ChannelFileOps channel_files = kv3::channel_file_ops(catalogue);
+  channel_files.reload();  // places the default table, as a first start does
+  kv3::ExpeditionDataStore store{catalogue};
   store.update_channel("MagVar", 12.5, kv3::MAGVAR_CHANNEL);
   store.update_channel("Depth (m)", 10.0, 17);
   {
-    auto* settings = new kv3::SettingsWindow(main_window, values, store, QString());
+    auto* settings = new kv3::SettingsWindow(main_window, values, store, QString(), channel_files);
     save(settings, "settings");
     settings->_open_channel_editor();
     if (auto* editor = settings->channel_editor()) {
@@ -76,8 +79,8 @@ void settings_and_editor(QWidget* main_window, GrabbingBoxes& boxes) {
     settings->close();
   }
   kv3::UnitSettingsValues bare;
-  kv3::ExpeditionDataStore empty_store;
-  auto* settings = new kv3::SettingsWindow(main_window, bare, empty_store, QString());
+  kv3::ExpeditionDataStore empty_store{catalogue};
+  auto* settings = new kv3::SettingsWindow(main_window, bare, empty_store, QString(), channel_files);
   save(settings, "settings_no_data");
   boxes.next_name = QStringLiteral("no_magvar_box");
   settings->findChildren<QCheckBox*>().at(1)->click();  // "Convert to True"
@@ -155,7 +158,6 @@ int main(int argc, char** argv) {
   QDir().mkpath(output_folder);
   QTemporaryDir programdata;
   qputenv("PROGRAMDATA", programdata.path().toLocal8Bit());
-  kv3::reload_channels();  // places the default table, as a first start does
 
   GrabbingBoxes boxes;
   kv3::set_message_boxes(&boxes);

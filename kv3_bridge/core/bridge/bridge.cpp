@@ -62,7 +62,7 @@ bool Bridge::save_settings() {
 }
 
 void Bridge::reload_channels() {
-  kv3::reload_channels();
+  kv3::reload_channels(catalogue_);
   reset_channel_name_requests();
 }
 

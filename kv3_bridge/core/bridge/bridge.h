@@ -114,6 +114,8 @@ class Bridge : private WatchApiGui {
   // A line of the bridge's own, through the events.
   void log(const std::string& message) const;
 
+  ChannelCatalogue& catalogue() { return catalogue_; }
+  const ChannelCatalogue& catalogue() const { return catalogue_; }
   ExpeditionDataStore& data_store() { return data_store_; }
   const ExpeditionDataStore& data_store() const { return data_store_; }
   RequestStatistics& request_statistics() override { return stats_; }
@@ -140,7 +142,8 @@ class Bridge : private WatchApiGui {
   std::string load_error_;
   bool save_allowed_ = true;
   RequestStatistics stats_;
-  ExpeditionDataStore data_store_;
+  ChannelCatalogue catalogue_;  // before the store, which reads it
+  ExpeditionDataStore data_store_{catalogue_};
   std::shared_ptr<WatchApiApp> api_app_;
 
   // The run state: which Start runs (0 while stopped) and which Start a sentence last came
