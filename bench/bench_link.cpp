@@ -64,13 +64,13 @@ class FakeExpedition {
 struct Bridge {
   ChannelCatalogue catalogue{bench_catalogue()};
   ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   std::atomic<long> reports{0};
   FakeExpedition expedition;
   ApiServer api{create_watch_api(store), "127.0.0.1", 0};
-  TCPListener listener{store, [this](const std::string&, const std::string&) { ++reports; }};
+  TCPListener listener{interpreter, [this](const std::string&, const std::string&) { ++reports; }};
 
   Bridge() {
-    reset_channel_name_requests();
     if (!api.start()) throw std::runtime_error("the API server did not start");
     listener.start("127.0.0.1", expedition.port());
     expedition.accept();

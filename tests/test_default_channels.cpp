@@ -140,12 +140,11 @@ TEST_F(DefaultTable, IsAlreadyInTheEditorsNormalForm) {
 
 TEST_F(DefaultTable, ShowsASentenceTheWayASailorReadsIt) {
   kv3::ExpeditionDataStore store{loaded_};
-  kv3::reset_channel_name_requests();
+  kv3::ExpeditionInterpreter interpreter{loaded_, store};
   // 5 minutes to the gun, 0.01 nm to the line.
-  kv3::parse_expedition_packet(
+  interpreter.parse_expedition_packet(
       "#0,1,7.209,5,10.92,4,-142.9,2,-104.8,13,144.8,17,9.14,93,-2.5,204,0.003472222222222222,"
-      "84,0.01,206,-0.000116",
-      store);
+      "84,0.01,206,-0.000116");
   auto shown = [&](const std::string& name) {
     const auto record = store.get_channel(name);
     return record ? record->display_value : "<none>";

@@ -65,18 +65,9 @@ CatalogueContent small_catalogue() {
 
 class ProtocolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_channel_name_requests();
-    set_channel_name_request_clock([this] { return now_.load(); });
-  }
-  void TearDown() override {
-    set_channel_name_request_clock({});
-    reset_channel_name_requests();
-  }
-
   std::string parse(std::string_view sentence) {
-    return parse_expedition_packet(
-        sentence, store_, &sender_, [this](const std::string& m) { logs_.push_back(m); },
+    return interpreter_.parse_expedition_packet(
+        sentence, &sender_, [this](const std::string& m) { logs_.push_back(m); },
         [this](const std::string& channel) { refused_.push_back(channel); });
   }
 
@@ -96,6 +87,7 @@ class ProtocolTest : public ::testing::Test {
   std::atomic<double> now_{1000.0};
   ChannelCatalogue catalogue_{small_catalogue()};
   ExpeditionDataStore store_{catalogue_, [this] { return now_.load(); }};
+  ExpeditionInterpreter interpreter_{catalogue_, store_, [this] { return now_.load(); }};
   FakeSender sender_;
   std::vector<std::string> logs_;
   std::vector<std::string> refused_;
@@ -145,7 +137,8 @@ TEST_F(ProtocolTest, ChecksumIsNeverTested) {
   for (const char* line : {"#0,1,5.2,2,7.1*00", "#0,1,5.2,2,7.1", "#0,1,5.2,2,7.1*zz"}) {
     ChannelCatalogue catalogue{small_catalogue()};
     ExpeditionDataStore store{catalogue};
-    parse_expedition_packet(line, store);
+    ExpeditionInterpreter interpreter{catalogue, store};
+    interpreter.parse_expedition_packet(line);
     EXPECT_EQ(store.get_status().boat_id, "0") << line;
     EXPECT_EQ(store.get_status().channel_count, 2u) << line;
   }
@@ -402,8 +395,8 @@ TEST_F(ProtocolTest, NameRepliesBeyondTheCataloguesLimitAreIgnoredAndReported) {
 }
 
 TEST_F(ProtocolTest, LogHookIsOptional) {
-  EXPECT_NO_THROW(parse_expedition_packet("#0,117,12.7", store_, &sender_));
-  EXPECT_NO_THROW(parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", store_, &sender_));
+  EXPECT_NO_THROW(interpreter_.parse_expedition_packet("#0,117,12.7", &sender_));
+  EXPECT_NO_THROW(interpreter_.parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", &sender_));
   EXPECT_EQ(catalogue_.lookup_channel_name(172), "Jib");
 }
 
@@ -527,11 +520,24 @@ TEST_F(ProtocolTest, ResetAsksAgain) {
     parse("#0,172,1.5");
   }
   parse("#S,CHANNELNAME,173,x,Jib");
-  reset_channel_name_requests();
+  interpreter_.reset_channel_name_requests();
   parse("#0,172,1.5,173,2");
   EXPECT_EQ(sender_.commands().size(), 6u);
   EXPECT_EQ(sender_.commands()[4], "#S,GETCHANNELNAME,172");
   EXPECT_EQ(sender_.commands()[5], "#S,GETCHANNELNAME,173");
+}
+
+// The state belongs to one interpreter: another bridge's asks on its own.
+TEST_F(ProtocolTest, EachInterpreterKeepsItsOwnNameRequests) {
+  parse("#0,172,1");
+  parse("#S,CHANNELNAME,173,x,Jib");
+  ExpeditionInterpreter other{catalogue_, store_, [this] { return now_.load(); }};
+  FakeSender other_sender;
+  other.parse_expedition_packet("#0,172,1,173,1", &other_sender);
+  parse("#0,172,1,173,1");
+  EXPECT_THAT(sender_.commands(), ElementsAre("#S,GETCHANNELNAME,172"));
+  EXPECT_THAT(other_sender.commands(),
+              ElementsAre("#S,GETCHANNELNAME,172", "#S,GETCHANNELNAME,173"));
 }
 
 TEST_F(ProtocolTest, RequestForEveryUserChannelAndNoOther) {
@@ -551,7 +557,7 @@ TEST_F(ProtocolTest, UserChannelWithUnreadableValueStillAsks) {
 }
 
 TEST_F(ProtocolTest, NoSenderMeansNoRequestAndNoAttempt) {
-  parse_expedition_packet("#0,172,1", store_, nullptr);
+  interpreter_.parse_expedition_packet("#0,172,1", nullptr);
   now_ = now_ + 1.0;
   parse("#0,172,1");
   EXPECT_EQ(sender_.commands().size(), 1u) << "the attempt without a sender was not counted";
@@ -577,8 +583,7 @@ TEST_F(ProtocolTest, NoGuardIsHeldWhileSendingOrLogging) {
   // Each call back reaches every piece of shared state the interpreter touches; a guard
   // still held would deadlock here.
   auto touch_everything = [this] {
-    reset_channel_name_requests();
-    set_channel_name_request_clock([this] { return now_.load(); });
+    interpreter_.reset_channel_name_requests();
     (void)store_.get_all_channels();
     (void)catalogue_.lookup_channel_name(172);
     catalogue_.set_channel_name(250, "Touched");
@@ -589,8 +594,8 @@ TEST_F(ProtocolTest, NoGuardIsHeldWhileSendingOrLogging) {
     touch_everything();
     ++logged;
   };
-  parse_expedition_packet("#0,172,1,117,12", store_, &sender_, log);
-  parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", store_, &sender_, log);
+  interpreter_.parse_expedition_packet("#0,172,1,117,12", &sender_, log);
+  interpreter_.parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", &sender_, log);
   EXPECT_EQ(sender_.commands().size(), 1u);
   EXPECT_EQ(logged, 2);
 }
@@ -598,9 +603,9 @@ TEST_F(ProtocolTest, NoGuardIsHeldWhileSendingOrLogging) {
 TEST_F(ProtocolTest, ThrowingSenderOrLogDoesNotStopTheSentence) {
   sender_.on_send = [] { throw std::runtime_error("link gone"); };
   auto log = [](const std::string&) { throw std::runtime_error("window gone"); };
-  EXPECT_NO_THROW(parse_expedition_packet("#0,172,1.5,117,12,2,7.1", store_, &sender_, log));
+  EXPECT_NO_THROW(interpreter_.parse_expedition_packet("#0,172,1.5,117,12,2,7.1", &sender_, log));
   EXPECT_EQ(values(), (R{{"User 0", 1.5}, {"AWA", 7.1}}));
-  EXPECT_NO_THROW(parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", store_, &sender_, log));
+  EXPECT_NO_THROW(interpreter_.parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", &sender_, log));
   EXPECT_EQ(values(), (R{{"Jib", 1.5}, {"AWA", 7.1}}));
 }
 
@@ -612,7 +617,7 @@ TEST_F(ProtocolTest, ConcurrentReceiversAskOnceForAChannel) {
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([this] {
       for (int i = 0; i < SENTENCES; ++i) {
-        parse_expedition_packet("#0,172,1,173,2,1,5.2", store_, &sender_);
+        interpreter_.parse_expedition_packet("#0,172,1,173,2,1,5.2", &sender_);
       }
     });
   }
@@ -623,14 +628,14 @@ TEST_F(ProtocolTest, ConcurrentReceiversAskOnceForAChannel) {
 TEST_F(ProtocolTest, ResetRacesWithReceiversSafely) {
   std::atomic<bool> stop{false};
   std::thread resetter([&] {
-    for (int i = 0; i < 200 && !stop; ++i) reset_channel_name_requests();
+    for (int i = 0; i < 200 && !stop; ++i) interpreter_.reset_channel_name_requests();
   });
   std::thread replier([&] {
-    for (int i = 0; i < 200; ++i) parse_expedition_packet("#S,CHANNELNAME,174,x,Y", store_);
+    for (int i = 0; i < 200; ++i) interpreter_.parse_expedition_packet("#S,CHANNELNAME,174,x,Y");
   });
   for (int i = 0; i < 200; ++i) {
     now_ = now_ + 1.0;
-    parse_expedition_packet("#0,172,1,174,1", store_, &sender_);
+    interpreter_.parse_expedition_packet("#0,172,1,174,1", &sender_);
   }
   stop = true;
   resetter.join();

@@ -98,8 +98,9 @@ void run_reconnect_cycles(const std::string& what, const std::string& event_sour
                           std::size_t warmup, std::size_t cycles) {
   ChannelCatalogue catalogue;
   ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(store, counter.callback(), timings);
+  TCPListener listener(interpreter, counter.callback(), timings);
   ASSERT_TRUE(listener.start("127.0.0.1", port));
   ASSERT_TRUE(counter.wait_for(event_source, event, warmup));
   const Figures before = figures_now();
@@ -155,10 +156,11 @@ TEST(ExpeditionFaults, StartAndStopAgainstASilentExpeditionOverHundredsOfCyclesL
   MisbehavingExpedition expedition(MisbehavingExpedition::Mode::never_speak);
   ChannelCatalogue catalogue;
   ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   const std::string connected = "Connected to " + endpoint_text(expedition.port());
   const auto one_cycle = [&] {
     MessageCounter counter;
-    TCPListener listener(store, counter.callback(), cycling_timings());
+    TCPListener listener(interpreter, counter.callback(), cycling_timings());
     ASSERT_TRUE(listener.start("127.0.0.1", expedition.port()));
     ASSERT_TRUE(counter.wait_for("INFO", connected, 1));
     listener.stop();
@@ -226,8 +228,9 @@ TEST(UdpPortFaults, APortHeldByAnotherProgramIsRetriedWithoutLeaksAndTheHolderKe
   const int port = holder->local_endpoint().port();
   ChannelCatalogue catalogue;
   ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(store, counter.callback(), cycling_timings());
+  TCPListener listener(interpreter, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
   const std::string retrying = "Retrying in 3 seconds...";
   const std::size_t warmup = cycle_count(30);
@@ -266,8 +269,9 @@ TEST(UdpPortFaults, AProgramThatSharesThePortIsJoinedNotDisplaced) {
   const int port = holder->local_endpoint().port();
   ChannelCatalogue catalogue;
   ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(store, counter.callback(), cycling_timings());
+  TCPListener listener(interpreter, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
   ASSERT_TRUE(counter.wait_for("INFO", "Listening for UDP data on port " + std::to_string(port), 1));
   EXPECT_EQ(holder->local_endpoint().port(), port);

@@ -26,10 +26,8 @@ const std::string kReconnecting = "Reconnecting in 3 seconds...";
 
 class TcpListenerTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_channel_name_requests(); }
-
   void make_listener(LinkTimings timings = test::fast_timings()) {
-    listener = std::make_unique<TCPListener>(store, log.callback(), timings);
+    listener = std::make_unique<TCPListener>(interpreter, log.callback(), timings);
   }
   // Starts against the fake and accepts the connection.
   void connect(LinkTimings timings = test::fast_timings()) {
@@ -49,6 +47,7 @@ class TcpListenerTest : public ::testing::Test {
 
   ChannelCatalogue catalogue;
   ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   EventLog log;
   FakeTcpExpedition server;
   std::unique_ptr<TCPListener> listener;
@@ -328,7 +327,7 @@ TEST_F(TcpListenerTest, StoppedListenerCanBeStartedAgain) {
 TEST_F(TcpListenerTest, CallbackMayStopItsOwnListener) {
   make_listener();
   listener = std::make_unique<TCPListener>(
-      store, [this](const std::string& source, const std::string& message) {
+      interpreter, [this](const std::string& source, const std::string& message) {
         log.callback()(source, message);
         if (source == "ERROR") listener->stop();
       });
@@ -345,7 +344,8 @@ TEST(TcpListenerExit, ProgramExitsCleanlyWhileAListenerRuns) {
       {
         static ChannelCatalogue catalogue;
         static ExpeditionDataStore store{catalogue};
-        static TCPListener listener(store, {}, test::fast_timings());
+        static ExpeditionInterpreter interpreter(catalogue, store);
+        static TCPListener listener(interpreter, {}, test::fast_timings());
         listener.start("127.0.0.1", port);
         std::exit(0);
       },

@@ -99,7 +99,7 @@ void assign(ChannelData& record, const std::string& name, double value, std::str
 
 }  // namespace
 
-ExpeditionDataStore::ExpeditionDataStore(ChannelCatalogue& catalogue, Clock clock)
+ExpeditionDataStore::ExpeditionDataStore(const ChannelCatalogue& catalogue, Clock clock)
     : catalogue_(catalogue), clock_(clock ? std::move(clock) : wall_clock()) {}
 
 UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double value,

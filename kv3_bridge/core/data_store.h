@@ -62,7 +62,7 @@ struct UpdateResult {
 class ExpeditionDataStore {
  public:
   // `catalogue` names and classifies the channels; it must outlive the store.
-  explicit ExpeditionDataStore(ChannelCatalogue& catalogue, Clock clock = wall_clock());
+  explicit ExpeditionDataStore(const ChannelCatalogue& catalogue, Clock clock = wall_clock());
 
   ExpeditionDataStore(const ExpeditionDataStore&) = delete;
   ExpeditionDataStore& operator=(const ExpeditionDataStore&) = delete;
@@ -99,9 +99,6 @@ class ExpeditionDataStore {
   // Told after every change of a record or of the boat id (the settings change no record).
   StoreChangeSignal& changes() { return changes_; }
 
-  // The catalogue this store reads.
-  ChannelCatalogue& catalogue() const { return catalogue_; }
-
  private:
   // All of these run with _lock held.
   // The record stored under `name`, made (at the end of the order) when none is held yet;
@@ -124,7 +121,7 @@ class ExpeditionDataStore {
   void compact_unlocked();
   void changed_unlocked() { version_.fetch_add(1, std::memory_order_release); }
 
-  ChannelCatalogue& catalogue_;
+  const ChannelCatalogue& catalogue_;
   Clock clock_;
   StoreChangeSignal changes_;
   mutable std::mutex _lock;

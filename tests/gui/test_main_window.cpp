@@ -162,7 +162,7 @@ TEST(MainWindow, ReceivedMagvarClearsTheWarning) {
 TEST(MainWindow, AMagvarThatIsNotANumberKeepsTheWarning) {
   TempProgramData data;
   ExpeditionServerGUI gui;
-  parse_expedition_packet("#7,93,nan", gui.data_store());
+  gui.bridge().interpreter().parse_expedition_packet("#7,93,nan");
   gui._update_status_panel();
   EXPECT_EQ(test::MainWindowView(gui.root()).bearings_warning->text(), "No magvar");
 }

@@ -160,7 +160,8 @@ TEST_F(SettingsWindowTest, ConvertToTrueWithoutAnyMagVarIsRefused) {
 TEST_F(SettingsWindowTest, AMagVarThatIsNotANumberIsNoMagVar) {
   ChannelCatalogue catalogue;
   ExpeditionDataStore real_store{catalogue};
-  parse_expedition_packet("#7,93,nan", real_store);
+  ExpeditionInterpreter interpreter{catalogue, real_store};
+  interpreter.parse_expedition_packet("#7,93,nan");
   window = new SettingsWindow(&main_window, values, real_store, QString(), ChannelFileOps{});
   window->show();
   EXPECT_EQ(window->magvar_label()->text(), "MagVar: --");

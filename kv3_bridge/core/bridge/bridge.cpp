@@ -63,7 +63,7 @@ bool Bridge::save_settings() {
 
 void Bridge::reload_channels() {
   kv3::reload_channels(catalogue_);
-  reset_channel_name_requests();
+  interpreter_.reset_channel_name_requests();
 }
 
 // Start: the catalogue reloaded and the name requests forgotten (also when a check then
@@ -95,7 +95,7 @@ bool Bridge::start_link(const BridgeSettings& settings, const StartPorts& ports)
   const std::uint64_t generation = ++starts_;
   link_generation_ = generation;
   listener_ = std::make_unique<TCPListener>(
-      data_store_,
+      interpreter_,
       [this, generation](const std::string& source, const std::string& data) {
         on_packet(generation, source, data);
       },

@@ -1,10 +1,12 @@
 #pragma once
-// The bridge itself, without a window: the channel store, the settings, the watch API
+// The bridge itself, without a window: the channel catalogue, the channel store, the
+// sentence interpreter (and its name-request state), the settings, the watch API
 // application and its servers, and the Expedition link, with Start and Stop as the
 // operator knows them. The window (or the headless service) holds one and shows what it
 // reports. Its public operations run on one controlling thread (the GUI thread, or the
 // service's main thread); its link and API threads report through BridgeEvents and touch
-// only the store and the request statistics, which have their own locks.
+// only the store, the catalogue, the name-request state and the request statistics, which
+// have their own locks.
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "core/bridge/bridge_settings.h"
 #include "core/bridge/start_checks.h"
 #include "core/data_store.h"
+#include "core/expedition_protocol.h"
 #include "core/request_statistics.h"
 #include "core/tcp_listener.h"
 
@@ -116,6 +119,7 @@ class Bridge : private WatchApiGui {
 
   ChannelCatalogue& catalogue() { return catalogue_; }
   const ChannelCatalogue& catalogue() const { return catalogue_; }
+  ExpeditionInterpreter& interpreter() { return interpreter_; }
   ExpeditionDataStore& data_store() { return data_store_; }
   const ExpeditionDataStore& data_store() const { return data_store_; }
   RequestStatistics& request_statistics() override { return stats_; }
@@ -142,8 +146,9 @@ class Bridge : private WatchApiGui {
   std::string load_error_;
   bool save_allowed_ = true;
   RequestStatistics stats_;
-  ChannelCatalogue catalogue_;  // before the store, which reads it
+  ChannelCatalogue catalogue_;  // before the store and the interpreter, which use it
   ExpeditionDataStore data_store_{catalogue_};
+  ExpeditionInterpreter interpreter_{catalogue_, data_store_};
   std::shared_ptr<WatchApiApp> api_app_;
 
   // The run state: which Start runs (0 while stopped) and which Start a sentence last came
