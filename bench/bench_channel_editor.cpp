@@ -1,6 +1,6 @@
 // The channel editor with the whole default table: opening it (every widget is made at
 // once), one wheel notch with the repaint it causes, and a resize that relays the grid.
-// Offscreen, on a temporary PROGRAMDATA seeded from the shipped table.
+// Offscreen, on a temporary configuration folder seeded from the shipped table.
 
 #include <QApplication>
 #include <QScrollBar>
@@ -20,10 +20,17 @@ void roll(QWidget* over, int delta) {
   QApplication::sendEvent(over, &event);
 }
 
-// The editor's file access on this run's channel table (the benchmarks never save).
+// This run's configuration folder and catalogue (the benchmarks never save).
+struct EditorFiles {
+  std::filesystem::path config_dir;
+  kv3::ChannelCatalogue catalogue;
+};
+EditorFiles& editor_files() {
+  static EditorFiles files;
+  return files;
+}
 kv3::ChannelFileOps editor_ops() {
-  static kv3::ChannelCatalogue catalogue;
-  return kv3::channel_file_ops(catalogue);
+  return kv3::channel_file_ops(editor_files().config_dir, editor_files().catalogue);
 }
 
 void BM_OpenDefaultTable(benchmark::State& state) {
@@ -76,8 +83,8 @@ BENCHMARK(BM_ResizeRelaysTheGrid)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QTemporaryDir programdata;
-  qputenv("PROGRAMDATA", programdata.path().toLocal8Bit());
+  QTemporaryDir config_dir;
+  editor_files().config_dir = config_dir.path().toStdString();
   editor_ops().reload();  // places the shipped table, as a first start does
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using kv3::ChannelDefinition;
 using kv3::ChannelNumber;
 using kv3::test::read_text_file;
-using kv3::test::ScopedEnv;
 using kv3::test::TempDir;
 
 namespace {
@@ -30,9 +29,9 @@ namespace {
 class DefaultTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    kv3::reload_channels(loaded_);
+    kv3::reload_channels(dir_.path(), loaded_);
     catalogue_ = loaded_.snapshot();
-    auto result = kv3::_load_channels_from_xml();
+    auto result = kv3::_load_channels_from_xml(dir_.path());
     ASSERT_TRUE(std::holds_alternative<std::vector<ChannelDefinition>>(result))
         << std::get<kv3::FileError>(result).message;
     rows_ = std::get<std::vector<ChannelDefinition>>(result);
@@ -50,7 +49,6 @@ class DefaultTable : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedEnv env_{"PROGRAMDATA", dir_.path().string()};
   kv3::ChannelCatalogue loaded_;
   kv3::CatalogueContent catalogue_;
   std::vector<ChannelDefinition> rows_;
@@ -131,7 +129,7 @@ TEST_F(DefaultTable, ListsTheMostUsedChannelsFirst) {
 TEST_F(DefaultTable, IsAlreadyInTheEditorsNormalForm) {
   const std::string shipped = read_text_file(kv3::get_resource_path("kv3_bridge/channels.xml"));
   EXPECT_NE(shipped.find("\n<channels>\n"), std::string::npos) << "root written exactly";
-  const auto header = kv3::_read_header_comment();
+  const auto header = kv3::_read_header_comment(dir_.path());
   ASSERT_TRUE(std::holds_alternative<std::string>(header));
   EXPECT_EQ(kv3::channels_xml_text(std::get<std::string>(header), rows_),
             kv3::with_platform_line_ends(shipped))

@@ -367,17 +367,16 @@ class ReadOnlyConfigFolder : public ::testing::Test {
     BridgeConfig config = default_config();
     config["api_port"] = "6001";
     config["use_boatlengths"] = true;
-    ASSERT_TRUE(save_config(config));
-    test::write_text_file(get_channels_path(),
+    ASSERT_TRUE(save_config(folder, config));
+    test::write_text_file(get_channels_path(folder),
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- mine -->\n<channels>\n"
                           "  <ch id=\"1\" name=\"Boat speed\" colour=\"G\" precision=\"2\"/>\n"
                           "</channels>\n");
-    folder = get_config_dir();
-    config_before = file_bytes(get_config_path());
-    channels_before = file_bytes(get_channels_path());
+    config_before = file_bytes(get_config_path(folder));
+    channels_before = file_bytes(get_channels_path(folder));
     listing_before = folder_listing(folder);
   }
-  // The files of the folder made in SetUp (whatever PROGRAMDATA says by then).
+  // The files of the folder made in SetUp.
   void expect_files_intact() {
     EXPECT_EQ(file_bytes(folder / "config.json"), config_before);
     EXPECT_EQ(file_bytes(folder / "channels.xml"), channels_before);
@@ -385,8 +384,7 @@ class ReadOnlyConfigFolder : public ::testing::Test {
   }
 
   test::TempDir temp;
-  test::ScopedEnv programdata{"PROGRAMDATA", temp.path().string()};
-  fs::path folder;
+  const fs::path folder = temp.path() / "Norrow Marine" / "Kestrova3 Bridge";
   std::string config_before;
   std::string channels_before;
   std::set<std::string> listing_before;
@@ -394,21 +392,21 @@ class ReadOnlyConfigFolder : public ::testing::Test {
 };
 
 TEST_F(ReadOnlyConfigFolder, EverySaveFailsAndBothFilesStayIntactByteForByte) {
-  ReadOnlyFolder read_only(get_config_dir());
+  ReadOnlyFolder read_only(folder);
   if (!read_only.holds()) GTEST_SKIP() << "this file system cannot make a folder read-only for us";
 
-  BridgeConfig changed = load_config();
+  BridgeConfig changed = load_config(folder);
   changed["api_port"] = "7001";
   changed["manual_magvar"] = std::string(100000, '9');  // larger than the old file
-  EXPECT_FALSE(save_config(changed));
-  EXPECT_EQ(kv3::_save_channels_to_xml({ChannelDefinition{1, "Changed"}}),
+  EXPECT_FALSE(save_config(folder, changed));
+  EXPECT_EQ(kv3::_save_channels_to_xml(folder, {ChannelDefinition{1, "Changed"}}),
             SaveChannelsResult::write_failed);
-  EXPECT_FALSE(reset_channels_to_defaults());
+  EXPECT_FALSE(reset_channels_to_defaults(folder));
   expect_files_intact();
 
   // What is stored is still read as it stands.
-  EXPECT_EQ(config_text(load_config(), "api_port"), "6001");
-  kv3::reload_channels(catalogue);
+  EXPECT_EQ(config_text(load_config(folder), "api_port"), "6001");
+  kv3::reload_channels(folder, catalogue);
   EXPECT_EQ(catalogue.snapshot().names, (std::map<ChannelNumber, std::string>{{1, "Boat speed"}}));
   EXPECT_EQ(catalogue.snapshot().colors.at(1), "green");
   expect_files_intact();
@@ -417,13 +415,13 @@ TEST_F(ReadOnlyConfigFolder, EverySaveFailsAndBothFilesStayIntactByteForByte) {
 TEST_F(ReadOnlyConfigFolder, AFirstRunUnderAReadOnlyFolderKeepsTheDefaultsAndMakesNothing) {
   // A fresh machine whose ProgramData cannot be written: no folder, no files.
   test::TempDir other;
-  test::ScopedEnv fresh("PROGRAMDATA", other.path().string());
+  const fs::path fresh = other.path() / "Norrow Marine" / "Kestrova3 Bridge";
   ReadOnlyFolder read_only(other.path());
   if (!read_only.holds()) GTEST_SKIP() << "this file system cannot make a folder read-only for us";
 
-  EXPECT_EQ(load_config(), default_config());
-  EXPECT_FALSE(save_config(default_config()));
-  kv3::reload_channels(catalogue);
+  EXPECT_EQ(load_config(fresh), default_config());
+  EXPECT_FALSE(save_config(fresh, default_config()));
+  kv3::reload_channels(fresh, catalogue);
   EXPECT_FALSE(catalogue.snapshot().names.empty()) << "the default table is read in place";
   EXPECT_TRUE(folder_listing(other.path()).empty());
   expect_files_intact();  // the other folder's files, untouched

@@ -135,10 +135,17 @@ TEST(ServiceLogTest, OutsideTextNeverStartsALineOfItsOwn) {
 
 class ServiceStart : public ::testing::Test {
  protected:
-  void write_config(const std::string& json) { test::write_text_file(get_config_path(), json); }
+  void write_config(const std::string& json) {
+    test::write_text_file(get_config_path(config_dir_.path()), json);
+  }
+  // What main hands the service: the folder already resolved.
+  ServiceOptions options() const {
+    ServiceOptions options;
+    options.config_dir = config_dir_.path();
+    return options;
+  }
 
-  test::TempDir programdata_;
-  test::ScopedEnv env_{"PROGRAMDATA", programdata_.path().string()};
+  test::TempDir config_dir_;
   std::ostringstream log_;
 };
 
@@ -159,7 +166,7 @@ TEST_F(ServiceStart, ASettingThatStartRefusesEndsWithStatus2AndTheMessage) {
     SCOPED_TRACE(c.config);
     write_config(c.config);
     std::ostringstream log;
-    Service service(ServiceOptions{}, log);
+    Service service(options(), log);
     EXPECT_EQ(service.start(), 2);
     EXPECT_FALSE(service.bridge().is_running());
     for (const std::string& line : c.lines) {
@@ -168,7 +175,7 @@ TEST_F(ServiceStart, ASettingThatStartRefusesEndsWithStatus2AndTheMessage) {
   }
   std::ostringstream log;
   write_config(R"({"expedition_port": "6010", "api_port": "6010"})");
-  Service service(ServiceOptions{}, log);
+  Service service(options(), log);
   service.start();
   EXPECT_EQ(messages(log.str()),
             std::vector<std::string>{"ERROR: Expedition port and Broadcast port are both 6010"});
@@ -182,7 +189,7 @@ TEST_F(ServiceStart, OddSettingsGiveTheWindowsFallBacks) {
                            std::to_string(test::unused_tcp_port()) +
                            R"(", "boatlength_m": "abc", "auto_start": "yes"})";
   write_config(file);
-  Service service(ServiceOptions{}, log_);
+  Service service(options(), log_);
   EXPECT_EQ(service.start(), std::nullopt);
   EXPECT_TRUE(service.bridge().is_running());
   const auto lines = messages(log_.str());
@@ -192,7 +199,7 @@ TEST_F(ServiceStart, OddSettingsGiveTheWindowsFallBacks) {
   service.stop();
   EXPECT_FALSE(service.bridge().is_running());
   // The service never writes the operator's file.
-  EXPECT_EQ(test::read_text_file(get_config_path()), file);
+  EXPECT_EQ(test::read_text_file(get_config_path(config_dir_.path())), file);
 }
 
 TEST_F(ServiceStart, AWatchApiPortTakenByAnotherProgramEndsWithStatus1) {
@@ -203,7 +210,7 @@ TEST_F(ServiceStart, AWatchApiPortTakenByAnotherProgramEndsWithStatus1) {
   write_config(R"({"expedition_port": ")" + std::to_string(test::unused_tcp_port()) +
                R"(", "api_ip": "127.0.0.1", "api_port": ")" + std::to_string(other.port()) +
                R"("})");
-  Service service(ServiceOptions{}, log_);
+  Service service(options(), log_);
   EXPECT_EQ(service.start(), 1);
   // The link's own reports may come between the lines.
   const auto lines = messages(log_.str());

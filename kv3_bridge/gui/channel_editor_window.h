@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -49,8 +50,10 @@ struct ChannelFileOps {
   std::function<bool()> reset;
 };
 
-// The real steps on the working copy, refilling `catalogue` (which must outlive them).
-ChannelFileOps channel_file_ops(ChannelCatalogue& catalogue);
+// The real steps on the working copy in `config_dir`, refilling `catalogue` (which must
+// outlive them).
+ChannelFileOps channel_file_ops(const std::filesystem::path& config_dir,
+                                ChannelCatalogue& catalogue);
 
 class ChannelEditorWindow : public QWidget {
   Q_OBJECT

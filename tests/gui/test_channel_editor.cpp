@@ -335,11 +335,10 @@ TEST_F(ChannelEditorTest, TheWholeDefaultSizedTableOpens) {
   EXPECT_EQ(in_grid<QComboBox>(editor), 400);  // every widget made at opening
 }
 
-// The real reader, writer and catalogue loader on a temporary PROGRAMDATA.
+// The real reader, writer and catalogue loader on a temporary configuration folder.
 TEST(ChannelEditorFile, SaveWritesTheFileAndReloadsTheCatalogue) {
   test::TempDir dir;
-  test::ScopedEnv programdata("PROGRAMDATA", dir.path().string());
-  test::write_text_file(get_channels_path(),
+  test::write_text_file(get_channels_path(dir.path()),
                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- boat table -->\n"
                         "<channels>\n"
                         "  <ch id=\"1\" name=\"BSP\" colour=\"G\" precision=\"1\"/>\n"
@@ -347,13 +346,14 @@ TEST(ChannelEditorFile, SaveWritesTheFileAndReloadsTheCatalogue) {
                         "  <ch id=\"48\" name=\"DTL\" nm_m=\"M\" bearing=\"b\"/>\n"
                         "</channels>\n");
   ChannelCatalogue catalogue;
-  reload_channels(catalogue);
+  reload_channels(dir.path(), catalogue);
   ASSERT_EQ(catalogue.lookup_channel_name(1), "BSP");
 
   MessageBoxRecorder boxes;
   QWidget settings_window;
   QPointer<ChannelEditorWindow> editor =
-      ChannelEditorWindow::open(&settings_window, QString(), channel_file_ops(catalogue));
+      ChannelEditorWindow::open(&settings_window, QString(),
+                                channel_file_ops(dir.path(), catalogue));
   ASSERT_FALSE(editor.isNull());
   EXPECT_EQ(editor->rows().size(), 3u);
   EXPECT_EQ(editor->shown_row_count(), 2);
@@ -364,7 +364,7 @@ TEST(ChannelEditorFile, SaveWritesTheFileAndReloadsTheCatalogue) {
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 1000));
 
-  const std::string text = test::read_text_file(get_channels_path());
+  const std::string text = test::read_text_file(get_channels_path(dir.path()));
   EXPECT_NE(text.find("<!-- boat table -->"), std::string::npos);
   EXPECT_NE(text.find("<ch id=\"1\" name=\"Boat speed\" colour=\"Y\" precision=\"1\"/>"),
             std::string::npos);
@@ -378,12 +378,12 @@ TEST(ChannelEditorFile, SaveWritesTheFileAndReloadsTheCatalogue) {
 
 TEST(ChannelEditorFile, AMalformedFileIsReportedOverTheSettingsWindow) {
   test::TempDir dir;
-  test::ScopedEnv programdata("PROGRAMDATA", dir.path().string());
-  test::write_text_file(get_channels_path(), "<channels><ch id=\"1\"></channels>");
+  test::write_text_file(get_channels_path(dir.path()), "<channels><ch id=\"1\"></channels>");
   MessageBoxRecorder boxes;
   QWidget settings_window;
   ChannelCatalogue catalogue;
-  EXPECT_EQ(ChannelEditorWindow::open(&settings_window, QString(), channel_file_ops(catalogue)),
+  EXPECT_EQ(ChannelEditorWindow::open(&settings_window, QString(),
+                                      channel_file_ops(dir.path(), catalogue)),
             nullptr);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(boxes.boxes[0].text.startsWith("Could not load channels.xml:\n"));

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,8 +70,10 @@ struct RunState {
 
 class Bridge : private WatchApiGui {
  public:
+  // `config_dir` holds config.json and channels.xml (the folder need not exist yet);
   // `events` (may be null) must outlive the Bridge.
-  explicit Bridge(BridgeEvents* events = nullptr, BridgeOptions options = {});
+  explicit Bridge(std::filesystem::path config_dir, BridgeEvents* events = nullptr,
+                  BridgeOptions options = {});
   // Stops and joins the API servers and every link before anything they call goes.
   ~Bridge() override;
   Bridge(const Bridge&) = delete;
@@ -114,6 +117,9 @@ class Bridge : private WatchApiGui {
   // User channel name requests forgotten, so that names are asked for again.
   void reload_channels();
 
+  // The configuration folder of config.json and channels.xml.
+  const std::filesystem::path& config_dir() const { return config_dir_; }
+
   // A line of the bridge's own, through the events.
   void log(const std::string& message) const;
 
@@ -140,6 +146,7 @@ class Bridge : private WatchApiGui {
   void retire_listener();
   void prune_retired_listeners();
 
+  const std::filesystem::path config_dir_;
   BridgeEvents* events_;
   BridgeOptions options_;
   BridgeSettings settings_;
