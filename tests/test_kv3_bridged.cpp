@@ -231,10 +231,15 @@ TEST_F(ServiceStart, AWatchApiPortTakenByAnotherProgramEndsWithStatus1) {
 // file. Killed, if it still runs, when the object goes.
 class BridgedProcess {
  public:
+  struct WithoutConfigDir {};
+
   BridgedProcess(const fs::path& config_dir, std::vector<std::string> extra_args)
-      : log_path_(config_dir.parent_path() / "kv3_bridged.log") {
-    std::vector<std::string> args = {KV3_BRIDGED_PATH, "--config-dir", config_dir.string()};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
+      : BridgedProcess(WithoutConfigDir{}, config_dir.parent_path() / "kv3_bridged.log",
+                       with_config_dir(config_dir, std::move(extra_args))) {}
+  // No --config-dir: the folder comes from PROGRAMDATA (this process's environment).
+  BridgedProcess(WithoutConfigDir, fs::path log_path, std::vector<std::string> args)
+      : log_path_(std::move(log_path)) {
+    args.insert(args.begin(), KV3_BRIDGED_PATH);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -254,6 +259,12 @@ class BridgedProcess {
   }
   BridgedProcess(const BridgedProcess&) = delete;
   BridgedProcess& operator=(const BridgedProcess&) = delete;
+
+  static std::vector<std::string> with_config_dir(const fs::path& config_dir,
+                                                  std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config-dir", config_dir.string()});
+    return args;
+  }
 
   bool started() const { return pid_ > 0; }
   void send(int signal) const { ::kill(pid_, signal); }
@@ -373,6 +384,19 @@ TEST_F(Bridged, ServesTheWatchFromExpeditionOverTcpAndStopsOnSigterm) {
   // The first run placed the default table; config.json is the operator's, untouched.
   EXPECT_TRUE(fs::exists(config_dir_ / "channels.xml"));
   EXPECT_EQ(test::read_text_file(config_dir_ / "config.json"), config_);
+}
+
+// Without --config-dir the service takes the window's folder: the PROGRAMDATA rule.
+TEST_F(Bridged, WithoutAConfigDirTheFolderComesFromProgramData) {
+  const fs::path folder = root_.path() / "Norrow Marine" / "Kestrova3 Bridge";
+  test::write_text_file(folder / "config.json", R"({"expedition_port": "50x10"})");
+  test::ScopedEnv programdata("PROGRAMDATA", root_.path().string());
+  BridgedProcess bridged(BridgedProcess::WithoutConfigDir{}, root_.path() / "kv3_bridged.log",
+                         {});
+  ASSERT_TRUE(bridged.started());
+  EXPECT_EQ(bridged.wait(), 2) << bridged.log();
+  EXPECT_TRUE(bridged.logged("] ERROR: Invalid port number\n")) << bridged.log();
+  EXPECT_TRUE(fs::exists(folder / "channels.xml")) << "the first run placed the default table";
 }
 
 TEST_F(Bridged, ListensForExpeditionOverUdpAsksForNamesAndEndsOnSigint) {
