@@ -235,7 +235,8 @@ Settings parse(int argc, char** argv) {
 // the app with a console that keeps its last lines, and the server. Writes the port to
 // `report`, then serves until the parent closes `until_closed`.
 [[noreturn]] void serve(int report, int until_closed) {
-  kv3::ExpeditionDataStore store;
+  kv3::ChannelCatalogue catalogue;
+  kv3::ExpeditionDataStore store{catalogue};
   store.set_boat_id("KV3");
   for (int i = 0; i < 200; ++i) store.update_channel("Channel " + std::to_string(i), i * 1.37, 9000 + i);
   kv3::bench::QuietWindow gui;

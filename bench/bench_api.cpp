@@ -49,7 +49,8 @@ struct Fixture {
     fill(store);
     app = create_watch_api(store, &gui, copying_logger());
   }
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   CountingGui gui;
   std::shared_ptr<WatchApiApp> app;
 };

@@ -99,7 +99,7 @@ void report(benchmark::State& state, const std::vector<double>& late_ms, double 
 void BM_TxConsoleRequestFlood(benchmark::State& state) {
   test::TempProgramData data;
   for (auto _ : state) {
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     gui.install_close_handler();
     for (ChannelNumber n = 1; n <= 200; ++n) {
       gui.data_store().update_channel("Channel " + std::to_string(n), 1.5 * double(n), n);
@@ -161,7 +161,7 @@ class DatagramFlood {
 void BM_RxConsoleUdpFlood(benchmark::State& state) {
   test::TempProgramData data;
   for (auto _ : state) {
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     gui.install_close_handler();
     const int listen_port = test::free_port();
     gui.network_values().exp_protocol_var.set("UDP");
@@ -191,7 +191,7 @@ void BM_ConsoleGrowth(benchmark::State& state) {
   const bool undo_as_it_was = state.range(0) == 1;
   const auto batches = static_cast<int>(state.range(1) * 10);
   for (auto _ : state) {
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     gui.root()->show();
     gui._open_tcp_console();
     if (undo_as_it_was) test::console_text(gui.rx_console())->setUndoRedoEnabled(true);

@@ -66,12 +66,11 @@ Lateness measure(int seconds) {
 }
 
 void run_scenario(benchmark::State& state, bool rx_console, bool tx_console, bool watches) {
-  test::TempDir programdata;
-  setenv("PROGRAMDATA", programdata.path().string().c_str(), 1);
+  test::TempDir config_dir;
   test::FakeExpedition expedition(200.0);
   const int api_port = 0;  // a free port, picked by the server
   for (auto _ : state) {
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(config_dir.path());
     const test::MainWindowView panel(gui.root());
     panel.rx_port->setText(QString::number(expedition.port()));
     panel.api_ip->setText("127.0.0.1");

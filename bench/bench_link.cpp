@@ -35,13 +35,12 @@ using asio::ip::tcp;
 
 constexpr std::int64_t MARKER_CHANNEL = 999;  // not in the catalogue: stored under "999"
 
-void use_bench_catalogue() {
+CatalogueContent bench_catalogue() {
   CatalogueContent content;
   content.names = {{1, "BSP"}, {2, "AWA"}, {3, "AWS"}, {4, "TWA"}, {5, "TWS"}, {6, "TWD"},
                    {13, "HDG"}, {18, "Heel"}, {50, "COG"}, {51, "SOG"}};
   content.default_precision = {{1, 2}};
-  replace_catalogue(content);
-  reset_channel_name_requests();
+  return content;
 }
 
 // Expedition's end of one link: accepts the bridge's connection, then writes blocking.
@@ -63,14 +62,15 @@ class FakeExpedition {
 
 // Store, watch API server and a connected listener, as the running program has them.
 struct Bridge {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue{bench_catalogue()};
+  ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   std::atomic<long> reports{0};
   FakeExpedition expedition;
   ApiServer api{create_watch_api(store), "127.0.0.1", 0};
-  TCPListener listener{store, [this](const std::string&, const std::string&) { ++reports; }};
+  TCPListener listener{interpreter, [this](const std::string&, const std::string&) { ++reports; }};
 
   Bridge() {
-    use_bench_catalogue();
     if (!api.start()) throw std::runtime_error("the API server did not start");
     listener.start("127.0.0.1", expedition.port());
     expedition.accept();

@@ -20,9 +20,9 @@ using bench::make_sentences;
 using bench::NullSender;
 
 void BM_ParseSentences(benchmark::State& state) {
-  replace_catalogue(full_catalogue());
-  reset_channel_name_requests();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue{full_catalogue()};
+  ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   configure_like_a_race(store);
   NullSender sender;
   std::size_t pairs_per_round = 0;
@@ -30,7 +30,7 @@ void BM_ParseSentences(benchmark::State& state) {
   std::size_t pairs = 0;
   for (auto _ : state) {
     for (const std::string& sentence : sentences) {
-      benchmark::DoNotOptimize(parse_expedition_packet(sentence, store, &sender));
+      benchmark::DoNotOptimize(interpreter.parse_expedition_packet(sentence, &sender));
     }
     pairs += pairs_per_round;
   }
@@ -43,11 +43,11 @@ void BM_ParseSentences(benchmark::State& state) {
 BENCHMARK(BM_ParseSentences)->Unit(benchmark::kMicrosecond);
 
 void BM_GetAllChannels(benchmark::State& state) {
-  replace_catalogue(full_catalogue());
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue{full_catalogue()};
+  ExpeditionDataStore store{catalogue};
   const auto records = static_cast<ChannelNumber>(state.range(0));
   for (ChannelNumber n = 0; n < records; ++n) {
-    store.update_channel(get_channel_name(std::to_string(n)), 1.25 * double(n), n);
+    store.update_channel(catalogue.get_channel_name(std::to_string(n)), 1.25 * double(n), n);
   }
   for (auto _ : state) {
     ChannelSnapshot snapshot = store.get_all_channels();
@@ -75,9 +75,9 @@ void BM_ChannelNameReplies(benchmark::State& state) {
   std::size_t names = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    replace_catalogue(full_catalogue());
-    reset_channel_name_requests();
-    ExpeditionDataStore store;
+    ChannelCatalogue catalogue{full_catalogue()};
+    ExpeditionDataStore store{catalogue};
+    ExpeditionInterpreter interpreter{catalogue, store};
     if (within_limit) {
       for (int c = 1000; c < 1000 + distinct; ++c) {
         store.update_channel(std::to_string(c), 1.0, c);
@@ -87,10 +87,11 @@ void BM_ChannelNameReplies(benchmark::State& state) {
     const RefusalHook on_refused = [&refused](const std::string&) { ++refused; };
     state.ResumeTiming();
     for (const std::string& reply : replies) {
-      benchmark::DoNotOptimize(parse_expedition_packet(reply, store, nullptr, {}, on_refused));
+      benchmark::DoNotOptimize(
+          interpreter.parse_expedition_packet(reply, nullptr, {}, on_refused));
     }
     state.PauseTiming();
-    names = catalogue_snapshot().names.size();
+    names = catalogue.snapshot().names.size();
     state.ResumeTiming();
   }
   state.counters["replies"] = kReplies;

@@ -82,9 +82,9 @@ class StreamReaders {
 };
 
 void BM_IngestWithStreams(benchmark::State& state) {
-  replace_catalogue(bench::full_catalogue());
-  reset_channel_name_requests();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue{bench::full_catalogue()};
+  ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   bench::configure_like_a_race(store);
   WatchStreamHub hub(store);
   StreamReaders readers(hub, static_cast<int>(state.range(0)));
@@ -93,7 +93,7 @@ void BM_IngestWithStreams(benchmark::State& state) {
   const std::vector<std::string> sentences = bench::make_sentences(64, pairs_per_round);
   for (auto _ : state) {
     for (const std::string& sentence : sentences) {
-      benchmark::DoNotOptimize(parse_expedition_packet(sentence, store, &sender));
+      benchmark::DoNotOptimize(interpreter.parse_expedition_packet(sentence, &sender));
     }
   }
   state.counters["sentences"] = benchmark::Counter(
@@ -104,7 +104,8 @@ void BM_IngestWithStreams(benchmark::State& state) {
 BENCHMARK(BM_IngestWithStreams)->ArgName("streams")->Arg(0)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 void BM_ChangeReachesEveryStream(benchmark::State& state) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   for (int i = 0; i < 80; ++i) store.update_channel_string("Ch" + std::to_string(i), "12.3");
   WatchStreamHub hub(store);
   StreamReaders readers(hub, static_cast<int>(state.range(0)));

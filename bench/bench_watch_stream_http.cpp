@@ -105,9 +105,9 @@ constexpr int polling_watches = 20;
 
 // Arg 0: the server serves nobody; arg 1: ten streams and twenty watches.
 void BM_IngestWhileServing(benchmark::State& state) {
-  replace_catalogue(bench::full_catalogue());
-  reset_channel_name_requests();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue{bench::full_catalogue()};
+  ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   bench::configure_like_a_race(store);
   ApiServer server(create_watch_api(store), "127.0.0.1", 0);
   if (!server.start()) return state.SkipWithError("the server did not start");
@@ -115,13 +115,15 @@ void BM_IngestWhileServing(benchmark::State& state) {
   bench::NullSender sender;
   std::size_t pairs_per_round = 0;
   const std::vector<std::string> sentences = bench::make_sentences(64, pairs_per_round);
-  for (const std::string& sentence : sentences) parse_expedition_packet(sentence, store, &sender);
+  for (const std::string& sentence : sentences) {
+    interpreter.parse_expedition_packet(sentence, &sender);
+  }
   auto clients = clients_on ? std::make_unique<Clients>(server.port(), stream_clients,
                                                         polling_watches)
                             : nullptr;
   for (auto _ : state) {
     for (const std::string& sentence : sentences) {
-      benchmark::DoNotOptimize(parse_expedition_packet(sentence, store, &sender));
+      benchmark::DoNotOptimize(interpreter.parse_expedition_packet(sentence, &sender));
     }
   }
   state.counters["sentences"] = benchmark::Counter(
@@ -137,7 +139,8 @@ BENCHMARK(BM_IngestWhileServing)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_ChangeReachesEveryStreamClient(benchmark::State& state) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   for (int i = 0; i < 80; ++i) store.update_channel_string("Ch" + std::to_string(i), "12.3");
   ApiServer server(create_watch_api(store), "127.0.0.1", 0);
   if (!server.start()) return state.SkipWithError("the server did not start");

@@ -49,24 +49,25 @@ constexpr int watches = 5;
 
 // ---- The bridge (child process) ----
 
-void use_race_catalogue() {
+kv3::CatalogueContent race_catalogue() {
   kv3::CatalogueContent content;
   for (int channel = 1; channel <= pairs_per_sentence; ++channel) {
     content.names[channel] = "Channel " + std::to_string(channel);
   }
-  kv3::replace_catalogue(content);
+  return content;
 }
 
 // Serves until the parent closes `until_closed`; reports the API port on `report`.
 [[noreturn]] void run_bridge(const std::string& protocol, int expedition_port, int report,
                              int until_closed) {
-  use_race_catalogue();
-  kv3::ExpeditionDataStore store;
+  kv3::ChannelCatalogue catalogue{race_catalogue()};
+  kv3::ExpeditionDataStore store{catalogue};
+  kv3::ExpeditionInterpreter interpreter{catalogue, store};
   kv3::bench::QuietWindow gui;
   const auto app = kv3::create_watch_api(store, &gui, [](const std::string&) {});
   kv3::ApiServer server(app, "127.0.0.1", 0);
   std::atomic<long> lines{0};
-  kv3::TCPListener listener(store, [&](const std::string&, const std::string&) { ++lines; });
+  kv3::TCPListener listener(interpreter, [&](const std::string&, const std::string&) { ++lines; });
   const int port = server.start() ? server.port() : 0;
   listener.start("127.0.0.1", expedition_port, protocol, expedition_port + 1);
   if (write(report, &port, sizeof port) != sizeof port || port == 0) std::_Exit(2);

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
   }
   const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
   const int channels = argc > 3 ? std::max(1, std::atoi(argv[3])) : 200;
-  kv3::ExpeditionDataStore store;
+  kv3::ChannelCatalogue catalogue;
+  kv3::ExpeditionDataStore store{catalogue};
   store.set_boat_id("KV3");
   for (int i = 0; i < channels; ++i) store.update_channel(channel_name(i), 10.0 + i * 1.37, 9000 + i);
   kv3::bench::QuietWindow gui;

@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// This process's configuration folder (made in LLVMFuzzerInitialize).
+std::filesystem::path config_dir;
+
 void check(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "fuzz_channels_xml: %s\n", what);
@@ -40,7 +43,7 @@ void check(bool ok, const char* what) {
 
 // Plain write (no flush to disk): the fuzzer rewrites the file tens of thousands of times.
 void write_working_copy(std::string_view bytes) {
-  std::FILE* file = std::fopen(kv3::get_channels_path().c_str(), "wb");
+  std::FILE* file = std::fopen(kv3::get_channels_path(config_dir).c_str(), "wb");
   check(file != nullptr, "cannot open the working copy for writing");
   check(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(), "short write");
   check(std::fclose(file) == 0, "close failed");
@@ -132,13 +135,13 @@ kv3::ChannelDefinition as_written(kv3::ChannelDefinition row) {
 }
 
 void check_round_trip(const std::vector<kv3::ChannelDefinition>& rows) {
-  const auto header = kv3::_read_header_comment();
+  const auto header = kv3::_read_header_comment(config_dir);
   check(std::holds_alternative<std::string>(header), "header unreadable after rows were read");
   const std::string& header_text = std::get<std::string>(header);
   if (!plain_header(header_text)) return;
   const std::string written = kv3::channels_xml_text(header_text, rows);
   write_working_copy(written);
-  const auto again = kv3::_load_channels_from_xml();
+  const auto again = kv3::_load_channels_from_xml(config_dir);
   if (!std::holds_alternative<std::vector<kv3::ChannelDefinition>>(again)) {
     std::fprintf(stderr, "written file unreadable: %s\n",
                  std::get<kv3::FileError>(again).message.c_str());
@@ -150,7 +153,7 @@ void check_round_trip(const std::vector<kv3::ChannelDefinition>& rows) {
     check(back[i] == as_written(rows[i]), "row changed by the round trip");
   }
   // The normal form is a fixed point: writing what was read back gives the same text.
-  const auto header_again = kv3::_read_header_comment();
+  const auto header_again = kv3::_read_header_comment(config_dir);
   check(std::holds_alternative<std::string>(header_again), "written header unreadable");
   check(kv3::channels_xml_text(std::get<std::string>(header_again), back) == written,
         "normal form not stable");
@@ -159,18 +162,19 @@ void check_round_trip(const std::vector<kv3::ChannelDefinition>& rows) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kv3::fuzz::use_private_config_folder("channels");
+  config_dir = kv3::fuzz::make_private_config_folder("channels");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   write_working_copy(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  kv3::reload_channels();
-  const kv3::CatalogueContent loaded = kv3::catalogue_snapshot();
+  kv3::ChannelCatalogue catalogue;
+  kv3::reload_channels(config_dir, catalogue);
+  const kv3::CatalogueContent loaded = catalogue.snapshot();
   check_catalogue_rules(loaded);
 
-  const auto rows = kv3::_load_channels_from_xml();
+  const auto rows = kv3::_load_channels_from_xml(config_dir);
   if (const auto* error = std::get_if<kv3::FileError>(&rows)) {
     check(!error->message.empty(), "error without a message");
     // Only a row with a broken id fails the editor's reader alone; every other failure

@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// This process's configuration folder (made in LLVMFuzzerInitialize).
+std::filesystem::path config_dir;
+
 void check(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "fuzz_config: %s\n", what);
@@ -28,7 +31,7 @@ void check(bool ok, const char* what) {
 }
 
 void write_config_file(std::string_view bytes) {
-  std::FILE* file = std::fopen(kv3::get_config_path().c_str(), "wb");
+  std::FILE* file = std::fopen(kv3::get_config_path(config_dir).c_str(), "wb");
   check(file != nullptr, "cannot open config.json for writing");
   check(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(), "short write");
   check(std::fclose(file) == 0, "close failed");
@@ -99,7 +102,7 @@ kv3::BridgeConfig known_keys_only(const kv3::BridgeConfig& config,
 void check_round_trip(const kv3::BridgeConfig& config, const kv3::BridgeConfig& defaults) {
   const std::string saved = kv3::config_to_text(config);
   write_config_file(saved);
-  const kv3::BridgeConfig again = kv3::load_config();
+  const kv3::BridgeConfig again = kv3::load_config(config_dir);
   if (again != known_keys_only(config, defaults)) {
     std::fprintf(stderr, "saved:\n%s\n", saved.c_str());
     check(false, "saved settings load back different");
@@ -110,7 +113,7 @@ void check_round_trip(const kv3::BridgeConfig& config, const kv3::BridgeConfig& 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kv3::fuzz::use_private_config_folder("config");
+  config_dir = kv3::fuzz::make_private_config_folder("config");
   return 0;
 }
 
@@ -118,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const kv3::BridgeConfig defaults = kv3::default_config();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   write_config_file(text);
-  const kv3::BridgeConfig config = kv3::load_config();
+  const kv3::BridgeConfig config = kv3::load_config(config_dir);
   check_shape(config, defaults);
   check_members_taken(text, config);
   check_typed_readings(config, defaults);

@@ -1,5 +1,5 @@
 #pragma once
-// Gives a fuzzer process a configuration folder of its own (PROGRAMDATA), removed at exit.
+// Gives a fuzzer process a configuration folder of its own, removed at exit.
 // -fork workers must not share the files they rewrite on every run. A memory file system is
 // preferred: rewriting a file on a disk file system can cost a millisecond (ext4 flushes a
 // truncated file's new data), which would dominate each run.
@@ -10,13 +10,11 @@
 #include <string>
 #include <system_error>
 
-#include "files/paths.h"
-
 namespace kv3::fuzz {
 
 // A new folder under /dev/shm when it can be made there, else under PROGRAMDATA (the run
-// script's temporary folder), else under /tmp.
-inline void use_private_config_folder(const char* target_name) {
+// script's temporary folder), else under /tmp; the files are made in it.
+inline std::filesystem::path make_private_config_folder(const char* target_name) {
   const char* programdata = std::getenv("PROGRAMDATA");
   std::string folder;
   for (const char* base : {"/dev/shm", programdata, "/tmp"}) {
@@ -31,13 +29,12 @@ inline void use_private_config_folder(const char* target_name) {
     std::fprintf(stderr, "no temporary folder\n");
     std::abort();
   }
-  setenv("PROGRAMDATA", folder.c_str(), 1);
-  std::filesystem::create_directories(get_config_dir());
   static const std::string made = folder;
   std::atexit([] {
     std::error_code ec;
     std::filesystem::remove_all(made, ec);
   });
+  return folder;
 }
 
 }  // namespace kv3::fuzz

@@ -19,7 +19,7 @@ namespace {
 
 // The store's conversions of one value, through its public operations.
 void convert_in_store(double value) {
-  static const bool catalogue_loaded = [] {
+  static kv3::ChannelCatalogue catalogue{[] {
     kv3::CatalogueContent c;
     c.names = {{17, "Depth (m)"}, {84, "DistToLn m"}, {13, "HDG"}, {204, "TmToGun"},
                {117, "Alt 0"}, {5, "Plain"}};
@@ -27,18 +27,16 @@ void convert_in_store(double value) {
     c.metres_channels = {84};
     c.bearing_channels = {13};
     c.default_precision = {{5, 1}};
-    kv3::replace_catalogue(c);
-    return true;
-  }();
-  (void)catalogue_loaded;
-  kv3::ExpeditionDataStore store([] { return 1000.0; });
+    return c;
+  }()};
+  kv3::ExpeditionDataStore store{catalogue, [] { return 1000.0; }};
   store.set_boatlength_settings(true, value);
   store.set_bearing_settings(true, true, value);
   store.set_depth_settings(true);
   store.set_all_channel_precisions({{5, 2}});
   store.set_alt_mapping(117, 204);
   for (const kv3::ChannelNumber channel : {17, 84, 13, 204, 5}) {
-    store.update_channel(kv3::lookup_channel_name(channel).value_or("?"), value, channel);
+    store.update_channel(catalogue.lookup_channel_name(channel).value_or("?"), value, channel);
   }
   store.update_all_alt_channels();
 }

@@ -50,9 +50,9 @@ kv3::CatalogueContent fuzz_catalogue() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kv3::replace_catalogue(fuzz_catalogue());
-  kv3::reset_channel_name_requests();
-  kv3::ExpeditionDataStore store([] { return 1000.0; });
+  kv3::ChannelCatalogue catalogue{fuzz_catalogue()};
+  kv3::ExpeditionDataStore store{catalogue, [] { return 1000.0; }};
+  kv3::ExpeditionInterpreter interpreter{catalogue, store};
   // The first byte picks the unit settings, so every conversion path is reached.
   const std::uint8_t flags = size > 0 ? data[0] : 0;
   store.set_boatlength_settings(flags & 1, (flags & 2) ? 0.0 : 12.0);
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kv3::RefusalHook on_refused = [&refused](const std::string&) { ++refused; };
   const auto on_line = [&](std::string_view line) {
     if (!kv3::is_valid_utf8(line)) std::abort();
-    const auto result = kv3::parse_expedition_packet(line, store, (flags & 32) ? &sender : nullptr,
+    const auto result = interpreter.parse_expedition_packet(line, (flags & 32) ? &sender : nullptr,
                                                      on_log, on_refused);
     if (result != kv3::trim_blanks(line)) std::abort();
     const std::string shown = kv3::visible_text(result);

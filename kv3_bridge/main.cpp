@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "core/paths.h"
 #include "gui/expedition_server_gui.h"
 #include "kv3_version.h"
 
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromLatin1(kv3::VERSION));
   // Names the installed menu entry, so desktops show its name and icon for the window.
   QApplication::setDesktopFileName(QStringLiteral("com.norrowmarine.Kestrova3Bridge"));
-  return kv3::run_main_window();
+  // The configuration folder by the PROGRAMDATA rule, formed once for the whole run.
+  return kv3::run_main_window(kv3::get_config_dir());
 }

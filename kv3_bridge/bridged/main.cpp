@@ -6,6 +6,7 @@
 #include "bridged/service.h"
 #include "bridged/service_options.h"
 #include "kv3_version.h"
+#include "files/paths.h"
 
 int main(int argc, char** argv) {
   const auto parsed = kv3::parse_service_options(argc, argv);
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     std::cerr << "kv3_bridged: " << *error << "\n\n" << kv3::service_usage();
     return 2;
   }
-  const auto& options = std::get<kv3::ServiceOptions>(parsed);
+  kv3::ServiceOptions options = std::get<kv3::ServiceOptions>(parsed);
   if (options.help) {
     std::cout << kv3::service_usage();
     return 0;
@@ -22,5 +23,7 @@ int main(int argc, char** argv) {
     std::cout << "kv3_bridged " << kv3::VERSION << "\n";
     return 0;
   }
+  // The PROGRAMDATA rule, once, unless --config-dir names the folder.
+  if (options.config_dir.empty()) options.config_dir = kv3::get_config_dir();
   return kv3::run_service(options, std::cerr);
 }

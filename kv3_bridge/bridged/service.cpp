@@ -12,15 +12,13 @@
 namespace kv3 {
 
 Service::Service(const ServiceOptions& options, std::ostream& log)
-    : log_stream_(log), log_(log, options.verbosity) {
-  // Once, before any thread runs: every file of this run is in that folder.
-  if (!options.config_dir.empty()) choose_config_dir(options.config_dir);
-  bridge_ = std::make_unique<Bridge>(&log_);
-}
+    : log_stream_(log),
+      log_(log, options.verbosity),
+      bridge_(std::make_unique<Bridge>(options.config_dir, &log_)) {}
 
 std::optional<int> Service::start() {
   // The first run places the default table, as the window's start does.
-  kv3::reload_channels();
+  bridge_->reload_channels();
   const BridgeSettings& settings = bridge_->load_settings();
   if (!bridge_->load_error().empty()) log_.log_line(bridge_->load_error());
   const StartResult result = bridge_->start(settings);
@@ -43,7 +41,7 @@ std::optional<int> Service::start() {
 
 void Service::reload_channels() {
   bridge_->reload_channels();
-  log_.log_line("Channels reloaded from " + get_channels_path().string());
+  log_.log_line("Channels reloaded from " + get_channels_path(bridge_->config_dir()).string());
 }
 
 void Service::stop() { bridge_->stop(); }

@@ -14,7 +14,7 @@ namespace kv3 {
 
 class Service {
  public:
-  // Chooses the configuration folder (when the options name one). Starts nothing.
+  // The Bridge on `options.config_dir` (which main has resolved). Starts nothing.
   Service(const ServiceOptions& options, std::ostream& log);
 
   // Loads the channel table and the settings and starts the link and the watch API.

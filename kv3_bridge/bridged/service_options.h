@@ -9,8 +9,8 @@
 namespace kv3 {
 
 struct ServiceOptions {
-  // The folder of config.json and channels.xml; empty: the folder the window uses (the
-  // PROGRAMDATA rule).
+  // The folder of config.json and channels.xml; empty on the command line: the folder the
+  // window uses (the PROGRAMDATA rule, applied by main).
   std::filesystem::path config_dir;
   // 0: the bridge's own lines and the link's reports; 1: also every received sentence;
   // 2: also the watch API's request lines and answers.

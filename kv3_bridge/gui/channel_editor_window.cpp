@@ -92,6 +92,18 @@ ChannelDefinition ChannelEditorRow::definition() const {
           time, precision_var.get().toStdString(), bearing};
 }
 
+ChannelFileOps channel_file_ops(const std::filesystem::path& config_dir,
+                                ChannelCatalogue& catalogue) {
+  ChannelFileOps ops;
+  ops.load = [config_dir] { return _load_channels_from_xml(config_dir); };
+  ops.save = [config_dir](const std::vector<ChannelDefinition>& rows) {
+    return _save_channels_to_xml(config_dir, rows);
+  };
+  ops.reload = [config_dir, &catalogue] { reload_channels(config_dir, catalogue); };
+  ops.reset = [config_dir] { return reset_channels_to_defaults(config_dir); };
+  return ops;
+}
+
 ChannelEditorWindow* ChannelEditorWindow::open(QWidget* settings_window, const QString& icon_path,
                                                const ChannelFileOps& ops) {
   auto rows = ops.load();

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,13 +39,21 @@ struct ChannelEditorRow {
   bool bearing;
 };
 
-// The editor's access to channels.xml and the catalogue; tests replace single steps.
+// The Settings window's and the editor's access to channels.xml and the catalogue;
+// tests replace single steps.
 struct ChannelFileOps {
-  std::function<FileResult<std::vector<ChannelDefinition>>()> load = _load_channels_from_xml;
-  std::function<SaveChannelsResult(const std::vector<ChannelDefinition>&)> save =
-      _save_channels_to_xml;
-  std::function<void()> reload = reload_channels;
+  std::function<FileResult<std::vector<ChannelDefinition>>()> load;
+  std::function<SaveChannelsResult(const std::vector<ChannelDefinition>&)> save;
+  // After a save: the catalogue refilled from the file (the name requests are kept).
+  std::function<void()> reload;
+  // "Reset to Defaults...": the default table copied over the working copy.
+  std::function<bool()> reset;
 };
+
+// The real steps on the working copy in `config_dir`, refilling `catalogue` (which must
+// outlive them).
+ChannelFileOps channel_file_ops(const std::filesystem::path& config_dir,
+                                ChannelCatalogue& catalogue);
 
 class ChannelEditorWindow : public QWidget {
   Q_OBJECT

@@ -29,7 +29,11 @@ QString path_text(const std::filesystem::path& path) {
 
 }  // namespace
 
-ExpeditionServerGUI::ExpeditionServerGUI() {
+ExpeditionServerGUI::ExpeditionServerGUI(std::filesystem::path config_dir)
+    : bridge_(std::move(config_dir), &relay_, bridge_options()) {
+  // The catalogue is loaded once before the window is built (a first run places the
+  // default table).
+  bridge_.reload_channels();
   root_ = new MainWindowFrame;
   root_->setWindowTitle(QStringLiteral("Kestrova3 Bridge"));
   // The store gets its unit settings and precision overrides from the file here; a file
@@ -223,10 +227,8 @@ void ExpeditionServerGUI::_save_current_config() {
   bridge_.save_settings();
 }
 
-int run_main_window() {
-  // The catalogue is loaded once before the window exists (a first run places the default).
-  reload_channels();
-  ExpeditionServerGUI gui;
+int run_main_window(const std::filesystem::path& config_dir) {
+  ExpeditionServerGUI gui(config_dir);
   return gui.run();
 }
 

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,9 @@ class ExpeditionServerGUI {
   static constexpr int MIN_WIDTH = 325;
   static constexpr int MIN_HEIGHT = 445;
 
-  // Needs a QApplication. Loads the settings and builds the whole window (not shown yet).
-  ExpeditionServerGUI();
+  // Needs a QApplication. Loads the channel table and the settings from `config_dir` and
+  // builds the whole window (not shown yet).
+  explicit ExpeditionServerGUI(std::filesystem::path config_dir);
   // The Bridge stops and joins its threads before anything they call goes.
   ~ExpeditionServerGUI();
   ExpeditionServerGUI(const ExpeditionServerGUI&) = delete;
@@ -191,7 +193,7 @@ class ExpeditionServerGUI {
   Console rx_console_;  // Rx: what the link reports and the window's own lines
   Console tx_console_;  // Tx: what the watch API answers
   BridgeEventRelay relay_{rx_console_.gate, tx_console_.gate};
-  Bridge bridge_{&relay_, bridge_options()};
+  Bridge bridge_;
   // Receives the relay's signals on the GUI thread; deleting it drops what is still queued.
   std::unique_ptr<QObject> event_receiver_;
 
@@ -243,7 +245,8 @@ class ExpeditionServerGUI {
   QPointer<SettingsWindow> settings_window_;
 };
 
-// The window module's entry: builds the one window and runs it; returns the exit code.
-int run_main_window();
+// The window module's entry: builds the one window on the configuration folder and runs
+// it; returns the exit code.
+int run_main_window(const std::filesystem::path& config_dir);
 
 }  // namespace kv3

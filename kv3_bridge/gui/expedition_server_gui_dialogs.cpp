@@ -26,7 +26,8 @@ QString program_version() {
 }  // namespace
 
 void ExpeditionServerGUI::_open_settings() {
-  SettingsWindow::open(settings_window_, root(), unit_values_, bridge_.data_store(), _icon_path);
+  SettingsWindow::open(settings_window_, root(), unit_values_, bridge_.data_store(), _icon_path,
+                       channel_file_ops(bridge_.config_dir(), bridge_.catalogue()));
 }
 
 void ExpeditionServerGUI::_configure_firewall() { configure_firewall(root(), network_values_); }

@@ -42,23 +42,25 @@ QHBoxLayout* split_row(QWidget* left, QWidget* right) {
 }  // namespace
 
 SettingsWindow::SettingsWindow(QWidget* main_window, UnitSettingsValues& values,
-                               UnitSettingsStore& store, const QString& icon_path)
+                               UnitSettingsStore& store, const QString& icon_path,
+                               ChannelFileOps channel_files)
     : QWidget(main_window, Qt::Dialog),
       values_(values),
       store_(store),
       icon_path_(icon_path),
-      reset_(reset_channels_to_defaults) {
+      channel_file_ops_(std::move(channel_files)) {
   build();
 }
 
 SettingsWindow::SettingsWindow(QWidget* main_window, UnitSettingsValues& values,
-                               ExpeditionDataStore& store, const QString& icon_path)
+                               ExpeditionDataStore& store, const QString& icon_path,
+                               ChannelFileOps channel_files)
     : QWidget(main_window, Qt::Dialog),
       values_(values),
       owned_store_(std::make_unique<DataStoreUnitSettings>(store)),
       store_(*owned_store_),
       icon_path_(icon_path),
-      reset_(reset_channels_to_defaults) {
+      channel_file_ops_(std::move(channel_files)) {
   build();
 }
 
@@ -66,12 +68,12 @@ SettingsWindow::~SettingsWindow() { stop_readouts(); }
 
 void SettingsWindow::open(QPointer<SettingsWindow>& holder, QWidget* main_window,
                           UnitSettingsValues& values, ExpeditionDataStore& store,
-                          const QString& icon_path) {
+                          const QString& icon_path, ChannelFileOps channel_files) {
   if (holder) {
     bring_window_forward(holder);
     return;
   }
-  holder = new SettingsWindow(main_window, values, store, icon_path);
+  holder = new SettingsWindow(main_window, values, store, icon_path, std::move(channel_files));
   holder->show();
   bring_window_forward(holder);
 }
@@ -307,7 +309,7 @@ void SettingsWindow::_reset_channels() {
                                  "Do you want to continue?"))) {
     return;
   }
-  if (reset_()) {
+  if (channel_file_ops_.reset()) {
     show_information(owner, QStringLiteral("Reset Channels"),
                      QStringLiteral("Channels have been reset to defaults.\n\n"
                                     "Click Stop then Start to apply the changes."));

@@ -29,19 +29,22 @@ class SettingsWindow : public QWidget {
   static constexpr int REFRESH_MS = 1000;
 
   // `main_window` owns the window and every box of the reset; `store` must outlive it.
+  // `channel_files` serve "Reset to Defaults..." and the channel editor.
   SettingsWindow(QWidget* main_window, UnitSettingsValues& values, UnitSettingsStore& store,
-                 const QString& icon_path);
+                 const QString& icon_path, ChannelFileOps channel_files);
   SettingsWindow(QWidget* main_window, UnitSettingsValues& values, ExpeditionDataStore& store,
-                 const QString& icon_path);
+                 const QString& icon_path, ChannelFileOps channel_files);
   ~SettingsWindow() override;
 
   // Opens the window, or raises the open one; `holder` is the main window's reference.
   static void open(QPointer<SettingsWindow>& holder, QWidget* main_window,
                    UnitSettingsValues& values, ExpeditionDataStore& store,
-                   const QString& icon_path);
+                   const QString& icon_path, ChannelFileOps channel_files);
 
   // Test seams: what "Reset to Defaults..." calls, and the channel editor's file access.
-  void set_reset_action(std::function<bool()> reset) { reset_ = std::move(reset); }
+  void set_reset_action(std::function<bool()> reset) {
+    channel_file_ops_.reset = std::move(reset);
+  }
   void set_channel_file_ops(ChannelFileOps ops) { channel_file_ops_ = std::move(ops); }
 
   // The pushes and the read-out steps, public so tests can run one step.
@@ -84,7 +87,6 @@ class SettingsWindow : public QWidget {
   std::unique_ptr<UnitSettingsStore> owned_store_;
   UnitSettingsStore& store_;
   QString icon_path_;
-  std::function<bool()> reset_;
   ChannelFileOps channel_file_ops_;
 
   QLineEdit* _settings_bl_entry = nullptr;

@@ -135,10 +135,17 @@ TEST(ServiceLogTest, OutsideTextNeverStartsALineOfItsOwn) {
 
 class ServiceStart : public ::testing::Test {
  protected:
-  void write_config(const std::string& json) { test::write_text_file(get_config_path(), json); }
+  void write_config(const std::string& json) {
+    test::write_text_file(get_config_path(config_dir_.path()), json);
+  }
+  // What main hands the service: the folder already resolved.
+  ServiceOptions options() const {
+    ServiceOptions options;
+    options.config_dir = config_dir_.path();
+    return options;
+  }
 
-  test::TempDir programdata_;
-  test::ScopedEnv env_{"PROGRAMDATA", programdata_.path().string()};
+  test::TempDir config_dir_;
   std::ostringstream log_;
 };
 
@@ -159,7 +166,7 @@ TEST_F(ServiceStart, ASettingThatStartRefusesEndsWithStatus2AndTheMessage) {
     SCOPED_TRACE(c.config);
     write_config(c.config);
     std::ostringstream log;
-    Service service(ServiceOptions{}, log);
+    Service service(options(), log);
     EXPECT_EQ(service.start(), 2);
     EXPECT_FALSE(service.bridge().is_running());
     for (const std::string& line : c.lines) {
@@ -168,7 +175,7 @@ TEST_F(ServiceStart, ASettingThatStartRefusesEndsWithStatus2AndTheMessage) {
   }
   std::ostringstream log;
   write_config(R"({"expedition_port": "6010", "api_port": "6010"})");
-  Service service(ServiceOptions{}, log);
+  Service service(options(), log);
   service.start();
   EXPECT_EQ(messages(log.str()),
             std::vector<std::string>{"ERROR: Expedition port and Broadcast port are both 6010"});
@@ -182,7 +189,7 @@ TEST_F(ServiceStart, OddSettingsGiveTheWindowsFallBacks) {
                            std::to_string(test::unused_tcp_port()) +
                            R"(", "boatlength_m": "abc", "auto_start": "yes"})";
   write_config(file);
-  Service service(ServiceOptions{}, log_);
+  Service service(options(), log_);
   EXPECT_EQ(service.start(), std::nullopt);
   EXPECT_TRUE(service.bridge().is_running());
   const auto lines = messages(log_.str());
@@ -192,17 +199,18 @@ TEST_F(ServiceStart, OddSettingsGiveTheWindowsFallBacks) {
   service.stop();
   EXPECT_FALSE(service.bridge().is_running());
   // The service never writes the operator's file.
-  EXPECT_EQ(test::read_text_file(get_config_path()), file);
+  EXPECT_EQ(test::read_text_file(get_config_path(config_dir_.path())), file);
 }
 
 TEST_F(ServiceStart, AWatchApiPortTakenByAnotherProgramEndsWithStatus1) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   ApiServer other(create_watch_api(store), "127.0.0.1", 0);
   ASSERT_TRUE(other.start());
   write_config(R"({"expedition_port": ")" + std::to_string(test::unused_tcp_port()) +
                R"(", "api_ip": "127.0.0.1", "api_port": ")" + std::to_string(other.port()) +
                R"("})");
-  Service service(ServiceOptions{}, log_);
+  Service service(options(), log_);
   EXPECT_EQ(service.start(), 1);
   // The link's own reports may come between the lines.
   const auto lines = messages(log_.str());
@@ -223,10 +231,15 @@ TEST_F(ServiceStart, AWatchApiPortTakenByAnotherProgramEndsWithStatus1) {
 // file. Killed, if it still runs, when the object goes.
 class BridgedProcess {
  public:
+  struct WithoutConfigDir {};
+
   BridgedProcess(const fs::path& config_dir, std::vector<std::string> extra_args)
-      : log_path_(config_dir.parent_path() / "kv3_bridged.log") {
-    std::vector<std::string> args = {KV3_BRIDGED_PATH, "--config-dir", config_dir.string()};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
+      : BridgedProcess(WithoutConfigDir{}, config_dir.parent_path() / "kv3_bridged.log",
+                       with_config_dir(config_dir, std::move(extra_args))) {}
+  // No --config-dir: the folder comes from PROGRAMDATA (this process's environment).
+  BridgedProcess(WithoutConfigDir, fs::path log_path, std::vector<std::string> args)
+      : log_path_(std::move(log_path)) {
+    args.insert(args.begin(), KV3_BRIDGED_PATH);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -246,6 +259,12 @@ class BridgedProcess {
   }
   BridgedProcess(const BridgedProcess&) = delete;
   BridgedProcess& operator=(const BridgedProcess&) = delete;
+
+  static std::vector<std::string> with_config_dir(const fs::path& config_dir,
+                                                  std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config-dir", config_dir.string()});
+    return args;
+  }
 
   bool started() const { return pid_ > 0; }
   void send(int signal) const { ::kill(pid_, signal); }
@@ -365,6 +384,19 @@ TEST_F(Bridged, ServesTheWatchFromExpeditionOverTcpAndStopsOnSigterm) {
   // The first run placed the default table; config.json is the operator's, untouched.
   EXPECT_TRUE(fs::exists(config_dir_ / "channels.xml"));
   EXPECT_EQ(test::read_text_file(config_dir_ / "config.json"), config_);
+}
+
+// Without --config-dir the service takes the window's folder: the PROGRAMDATA rule.
+TEST_F(Bridged, WithoutAConfigDirTheFolderComesFromProgramData) {
+  const fs::path folder = root_.path() / "Norrow Marine" / "Kestrova3 Bridge";
+  test::write_text_file(folder / "config.json", R"({"expedition_port": "50x10"})");
+  test::ScopedEnv programdata("PROGRAMDATA", root_.path().string());
+  BridgedProcess bridged(BridgedProcess::WithoutConfigDir{}, root_.path() / "kv3_bridged.log",
+                         {});
+  ASSERT_TRUE(bridged.started());
+  EXPECT_EQ(bridged.wait(), 2) << bridged.log();
+  EXPECT_TRUE(bridged.logged("] ERROR: Invalid port number\n")) << bridged.log();
+  EXPECT_TRUE(fs::exists(folder / "channels.xml")) << "the first run placed the default table";
 }
 
 TEST_F(Bridged, ListensForExpeditionOverUdpAsksForNamesAndEndsOnSigint) {

@@ -60,8 +60,6 @@ std::string sentence(const std::string& body) {  // Expedition's own checksum, t
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    replace_catalogue(test_catalogue());
-    reset_channel_name_requests();
     app_ = create_watch_api(store_);
     api_ = std::make_unique<ApiServer>(app_, "127.0.0.1", 0);
     ASSERT_TRUE(api_->start());
@@ -73,7 +71,7 @@ class EndToEnd : public ::testing::Test {
   void start_listener(const std::string& protocol, int port, int tx_port = 0,
                       LinkTimings timings = quick_timings()) {
     listener_ = std::make_unique<TCPListener>(
-        store_, [this](const std::string& source, const std::string& message) { events_.add(source, message); },
+        interpreter_, [this](const std::string& source, const std::string& message) { events_.add(source, message); },
         timings);
     ASSERT_TRUE(listener_->start("127.0.0.1", port, protocol, tx_port));
   }
@@ -110,7 +108,9 @@ class EndToEnd : public ::testing::Test {
     return found;
   }
 
-  ExpeditionDataStore store_;
+  ChannelCatalogue catalogue_{test_catalogue()};
+  ExpeditionDataStore store_{catalogue_};
+  ExpeditionInterpreter interpreter_{catalogue_, store_};
   EventLog events_;
   std::shared_ptr<WatchApiApp> app_;
   std::unique_ptr<ApiServer> api_;
@@ -251,7 +251,7 @@ TEST_F(EndToEnd, NamesAreFetchedAgainAfterStopAndStart) {
   listener_->stop();
   ASSERT_TRUE(wait_until([&] { return listener_->has_finished(); }));
   ASSERT_TRUE(wait_until([&] { return expedition->client_count() == 0; }));
-  reset_channel_name_requests();
+  interpreter_.reset_channel_name_requests();
   start_listener("TCP", expedition->port());
   ASSERT_TRUE(wait_until([&] { return expedition->client_count() == 1; }));
   expedition->send_raw(sentence("#0,172,7.3"));

@@ -96,9 +96,11 @@ const std::string kReconnecting = "Reconnecting in 3 seconds...";
 void run_reconnect_cycles(const std::string& what, const std::string& event_source,
                           const std::string& event, int port, LinkTimings timings,
                           std::size_t warmup, std::size_t cycles) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(store, counter.callback(), timings);
+  TCPListener listener(interpreter, counter.callback(), timings);
   ASSERT_TRUE(listener.start("127.0.0.1", port));
   ASSERT_TRUE(counter.wait_for(event_source, event, warmup));
   const Figures before = figures_now();
@@ -152,11 +154,13 @@ TEST(ExpeditionFaults, ConnectsThatNeverCompleteOverHundredsOfCyclesLeakNothing)
 // event loop and its thread.
 TEST(ExpeditionFaults, StartAndStopAgainstASilentExpeditionOverHundredsOfCyclesLeakNothing) {
   MisbehavingExpedition expedition(MisbehavingExpedition::Mode::never_speak);
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   const std::string connected = "Connected to " + endpoint_text(expedition.port());
   const auto one_cycle = [&] {
     MessageCounter counter;
-    TCPListener listener(store, counter.callback(), cycling_timings());
+    TCPListener listener(interpreter, counter.callback(), cycling_timings());
     ASSERT_TRUE(listener.start("127.0.0.1", expedition.port()));
     ASSERT_TRUE(counter.wait_for("INFO", connected, 1));
     listener.stop();
@@ -222,9 +226,11 @@ TEST(UdpPortFaults, APortHeldByAnotherProgramIsRetriedWithoutLeaksAndTheHolderKe
   asio::io_context io;
   auto holder = other_programs_udp_socket(io, /*shares=*/false);
   const int port = holder->local_endpoint().port();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(store, counter.callback(), cycling_timings());
+  TCPListener listener(interpreter, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
   const std::string retrying = "Retrying in 3 seconds...";
   const std::size_t warmup = cycle_count(30);
@@ -261,9 +267,11 @@ TEST(UdpPortFaults, AProgramThatSharesThePortIsJoinedNotDisplaced) {
   asio::io_context io;
   auto holder = other_programs_udp_socket(io, /*shares=*/true);
   const int port = holder->local_endpoint().port();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(store, counter.callback(), cycling_timings());
+  TCPListener listener(interpreter, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
   ASSERT_TRUE(counter.wait_for("INFO", "Listening for UDP data on port " + std::to_string(port), 1));
   EXPECT_EQ(holder->local_endpoint().port(), port);
@@ -293,7 +301,8 @@ class ApiPortFaults : public ::testing::TestWithParam<ApiPortCase> {};
 
 TEST_P(ApiPortFaults, TheBridgeDoesNotStartAndTheOtherProgramKeepsServing) {
   const ApiPortCase& c = GetParam();
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   const auto app = create_watch_api(store);
   std::optional<OtherHttpProgram> other(std::in_place, c.other);
   const int port = other->port();
@@ -355,23 +364,19 @@ std::set<std::string> folder_listing(const fs::path& folder) {
 class ReadOnlyConfigFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    kv3::replace_catalogue({});
     BridgeConfig config = default_config();
     config["api_port"] = "6001";
     config["use_boatlengths"] = true;
-    ASSERT_TRUE(save_config(config));
-    test::write_text_file(get_channels_path(),
+    ASSERT_TRUE(save_config(folder, config));
+    test::write_text_file(get_channels_path(folder),
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- mine -->\n<channels>\n"
                           "  <ch id=\"1\" name=\"Boat speed\" colour=\"G\" precision=\"2\"/>\n"
                           "</channels>\n");
-    folder = get_config_dir();
-    config_before = file_bytes(get_config_path());
-    channels_before = file_bytes(get_channels_path());
+    config_before = file_bytes(get_config_path(folder));
+    channels_before = file_bytes(get_channels_path(folder));
     listing_before = folder_listing(folder);
   }
-  void TearDown() override { kv3::replace_catalogue({}); }
-
-  // The files of the folder made in SetUp (whatever PROGRAMDATA says by then).
+  // The files of the folder made in SetUp.
   void expect_files_intact() {
     EXPECT_EQ(file_bytes(folder / "config.json"), config_before);
     EXPECT_EQ(file_bytes(folder / "channels.xml"), channels_before);
@@ -379,45 +384,45 @@ class ReadOnlyConfigFolder : public ::testing::Test {
   }
 
   test::TempDir temp;
-  test::ScopedEnv programdata{"PROGRAMDATA", temp.path().string()};
-  fs::path folder;
+  const fs::path folder = temp.path() / "Norrow Marine" / "Kestrova3 Bridge";
   std::string config_before;
   std::string channels_before;
   std::set<std::string> listing_before;
+  ChannelCatalogue catalogue;
 };
 
 TEST_F(ReadOnlyConfigFolder, EverySaveFailsAndBothFilesStayIntactByteForByte) {
-  ReadOnlyFolder read_only(get_config_dir());
+  ReadOnlyFolder read_only(folder);
   if (!read_only.holds()) GTEST_SKIP() << "this file system cannot make a folder read-only for us";
 
-  BridgeConfig changed = load_config();
+  BridgeConfig changed = load_config(folder);
   changed["api_port"] = "7001";
   changed["manual_magvar"] = std::string(100000, '9');  // larger than the old file
-  EXPECT_FALSE(save_config(changed));
-  EXPECT_EQ(kv3::_save_channels_to_xml({ChannelDefinition{1, "Changed"}}),
+  EXPECT_FALSE(save_config(folder, changed));
+  EXPECT_EQ(kv3::_save_channels_to_xml(folder, {ChannelDefinition{1, "Changed"}}),
             SaveChannelsResult::write_failed);
-  EXPECT_FALSE(reset_channels_to_defaults());
+  EXPECT_FALSE(reset_channels_to_defaults(folder));
   expect_files_intact();
 
   // What is stored is still read as it stands.
-  EXPECT_EQ(config_text(load_config(), "api_port"), "6001");
-  kv3::reload_channels();
-  EXPECT_EQ(kv3::catalogue_snapshot().names, (std::map<ChannelNumber, std::string>{{1, "Boat speed"}}));
-  EXPECT_EQ(kv3::catalogue_snapshot().colors.at(1), "green");
+  EXPECT_EQ(config_text(load_config(folder), "api_port"), "6001");
+  kv3::reload_channels(folder, catalogue);
+  EXPECT_EQ(catalogue.snapshot().names, (std::map<ChannelNumber, std::string>{{1, "Boat speed"}}));
+  EXPECT_EQ(catalogue.snapshot().colors.at(1), "green");
   expect_files_intact();
 }
 
 TEST_F(ReadOnlyConfigFolder, AFirstRunUnderAReadOnlyFolderKeepsTheDefaultsAndMakesNothing) {
   // A fresh machine whose ProgramData cannot be written: no folder, no files.
   test::TempDir other;
-  test::ScopedEnv fresh("PROGRAMDATA", other.path().string());
+  const fs::path fresh = other.path() / "Norrow Marine" / "Kestrova3 Bridge";
   ReadOnlyFolder read_only(other.path());
   if (!read_only.holds()) GTEST_SKIP() << "this file system cannot make a folder read-only for us";
 
-  EXPECT_EQ(load_config(), default_config());
-  EXPECT_FALSE(save_config(default_config()));
-  kv3::reload_channels();
-  EXPECT_FALSE(kv3::catalogue_snapshot().names.empty()) << "the default table is read in place";
+  EXPECT_EQ(load_config(fresh), default_config());
+  EXPECT_FALSE(save_config(fresh, default_config()));
+  kv3::reload_channels(fresh, catalogue);
+  EXPECT_FALSE(catalogue.snapshot().names.empty()) << "the default table is read in place";
   EXPECT_TRUE(folder_listing(other.path()).empty());
   expect_files_intact();  // the other folder's files, untouched
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the main window's tests (on top of dialog_test_support.h: the
-// QApplication and the message-box recorder): a temporary PROGRAMDATA, waiting for posted
+// QApplication and the message-box recorder): a temporary configuration folder, waiting for posted
 // tasks by running the event loop, a free port and the console's lines.
 
 #include <QApplication>
@@ -52,17 +52,19 @@ inline void pump_posted() {
   }
 }
 
-// A temporary PROGRAMDATA for one test: config.json and channels.xml live there.
+// A temporary machine for one test: its configuration folder (not made yet) holds
+// config.json and channels.xml; the window is given it.
 class TempProgramData {
  public:
-  TempProgramData() : env_("PROGRAMDATA", dir_.path().string()) {}
-  std::filesystem::path config_path() const { return get_config_path(); }
+  const std::filesystem::path& config_dir() const { return config_dir_; }
+  std::filesystem::path config_path() const { return get_config_path(config_dir_); }
+  std::filesystem::path channels_path() const { return get_channels_path(config_dir_); }
   void write_config(const std::string& json) const { write_text_file(config_path(), json); }
   std::string read_config() const { return read_text_file(config_path()); }
 
  private:
   TempDir dir_;
-  ScopedEnv env_;
+  std::filesystem::path config_dir_ = dir_.path() / "Norrow Marine" / "Kestrova3 Bridge";
 };
 
 // A console window's text area, or null while it is closed.

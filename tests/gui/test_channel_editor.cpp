@@ -335,24 +335,25 @@ TEST_F(ChannelEditorTest, TheWholeDefaultSizedTableOpens) {
   EXPECT_EQ(in_grid<QComboBox>(editor), 400);  // every widget made at opening
 }
 
-// The real reader, writer and catalogue loader on a temporary PROGRAMDATA.
+// The real reader, writer and catalogue loader on a temporary configuration folder.
 TEST(ChannelEditorFile, SaveWritesTheFileAndReloadsTheCatalogue) {
   test::TempDir dir;
-  test::ScopedEnv programdata("PROGRAMDATA", dir.path().string());
-  test::write_text_file(get_channels_path(),
+  test::write_text_file(get_channels_path(dir.path()),
                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- boat table -->\n"
                         "<channels>\n"
                         "  <ch id=\"1\" name=\"BSP\" colour=\"G\" precision=\"1\"/>\n"
                         "  <ch name=\"No id\" colour=\"Y\"/>\n"
                         "  <ch id=\"48\" name=\"DTL\" nm_m=\"M\" bearing=\"b\"/>\n"
                         "</channels>\n");
-  reload_channels();
-  ASSERT_EQ(lookup_channel_name(1), "BSP");
+  ChannelCatalogue catalogue;
+  reload_channels(dir.path(), catalogue);
+  ASSERT_EQ(catalogue.lookup_channel_name(1), "BSP");
 
   MessageBoxRecorder boxes;
   QWidget settings_window;
   QPointer<ChannelEditorWindow> editor =
-      ChannelEditorWindow::open(&settings_window, QString(), ChannelFileOps{});
+      ChannelEditorWindow::open(&settings_window, QString(),
+                                channel_file_ops(dir.path(), catalogue));
   ASSERT_FALSE(editor.isNull());
   EXPECT_EQ(editor->rows().size(), 3u);
   EXPECT_EQ(editor->shown_row_count(), 2);
@@ -363,25 +364,27 @@ TEST(ChannelEditorFile, SaveWritesTheFileAndReloadsTheCatalogue) {
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 1000));
 
-  const std::string text = test::read_text_file(get_channels_path());
+  const std::string text = test::read_text_file(get_channels_path(dir.path()));
   EXPECT_NE(text.find("<!-- boat table -->"), std::string::npos);
   EXPECT_NE(text.find("<ch id=\"1\" name=\"Boat speed\" colour=\"Y\" precision=\"1\"/>"),
             std::string::npos);
   EXPECT_NE(text.find("<ch id=\"0\" name=\"No id\" colour=\"Y\"/>"), std::string::npos);
   EXPECT_NE(text.find("<ch id=\"48\" name=\"DTL\" nm_m=\"m\" bearing=\"B\"/>"),
             std::string::npos);
-  EXPECT_EQ(lookup_channel_name(1), "Boat speed");  // the catalogue follows at once
-  EXPECT_EQ(lookup_channel_color(1), "yellow");
-  EXPECT_EQ(lookup_channel_name(48), "DTL m");
+  EXPECT_EQ(catalogue.lookup_channel_name(1), "Boat speed");  // the catalogue follows at once
+  EXPECT_EQ(catalogue.lookup_channel_color(1), "yellow");
+  EXPECT_EQ(catalogue.lookup_channel_name(48), "DTL m");
 }
 
 TEST(ChannelEditorFile, AMalformedFileIsReportedOverTheSettingsWindow) {
   test::TempDir dir;
-  test::ScopedEnv programdata("PROGRAMDATA", dir.path().string());
-  test::write_text_file(get_channels_path(), "<channels><ch id=\"1\"></channels>");
+  test::write_text_file(get_channels_path(dir.path()), "<channels><ch id=\"1\"></channels>");
   MessageBoxRecorder boxes;
   QWidget settings_window;
-  EXPECT_EQ(ChannelEditorWindow::open(&settings_window, QString(), ChannelFileOps{}), nullptr);
+  ChannelCatalogue catalogue;
+  EXPECT_EQ(ChannelEditorWindow::open(&settings_window, QString(),
+                                      channel_file_ops(dir.path(), catalogue)),
+            nullptr);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_TRUE(boxes.boxes[0].text.startsWith("Could not load channels.xml:\n"));
   EXPECT_GT(boxes.boxes[0].text.size(), QString("Could not load channels.xml:\n").size());

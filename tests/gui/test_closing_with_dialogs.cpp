@@ -76,7 +76,7 @@ class ClosingWithDialogs : public ::testing::Test {
  protected:
   ClosingWithDialogs() {
     set_message_boxes(nullptr);  // the real boxes, each with its own event loop
-    gui_ = std::make_unique<ExpeditionServerGUI>();
+    gui_ = std::make_unique<ExpeditionServerGUI>(data_.config_dir());
     gui_->install_close_handler();
     gui_->close_request_filter()->set_x11_atoms({WM_PROTOCOLS_ATOM, WM_DELETE_WINDOW_ATOM});
     gui_->root()->show();
@@ -145,19 +145,18 @@ TEST_F(ClosingWithDialogs, AWarningOverSettings) {
 }
 
 TEST_F(ClosingWithDialogs, TheResetQuestionIsAnsweredNo) {
-  test::write_text_file(get_channels_path(),
+  test::write_text_file(data_.channels_path(),
                         "<channels>\n  <ch id=\"1\" name=\"Mine\"/>\n</channels>\n");
   gui_->settings_action()->trigger();
   QPointer<SettingsWindow> window = settings();
   ASSERT_NE(window, nullptr);
   close_while([&] { test::button(window, "Reset to Defaults...")->click(); },
               [] { return open_box() != nullptr; });
-  EXPECT_EQ(test::read_text_file(get_channels_path()),
+  EXPECT_EQ(test::read_text_file(data_.channels_path()),
             "<channels>\n  <ch id=\"1\" name=\"Mine\"/>\n</channels>\n");
 }
 
 TEST_F(ClosingWithDialogs, TheChannelEditorOverSettings) {
-  reload_channels();  // the program's start places the default table
   gui_->settings_action()->trigger();
   QPointer<SettingsWindow> window = settings();
   ASSERT_NE(window, nullptr);

@@ -40,7 +40,7 @@ class Consoles : public ::testing::Test {
   }
 
   TempProgramData data_;
-  ExpeditionServerGUI gui_;
+  ExpeditionServerGUI gui_{data_.config_dir()};
   const test::MainWindowView panel_{gui_.root()};
 };
 

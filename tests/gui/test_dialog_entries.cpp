@@ -26,7 +26,7 @@ using test::TempProgramData;
 
 TEST(DialogEntries, AllAreEnabled) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   for (QAction* action : {gui.settings_action(), gui.firewall_action(), gui.help_action(),
                           gui.eula_action(), gui.about_action()}) {
     ASSERT_NE(action, nullptr);
@@ -37,8 +37,7 @@ TEST(DialogEntries, AllAreEnabled) {
 TEST(DialogEntries, SettingsOpensOnceAndBindsToTheMainWindowsValues) {
   TempProgramData data;
   MessageBoxRecorder boxes;
-  reload_channels();  // the program's start places the default table
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());  // its start places the default table
   gui.settings_action()->trigger();
   gui.settings_action()->trigger();  // raises the open one
   const auto windows = gui.root()->findChildren<SettingsWindow*>();
@@ -64,7 +63,7 @@ TEST(DialogEntries, FirewallAsksFirst) {
   TempProgramData data;
   MessageBoxRecorder boxes;
   boxes.answer = false;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   gui.firewall_action()->trigger();
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].kind, BoxKind::question);
@@ -75,7 +74,7 @@ TEST(DialogEntries, FirewallAsksFirst) {
 TEST(DialogEntries, HelpAndEulaShowTheirFileOrSayItIsMissing) {
   TempProgramData data;
   MessageBoxRecorder boxes;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   gui.help_action()->trigger();
   gui.help_action()->trigger();
   gui.eula_action()->trigger();
@@ -97,7 +96,7 @@ TEST(DialogEntries, HelpAndEulaShowTheirFileOrSayItIsMissing) {
 TEST(DialogEntries, AboutOpensCentredOverTheMainWindow) {
   TempProgramData data;
   MessageBoxRecorder boxes;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   gui.root()->show();
   gui.root()->move(120, 80);
   gui.about_action()->trigger();
@@ -118,7 +117,7 @@ TEST(DialogEntries, OpenWindowsGoWithTheMainWindow) {
   QPointer<SettingsWindow> settings;
   QPointer<TextWindow> help;
   {
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     gui.settings_action()->trigger();
     settings = gui.root()->findChild<SettingsWindow*>();
     help = open_help_file(gui.root(), QString());

@@ -63,7 +63,7 @@ TEST(StatisticsText, IntervalTexts) {
 
 TEST(StatisticsText, PanelShowsTheIntervalAndChannelsSent) {
   test::TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   RequestStatistics& stats = gui.bridge().request_statistics();
   stats.record_response(1000.0);

@@ -1,5 +1,5 @@
 // The main window after construction, with saved and with odd settings, and what closing
-// saves. Offscreen, with a temporary PROGRAMDATA.
+// saves. Offscreen, with a temporary configuration folder.
 
 #include <QAction>
 #include <QMenu>
@@ -36,7 +36,7 @@ QString menu_texts(QMenu* menu) {
 
 TEST(MainWindow, FirstStartShowsTheDefaults) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   EXPECT_EQ(gui.root()->windowTitle(), "Kestrova3 Bridge");
   EXPECT_EQ(panel.protocol->currentText(), "TCP");
@@ -71,7 +71,7 @@ TEST(MainWindow, FirstStartShowsTheDefaults) {
 
 TEST(MainWindow, MenusHoldEveryEntryInOrder) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   auto* frame = static_cast<QMainWindow*>(gui.root());
   const QList<QAction*> menus = frame->menuBar()->actions();
   ASSERT_EQ(menus.size(), 2);
@@ -92,7 +92,7 @@ TEST(MainWindow, MenusHoldEveryEntryInOrder) {
 
 TEST(MainWindow, WindowIsAtLeastTheMinimumSizeAndCannotShrink) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   QWidget* root = gui.root();
   EXPECT_GE(root->width(), ExpeditionServerGUI::MIN_WIDTH);
   EXPECT_GE(root->height(), ExpeditionServerGUI::MIN_HEIGHT);
@@ -103,7 +103,7 @@ TEST(MainWindow, WindowIsAtLeastTheMinimumSizeAndCannotShrink) {
 
 TEST(MainWindow, IconsAreLoadedFromTheResourceFolder) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   // The build copies assets/ beside the test programs.
   EXPECT_TRUE(gui.icon_path().endsWith("assets/icon-192.ico"));
   EXPECT_FALSE(gui.root()->windowIcon().isNull());
@@ -114,7 +114,7 @@ TEST(MainWindow, IconsAreLoadedFromTheResourceFolder) {
 TEST(MainWindow, SavedUdpEnablesTxPortFromTheStart) {
   TempProgramData data;
   data.write_config(R"({"expedition_protocol": "UDP", "expedition_tx_port": "6011"})");
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   EXPECT_EQ(panel.protocol->currentText(), "UDP");
   EXPECT_TRUE(panel.tx_port->isEnabled());
@@ -126,7 +126,7 @@ TEST(MainWindow, SavedValuesFillTheFieldsAndUnits) {
   data.write_config(R"({"expedition_ip": "10.0.0.7", "expedition_port": "6010",
       "api_ip": "127.0.0.1", "api_port": "6001", "auto_start": false,
       "convert_bearings": true, "use_manual_magvar": true, "convert_depth_feet": true})");
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   EXPECT_EQ(panel.exp_ip->text(), "10.0.0.7");
   EXPECT_EQ(panel.rx_port->text(), "6010");
@@ -139,7 +139,7 @@ TEST(MainWindow, SavedValuesFillTheFieldsAndUnits) {
 
 TEST(MainWindow, UnitsPanelFollowsTheBoundValuesWithinASecond) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   gui.unit_values().convert_depth_feet_var.set(true);
   gui.unit_values().use_manual_magvar_var.set(true);
@@ -151,7 +151,7 @@ TEST(MainWindow, UnitsPanelFollowsTheBoundValuesWithinASecond) {
 
 TEST(MainWindow, ReceivedMagvarClearsTheWarning) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   gui.data_store().update_channel("MagVar", 2.5, MAGVAR_CHANNEL);
   ASSERT_TRUE(gui.data_store().get_received_magvar().has_value());
@@ -161,15 +161,15 @@ TEST(MainWindow, ReceivedMagvarClearsTheWarning) {
 
 TEST(MainWindow, AMagvarThatIsNotANumberKeepsTheWarning) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
-  parse_expedition_packet("#7,93,nan", gui.data_store());
+  ExpeditionServerGUI gui(data.config_dir());
+  gui.bridge().interpreter().parse_expedition_packet("#7,93,nan");
   gui._update_status_panel();
   EXPECT_EQ(test::MainWindowView(gui.root()).bearings_warning->text(), "No magvar");
 }
 
 TEST(MainWindow, ChoosingTheProtocolSwitchesTxPort) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   QComboBox* combo = panel.protocol;
   combo->setCurrentIndex(combo->findText("UDP"));
@@ -188,7 +188,7 @@ nlohmann::ordered_json saved_config(const TempProgramData& data) {
 TEST(MainWindow, ClosingSavesTheFourteenKeysInOrder) {
   TempProgramData data;
   {
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     const test::MainWindowView panel(gui.root());
     panel.exp_ip->setText("192.168.1.20");
     panel.rx_port->setText(" 5010x ");  // only text until Start: saved as typed
@@ -231,7 +231,7 @@ TEST(MainWindow, TextThatIsNotANumberGivesTheStoreTheFallBackAndIsSavedBack) {
   data.write_config(R"({"use_boatlengths": true, "boatlength_m": "abc",
       "manual_magvar": "east", "channel_precision": {"5": 2, "7": 3}})");
   {
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     EXPECT_EQ(gui.unit_values().boatlength_var.get(), "abc");
     EXPECT_EQ(gui.unit_values().manual_magvar_var.get(), "east");
     EXPECT_EQ(gui.data_store().get_all_channel_precisions(),
@@ -262,7 +262,7 @@ TEST(MainWindow, OddSettingsFileOpensTheWindow) {
     SCOPED_TRACE(file);
     TempProgramData data;
     data.write_config(file);
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     const test::MainWindowView panel(gui.root());
     const QString protocol = panel.protocol->currentText();
     EXPECT_TRUE(protocol == "TCP" || protocol == "UDP");
@@ -288,7 +288,7 @@ TEST(MainWindow, ANumberTooLargeCostsOnlyItsOwnSetting) {
   TempProgramData data;
   data.write_config(R"({"api_port": "6000", "boatlength_m": 1e999, "use_boatlengths": true})");
   {
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     EXPECT_EQ(test::MainWindowView(gui.root()).api_port->text(), "6000");
     EXPECT_EQ(gui.unit_values().boatlength_var.get(), "1e999");
     EXPECT_TRUE(gui.unit_values().use_boatlengths_var.get());
@@ -298,7 +298,7 @@ TEST(MainWindow, ANumberTooLargeCostsOnlyItsOwnSetting) {
   EXPECT_EQ(config["api_port"], "6000");
   EXPECT_EQ(config["boatlength_m"], "1e999");
   EXPECT_EQ(config["use_boatlengths"], true);
-  EXPECT_FALSE(std::filesystem::exists(get_unreadable_config_path()));
+  EXPECT_FALSE(std::filesystem::exists(get_unreadable_config_path(data.config_dir())));
 }
 
 // A file that cannot be read at all is copied to config.json.unreadable before the close
@@ -308,9 +308,9 @@ TEST(MainWindow, AnUnreadableSettingsFileIsKeptBeforeTheFirstSave) {
   const std::string original = "{\"api_port\": \"6000\", oops}";
   data.write_config(original);
   {
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     EXPECT_EQ(test::MainWindowView(gui.root()).api_port->text(), "5001");
-    EXPECT_EQ(test::read_text_file(get_unreadable_config_path()), original);
+    EXPECT_EQ(test::read_text_file(get_unreadable_config_path(data.config_dir())), original);
     gui._open_tcp_console();
     gui._open_tcp_console();  // shown once
     EXPECT_EQ(console_messages(gui.rx_console()),
@@ -319,14 +319,14 @@ TEST(MainWindow, AnUnreadableSettingsFileIsKeptBeforeTheFirstSave) {
     gui._on_close();
   }
   EXPECT_EQ(saved_config(data)["api_port"], "5001");
-  EXPECT_EQ(test::read_text_file(get_unreadable_config_path()), original);
+  EXPECT_EQ(test::read_text_file(get_unreadable_config_path(data.config_dir())), original);
 }
 
 // What a save killed halfway left in the configuration folder goes at start-up.
 TEST(MainWindow, StartUpRemovesStaleTemporaryFilesOfOurOwnSaves) {
   TempProgramData data;
   data.write_config(R"({"api_port": "6000"})");
-  const auto folder = get_config_dir();
+  const auto folder = data.config_dir();
   const auto stale = folder / ".config.json.tmp-4242-1-99-0";
   const auto fresh = folder / ".channels.xml.tmp-4242-2-99-0";
   const auto other = folder / "notes.tmp-1-2-3-4";
@@ -334,7 +334,7 @@ TEST(MainWindow, StartUpRemovesStaleTemporaryFilesOfOurOwnSaves) {
   const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
   std::filesystem::last_write_time(stale, old);
   std::filesystem::last_write_time(other, old);
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(fresh));
   EXPECT_TRUE(std::filesystem::exists(other));
@@ -346,9 +346,9 @@ TEST(MainWindow, AnUnreadableSettingsFileThatCannotBeCopiedIsNotSavedOver) {
   TempProgramData data;
   const std::string original = "not json";
   data.write_config(original);
-  std::filesystem::create_directories(get_unreadable_config_path() / "in the way");
+  std::filesystem::create_directories(get_unreadable_config_path(data.config_dir()) / "in the way");
   {
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     gui._open_tcp_console();
     EXPECT_EQ(console_messages(gui.rx_console()),
               QStringList{"ERROR: config.json could not be read or copied; the default settings "
@@ -361,7 +361,7 @@ TEST(MainWindow, AnUnreadableSettingsFileThatCannotBeCopiedIsNotSavedOver) {
 TEST(MainWindow, NumbersStoredForTextKeysAreShownAsText) {
   TempProgramData data;
   data.write_config(R"({"expedition_port": 5010, "api_port": 6001, "auto_start": "yes"})");
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   EXPECT_EQ(panel.rx_port->text(), "5010");
   EXPECT_EQ(panel.api_port->text(), "6001");
@@ -379,7 +379,7 @@ TEST(MainWindow, TheSavedProtocolIsMatchedToTheDropDownInAnyCase) {
     SCOPED_TRACE(saved);
     TempProgramData data;
     data.write_config(std::string(R"({"expedition_protocol": ")") + saved + R"("})");
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     const test::MainWindowView panel(gui.root());
     EXPECT_EQ(panel.protocol->currentText(), shown);
     EXPECT_EQ(gui.network_values().exp_protocol_var.get(), shown);
@@ -391,7 +391,7 @@ TEST(MainWindow, TheSavedProtocolIsMatchedToTheDropDownInAnyCase) {
 
 TEST(MainWindow, CloseRequestOfTheWindowManagerRunsTheCloseStep) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   gui.install_close_handler();
   panel.api_port->setText("7001");
@@ -411,7 +411,7 @@ TEST(MainWindow, AFailedSaveIsSilent) {
   TempProgramData data;
   // A folder where config.json should be: the write cannot succeed.
   std::filesystem::create_directories(data.config_path());
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   gui._on_close();
   pump_posted();
   EXPECT_EQ(gui.root(), nullptr);
@@ -422,7 +422,7 @@ TEST(MainWindow, AFailedSaveIsSilent) {
 // for a person to look at.
 TEST(MainWindow, DrawsOffscreen) {
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   gui.root()->show();
   pump_posted();

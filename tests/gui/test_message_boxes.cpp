@@ -61,10 +61,11 @@ TEST(MessageBoxes, AQuestionAnswersNoToEnter) {
 TEST(MessageBoxes, EnterOnTheResetQuestionKeepsTheChannelTable) {
   set_message_boxes(nullptr);
   UnitSettingsValues values;
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   QWidget main_window;
   main_window.show();
-  auto* settings = new SettingsWindow(&main_window, values, store, QString());
+  auto* settings = new SettingsWindow(&main_window, values, store, QString(), ChannelFileOps{});
   int resets = 0;
   settings->set_reset_action([&] {
     ++resets;

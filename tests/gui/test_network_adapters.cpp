@@ -104,7 +104,7 @@ TEST(NetworkAdapters, RepeatsLoopbackAndOddEntriesAreLeftOut) {
 TEST(NetworkAdapters, TheRowShowsTheInterfacesEvenWhenTheHostNameIsLoopback) {
   FakeAddressSources fake(boat_pc(), {"127.0.1.1"});
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   EXPECT_EQ(test::MainWindowView(gui.root()).this_pc->text(),
             "10.0.0.5, 192.168.1.20, 203.0.113.7, 169.254.10.3, 100.64.3.2, 10.8.0.2, "
             "172.17.0.1, 172.25.16.1");
@@ -118,14 +118,14 @@ TEST(NetworkAdapters, TheHostNameLookupIsTheFallBack) {
   }
   FakeAddressSources nothing({}, {"127.0.1.1"});
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   EXPECT_EQ(test::MainWindowView(gui.root()).this_pc->text(), "No network adapters found");
 }
 
 TEST(NetworkAdapters, TheLocalAddressTestUsesTheSameList) {
   FakeAddressSources fake(boat_pc(), {"10.1.1.1"});
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   for (const char* address : {"192.168.1.20", " 10.0.0.5 ", "172.17.0.1", "127.0.0.1"}) {
     EXPECT_TRUE(gui._is_local_address(address)) << address;
   }
@@ -142,7 +142,7 @@ TEST(NetworkAdapters, TheRealListNeverShowsLoopback) {
     EXPECT_NE(address.rfind("127.", 0), 0u) << address;
   }
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   EXPECT_EQ(test::MainWindowView(gui.root()).this_pc->text().toStdString(), this_pc_addresses_text());
 }
 

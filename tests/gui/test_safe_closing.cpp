@@ -62,7 +62,7 @@ TEST(SafeClosing, SignalsCloseTheWindowAsTheOperatorDoes) {
   for (Ending ending : {Ending::sigint, Ending::sigterm}) {
     SCOPED_TRACE(name_of(ending));
     TempProgramData data;
-    ExpeditionServerGUI gui;
+    ExpeditionServerGUI gui(data.config_dir());
     const test::MainWindowView panel(gui.root());
     gui.install_close_handler();
     panel.api_port->setText("6123");
@@ -78,7 +78,7 @@ TEST(SafeClosing, SignalsCloseTheWindowAsTheOperatorDoes) {
 TEST(SafeClosing, ARepeatedSignalWhileClosingIsHarmless) {
   if (!signals_close_the_window()) GTEST_SKIP() << "no close signals on this platform";
   TempProgramData data;
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   gui.install_close_handler();
   QPointer<QWidget> root = gui.root();
   std::raise(SIGTERM);
@@ -98,7 +98,7 @@ TEST(SafeClosing, EndingUnderTrafficNeverCrashesOrHangs) {
     const int api_port = test::free_port();
     std::unique_ptr<test::FakeWatches> watches;
     {
-      ExpeditionServerGUI gui;
+      ExpeditionServerGUI gui(data.config_dir());
       const test::MainWindowView panel(gui.root());
       gui.install_close_handler();
       panel.rx_port->setText(QString::number(expedition.port()));
@@ -130,7 +130,7 @@ TEST(SafeClosing, StopAndStartUnderTrafficKeepsTheLinkWhole) {
   test::FakeExpedition expedition(400.0);
   ASSERT_TRUE(expedition.started());
   const int api_port = test::free_port();
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   const test::MainWindowView panel(gui.root());
   panel.rx_port->setText(QString::number(expedition.port()));
   panel.api_ip->setText("127.0.0.1");
@@ -157,7 +157,7 @@ TEST(SafeClosing, RunReturnsWhenTheWindowIsClosedAndAutoStartRuns) {
   data.write_config(R"({"auto_start": true, "api_ip": "127.0.0.1", "api_port": ")" +
                     std::to_string(api_port) + R"(", "expedition_port": ")" +
                     std::to_string(test::free_port()) + R"("})");
-  ExpeditionServerGUI gui;
+  ExpeditionServerGUI gui(data.config_dir());
   bool was_running = false;
   // Started by Auto Start about 100 ms after the loop began; then the operator closes.
   QTimer probe;

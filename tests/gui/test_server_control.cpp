@@ -108,7 +108,7 @@ class ServerControl : public ::testing::Test {
 
   TempProgramData data_;
   MessageBoxRecorder boxes_;
-  ExpeditionServerGUI gui_;
+  ExpeditionServerGUI gui_{data_.config_dir()};
   const test::MainWindowView panel_{gui_.root()};
   QString rx_, tx_, api_;
 };
@@ -209,14 +209,14 @@ TEST_F(ServerControl, EveryPortThatIsNotAPortIsRejected) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(get_channels_path());
+    std::filesystem::remove(data_.channels_path());
     const QStringList lines = start(c.fields);
     EXPECT_EQ(lines, QStringList{"ERROR: Invalid port number"});
     EXPECT_TRUE(boxes_.boxes.empty());
     EXPECT_FALSE(gui_.bridge().is_running());
     expect_stopped_state();
     // The catalogue was reloaded all the same (a first load places the working copy).
-    EXPECT_TRUE(std::filesystem::exists(get_channels_path()));
+    EXPECT_TRUE(std::filesystem::exists(data_.channels_path()));
   }
   EXPECT_EQ(gui_.bridge().api_servers().size(), 0u);
 }

@@ -50,7 +50,7 @@ class RecordingStore final : public UnitSettingsStore {
 class SettingsWindowTest : public ::testing::Test {
  protected:
   SettingsWindow* open() {
-    window = new SettingsWindow(&main_window, values, store, QString());
+    window = new SettingsWindow(&main_window, values, store, QString(), ChannelFileOps{});
     window->show();
     return window;
   }
@@ -158,9 +158,11 @@ TEST_F(SettingsWindowTest, ConvertToTrueWithoutAnyMagVarIsRefused) {
 
 // With the real store: "#7,93,nan" once showed "MagVar: nan°" and let "Convert to True" on.
 TEST_F(SettingsWindowTest, AMagVarThatIsNotANumberIsNoMagVar) {
-  ExpeditionDataStore real_store;
-  parse_expedition_packet("#7,93,nan", real_store);
-  window = new SettingsWindow(&main_window, values, real_store, QString());
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore real_store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, real_store};
+  interpreter.parse_expedition_packet("#7,93,nan");
+  window = new SettingsWindow(&main_window, values, real_store, QString(), ChannelFileOps{});
   window->show();
   EXPECT_EQ(window->magvar_label()->text(), "MagVar: --");
   click("Convert to True");
@@ -368,26 +370,28 @@ TEST_F(SettingsWindowTest, AnUnreadableChannelFileOpensNoEditor) {
 
 TEST(SettingsWindowSingleInstance, OpeningAgainRaisesTheOpenWindow) {
   UnitSettingsValues values;
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   QWidget main_window;
   QPointer<SettingsWindow> holder;
-  SettingsWindow::open(holder, &main_window, values, store, QString());
+  SettingsWindow::open(holder, &main_window, values, store, QString(), ChannelFileOps{});
   ASSERT_FALSE(holder.isNull());
   SettingsWindow* first = holder;
-  SettingsWindow::open(holder, &main_window, values, store, QString());
+  SettingsWindow::open(holder, &main_window, values, store, QString(), ChannelFileOps{});
   EXPECT_EQ(holder.data(), first);
   EXPECT_EQ(main_window.findChildren<SettingsWindow*>().size(), 1);
   holder->close();
   ASSERT_TRUE(QTest::qWaitFor([&] { return holder.isNull(); }, 1000));
-  SettingsWindow::open(holder, &main_window, values, store, QString());
+  SettingsWindow::open(holder, &main_window, values, store, QString(), ChannelFileOps{});
   EXPECT_FALSE(holder.isNull());  // a fresh window after a close
 }
 
 TEST(SettingsWindowStore, ReadoutsShowTheRealStoresValues) {
   UnitSettingsValues values;
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   QWidget main_window;
-  SettingsWindow window(&main_window, values, store, QString());
+  SettingsWindow window(&main_window, values, store, QString(), ChannelFileOps{});
   EXPECT_EQ(window.magvar_label()->text(), "MagVar: --");
   EXPECT_EQ(window.depth_label()->text(), "");
   store.update_channel("MagVar", 12.5, MAGVAR_CHANNEL);

@@ -58,7 +58,7 @@ class StatusLineTest : public ::testing::Test {
   }
 
   TempProgramData data_;
-  ExpeditionServerGUI gui_;
+  ExpeditionServerGUI gui_{data_.config_dir()};
   const test::MainWindowView panel_{gui_.root()};
   QPointer<QLabel> state_label_{test::named<QLabel>(gui_.root(), "status_state")};
 };

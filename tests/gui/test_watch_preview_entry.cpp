@@ -51,7 +51,7 @@ class WatchPreviewEntry : public ::testing::Test {
   TempProgramData programdata_;
   MessageBoxRecorder boxes_;
   UrlRecorder browser_;
-  ExpeditionServerGUI gui_;
+  ExpeditionServerGUI gui_{programdata_.config_dir()};
 };
 
 TEST_F(WatchPreviewEntry, IsDisabledUntilAnApiServerServesAndStaysEnabledAfterStop) {
@@ -97,7 +97,7 @@ TEST_F(WatchPreviewEntry, AServerOnOneOtherAddressIsOpenedOnThatAddress) {
 TEST_F(WatchPreviewEntry, AServerThatCouldNotStartLeavesItDisabled) {
   const int port = free_port();
   TempProgramData other_programdata;
-  ExpeditionServerGUI other;  // another program on that port
+  ExpeditionServerGUI other(other_programdata.config_dir());  // another program on that port
   start_on(other, QStringLiteral("127.0.0.1"), port);
   ASSERT_EQ(other.bridge().api_servers().size(), 1u);
 

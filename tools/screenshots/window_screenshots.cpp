@@ -2,7 +2,7 @@
 // beside their layouts: the Settings window, the channel editor over the default table,
 // the Help and EULA windows at their default and minimum sizes, the About window with and
 // without its logo, and the boxes of the MagVar guard and the firewall tool. Runs on a
-// temporary PROGRAMDATA.
+// temporary configuration folder.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -56,14 +56,19 @@ class GrabbingBoxes final : public kv3::MessageBoxes {
   QString next_name = QStringLiteral("box");
 };
 
-void settings_and_editor(QWidget* main_window, GrabbingBoxes& boxes) {
+void settings_and_editor(QWidget* main_window, GrabbingBoxes& boxes,
+                         const std::filesystem::path& config_dir) {
   kv3::UnitSettingsValues values;
   values.use_boatlengths_var.set(true);
-  kv3::ExpeditionDataStore store;
+  kv3::ChannelCatalogue catalogue;
+  const kv3::ChannelFileOps channel_files = kv3::channel_file_ops(config_dir, catalogue);
+  channel_files.reload();  // places the default table, as a first start does
+  kv3::ExpeditionDataStore store{catalogue};
   store.update_channel("MagVar", 12.5, kv3::MAGVAR_CHANNEL);
   store.update_channel("Depth (m)", 10.0, 17);
   {
-    auto* settings = new kv3::SettingsWindow(main_window, values, store, QString());
+    auto* settings =
+        new kv3::SettingsWindow(main_window, values, store, QString(), channel_files);
     save(settings, "settings");
     settings->_open_channel_editor();
     if (auto* editor = settings->channel_editor()) {
@@ -77,8 +82,9 @@ void settings_and_editor(QWidget* main_window, GrabbingBoxes& boxes) {
     settings->close();
   }
   kv3::UnitSettingsValues bare;
-  kv3::ExpeditionDataStore empty_store;
-  auto* settings = new kv3::SettingsWindow(main_window, bare, empty_store, QString());
+  kv3::ExpeditionDataStore empty_store{catalogue};
+  auto* settings =
+      new kv3::SettingsWindow(main_window, bare, empty_store, QString(), channel_files);
   save(settings, "settings_no_data");
   boxes.next_name = QStringLiteral("no_magvar_box");
   settings->findChildren<QCheckBox*>().at(1)->click();  // "Convert to True"
@@ -154,9 +160,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   output_folder = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(output_folder);
-  QTemporaryDir programdata;
-  qputenv("PROGRAMDATA", programdata.path().toLocal8Bit());
-  kv3::reload_channels();  // places the default table, as a first start does
+  QTemporaryDir config_dir;
 
   GrabbingBoxes boxes;
   kv3::set_message_boxes(&boxes);
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
   main_window.setGeometry(100, 100, 325, 445);
   main_window.show();
 
-  settings_and_editor(&main_window, boxes);
+  settings_and_editor(&main_window, boxes, config_dir.path().toStdString());
   text_and_about(&main_window, boxes);
   firewall(&main_window, boxes);
   kv3::set_message_boxes(nullptr);

@@ -7,8 +7,8 @@
 
 namespace kv3 {
 
-Bridge::Bridge(BridgeEvents* events, BridgeOptions options)
-    : events_(events), options_(std::move(options)) {
+Bridge::Bridge(std::filesystem::path config_dir, BridgeEvents* events, BridgeOptions options)
+    : config_dir_(std::move(config_dir)), events_(events), options_(std::move(options)) {
   if (!options_.is_local_address) options_.is_local_address = names_loopback;
   api_app_ = create_watch_api(data_store_, this, [this](const std::string& line) {
     if (events_) events_->request_line(line);
@@ -25,13 +25,13 @@ Bridge::~Bridge() {
 }
 
 const BridgeSettings& Bridge::load_settings() {
-  remove_stale_temp_files(get_config_dir());
-  LoadedConfig loaded = load_config_with_state();
+  remove_stale_temp_files(config_dir_);
+  LoadedConfig loaded = load_config_with_state(config_dir_);
   load_error_.clear();
   save_allowed_ = true;
   if (loaded.state == ConfigFileState::unreadable) {
     // A save would write the defaults over the operator's file: keep it first.
-    save_allowed_ = keep_unreadable_config();
+    save_allowed_ = keep_unreadable_config(config_dir_);
     load_error_ = save_allowed_
                       ? "ERROR: config.json could not be read; the default settings are used "
                         "and the file was kept as config.json.unreadable"
@@ -58,12 +58,12 @@ bool Bridge::save_settings() {
   if (!save_allowed_) return false;
   BridgeSettings saved = settings_;
   saved.channel_precision = data_store_.get_all_channel_precisions();
-  return save_config(config_from_settings(saved));
+  return save_config(config_dir_, config_from_settings(saved));
 }
 
 void Bridge::reload_channels() {
-  kv3::reload_channels();
-  reset_channel_name_requests();
+  kv3::reload_channels(config_dir_, catalogue_);
+  interpreter_.reset_channel_name_requests();
 }
 
 // Start: the catalogue reloaded and the name requests forgotten (also when a check then
@@ -95,7 +95,7 @@ bool Bridge::start_link(const BridgeSettings& settings, const StartPorts& ports)
   const std::uint64_t generation = ++starts_;
   link_generation_ = generation;
   listener_ = std::make_unique<TCPListener>(
-      data_store_,
+      interpreter_,
       [this, generation](const std::string& source, const std::string& data) {
         on_packet(generation, source, data);
       },

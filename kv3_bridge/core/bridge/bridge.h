@@ -1,14 +1,17 @@
 #pragma once
-// The bridge itself, without a window: the channel store, the settings, the watch API
+// The bridge itself, without a window: the channel catalogue, the channel store, the
+// sentence interpreter (and its name-request state), the settings, the watch API
 // application and its servers, and the Expedition link, with Start and Stop as the
 // operator knows them. The window (or the headless service) holds one and shows what it
 // reports. Its public operations run on one controlling thread (the GUI thread, or the
 // service's main thread); its link and API threads report through BridgeEvents and touch
-// only the store and the request statistics, which have their own locks.
+// only the store, the catalogue, the name-request state and the request statistics, which
+// have their own locks.
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +27,7 @@
 #include "store/data_store.h"
 #include "api/request_statistics.h"
 #include "link/tcp_listener.h"
+#include "protocol/expedition_protocol.h"
 
 namespace kv3 {
 
@@ -66,8 +70,10 @@ struct RunState {
 
 class Bridge : private WatchApiGui {
  public:
+  // `config_dir` holds config.json and channels.xml (the folder need not exist yet);
   // `events` (may be null) must outlive the Bridge.
-  explicit Bridge(BridgeEvents* events = nullptr, BridgeOptions options = {});
+  explicit Bridge(std::filesystem::path config_dir, BridgeEvents* events = nullptr,
+                  BridgeOptions options = {});
   // Stops and joins the API servers and every link before anything they call goes.
   ~Bridge() override;
   Bridge(const Bridge&) = delete;
@@ -111,9 +117,15 @@ class Bridge : private WatchApiGui {
   // User channel name requests forgotten, so that names are asked for again.
   void reload_channels();
 
+  // The configuration folder of config.json and channels.xml.
+  const std::filesystem::path& config_dir() const { return config_dir_; }
+
   // A line of the bridge's own, through the events.
   void log(const std::string& message) const;
 
+  ChannelCatalogue& catalogue() { return catalogue_; }
+  const ChannelCatalogue& catalogue() const { return catalogue_; }
+  ExpeditionInterpreter& interpreter() { return interpreter_; }
   ExpeditionDataStore& data_store() { return data_store_; }
   const ExpeditionDataStore& data_store() const { return data_store_; }
   RequestStatistics& request_statistics() override { return stats_; }
@@ -134,13 +146,16 @@ class Bridge : private WatchApiGui {
   void retire_listener();
   void prune_retired_listeners();
 
+  const std::filesystem::path config_dir_;
   BridgeEvents* events_;
   BridgeOptions options_;
   BridgeSettings settings_;
   std::string load_error_;
   bool save_allowed_ = true;
   RequestStatistics stats_;
-  ExpeditionDataStore data_store_;
+  ChannelCatalogue catalogue_;  // before the store and the interpreter, which use it
+  ExpeditionDataStore data_store_{catalogue_};
+  ExpeditionInterpreter interpreter_{catalogue_, data_store_};
   std::shared_ptr<WatchApiApp> api_app_;
 
   // The run state: which Start runs (0 while stopped) and which Start a sentence last came

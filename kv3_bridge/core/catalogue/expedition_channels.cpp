@@ -8,14 +8,18 @@
 #include "text/number_parse.h"
 
 namespace kv3 {
-namespace {
 
-// One catalogue: the tables as loaded and, built once from them, everything known of each
-// channel for the per-update lookup (one hash look-up instead of six tree walks).
-struct Published {
+// One catalogue as published: the tables as loaded and, built once from them, everything
+// known of each channel for the per-update lookup (one hash look-up instead of six tree
+// walks).
+struct ChannelCatalogue::Published {
   CatalogueContent content;
   std::unordered_map<ChannelNumber, ChannelInfo> info;
 };
+
+namespace {
+
+using Published = ChannelCatalogue::Published;
 
 std::unique_ptr<Published> publish(CatalogueContent content) {
   auto published = std::make_unique<Published>();
@@ -38,52 +42,6 @@ const ChannelInfo* find_info(const Published& published, ChannelNumber channel) 
   return found == published.info.end() ? nullptr : &found->second;
 }
 
-// The one catalogue of the process, read by the receive and request threads and written by
-// the GUI thread (reloads) and the receive thread (User names). Every read and write runs
-// under the guard, which is held for one look-up or one change only; a reload swaps in a
-// complete new catalogue, so readers see the whole old or the whole new one.
-class Catalogue {
- public:
-  // Runs `read` on the current catalogue under the guard; it must not call out.
-  template <typename Read>
-  auto read(Read&& read) const {
-    std::lock_guard guard(mutex_);
-    return read(*published_);
-  }
-
-  void replace(std::unique_ptr<Published> published) {
-    {
-      std::lock_guard guard(mutex_);
-      published_.swap(published);
-    }
-    // The old catalogue is freed here, outside the guard.
-  }
-
-  // In place, in constant time: a reply costs the same whatever the catalogue holds.
-  bool set_name(ChannelNumber channel, const std::string& name) {
-    std::lock_guard guard(mutex_);
-    auto& names = published_->content.names;
-    const auto found = names.find(channel);
-    if (found == names.end()) {
-      if (names.size() >= MAX_CHANNELS) return false;
-      names.emplace(channel, name);
-    } else {
-      found->second = name;
-    }
-    published_->info[channel].name = name;
-    return true;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unique_ptr<Published> published_ = publish({});
-};
-
-Catalogue& catalogue() {
-  static Catalogue instance;
-  return instance;
-}
-
 }  // namespace
 
 std::optional<std::string> color_for_code(std::string_view upper_code) {
@@ -91,27 +49,6 @@ std::optional<std::string> color_for_code(std::string_view upper_code) {
   if (upper_code == "G") return "green";
   if (upper_code == "Y") return "yellow";
   return std::nullopt;
-}
-
-bool is_time_channel(ChannelNumber channel) {
-  return catalogue().read([channel](const Published& published) {
-    const ChannelInfo* info = find_info(published, channel);
-    return info != nullptr && info->is_time;
-  });
-}
-
-bool is_metres_channel(ChannelNumber channel) {
-  return catalogue().read([channel](const Published& published) {
-    const ChannelInfo* info = find_info(published, channel);
-    return info != nullptr && info->is_metres;
-  });
-}
-
-bool is_bearing_channel(ChannelNumber channel) {
-  return catalogue().read([channel](const Published& published) {
-    const ChannelInfo* info = find_info(published, channel);
-    return info != nullptr && info->is_bearing;
-  });
 }
 
 bool is_user_channel(ChannelNumber channel) {
@@ -129,48 +66,98 @@ bool is_depth_channel(ChannelNumber channel) {
   return false;
 }
 
-std::string get_channel_name(std::string_view channel_id) {
+ChannelCatalogue::ChannelCatalogue() : ChannelCatalogue(CatalogueContent{}) {}
+
+ChannelCatalogue::ChannelCatalogue(CatalogueContent content)
+    : published_(publish(std::move(content))) {}
+
+ChannelCatalogue::~ChannelCatalogue() = default;
+
+template <typename Read>
+auto ChannelCatalogue::read(Read&& read) const {
+  std::lock_guard guard(mutex_);
+  return read(*published_);
+}
+
+bool ChannelCatalogue::is_time_channel(ChannelNumber channel) const {
+  return read([channel](const Published& published) {
+    const ChannelInfo* info = find_info(published, channel);
+    return info != nullptr && info->is_time;
+  });
+}
+
+bool ChannelCatalogue::is_metres_channel(ChannelNumber channel) const {
+  return read([channel](const Published& published) {
+    const ChannelInfo* info = find_info(published, channel);
+    return info != nullptr && info->is_metres;
+  });
+}
+
+bool ChannelCatalogue::is_bearing_channel(ChannelNumber channel) const {
+  return read([channel](const Published& published) {
+    const ChannelInfo* info = find_info(published, channel);
+    return info != nullptr && info->is_bearing;
+  });
+}
+
+std::string ChannelCatalogue::get_channel_name(std::string_view channel_id) const {
   if (const auto number = parse_whole_number(channel_id)) {
     if (auto name = lookup_channel_name(*number)) return std::move(*name);
   }
   return std::string(channel_id);
 }
 
-bool set_channel_name(ChannelNumber channel, const std::string& name) {
-  return catalogue().set_name(channel, name);
+// In place, in constant time: a reply costs the same whatever the catalogue holds.
+bool ChannelCatalogue::set_channel_name(ChannelNumber channel, const std::string& name) {
+  std::lock_guard guard(mutex_);
+  auto& names = published_->content.names;
+  const auto found = names.find(channel);
+  if (found == names.end()) {
+    if (names.size() >= MAX_CHANNELS) return false;
+    names.emplace(channel, name);
+  } else {
+    found->second = name;
+  }
+  published_->info[channel].name = name;
+  return true;
 }
 
-std::optional<int> get_default_precision(ChannelNumber channel) {
+std::optional<int> ChannelCatalogue::get_default_precision(ChannelNumber channel) const {
   return lookup_channel(channel).default_precision;
 }
 
-std::optional<std::string> lookup_channel_name(ChannelNumber channel) {
-  return catalogue().read([channel](const Published& published) -> std::optional<std::string> {
+std::optional<std::string> ChannelCatalogue::lookup_channel_name(ChannelNumber channel) const {
+  return read([channel](const Published& published) -> std::optional<std::string> {
     const ChannelInfo* info = find_info(published, channel);
     return info ? info->name : std::nullopt;
   });
 }
 
-std::optional<std::string> lookup_channel_color(ChannelNumber channel) {
-  return catalogue().read([channel](const Published& published) -> std::optional<std::string> {
+std::optional<std::string> ChannelCatalogue::lookup_channel_color(ChannelNumber channel) const {
+  return read([channel](const Published& published) -> std::optional<std::string> {
     const ChannelInfo* info = find_info(published, channel);
     return info ? info->color : std::nullopt;
   });
 }
 
-ChannelInfo lookup_channel(ChannelNumber channel) {
-  return catalogue().read([channel](const Published& published) {
+ChannelInfo ChannelCatalogue::lookup_channel(ChannelNumber channel) const {
+  return read([channel](const Published& published) {
     const ChannelInfo* info = find_info(published, channel);
     return info ? *info : ChannelInfo{};
   });
 }
 
-void replace_catalogue(CatalogueContent content) {
-  catalogue().replace(publish(std::move(content)));
+void ChannelCatalogue::replace(CatalogueContent content) {
+  std::unique_ptr<Published> published = publish(std::move(content));
+  {
+    std::lock_guard guard(mutex_);
+    published_.swap(published);
+  }
+  // The old catalogue is freed here, outside the guard.
 }
 
-CatalogueContent catalogue_snapshot() {
-  return catalogue().read([](const Published& published) { return published.content; });
+CatalogueContent ChannelCatalogue::snapshot() const {
+  return read([](const Published& published) { return published.content; });
 }
 
 }  // namespace kv3

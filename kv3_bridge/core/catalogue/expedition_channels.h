@@ -1,13 +1,12 @@
 #pragma once
 // The channel catalogue: what each Expedition channel number means (name, colour, kind,
-// default decimals), one per process. Read by the link's receive thread and the API's
-// request threads (through the store), replaced whole by the GUI thread's reloads, and
-// given single User channel names by the receive thread. Every operation is synchronised;
-// the guard is held only for the operation itself and never while calling out.
+// default decimals), and the fixed channel ranges and conversions around it.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,7 +29,7 @@ inline constexpr ChannelNumber DEPTH_CHANNELS[] = {17, 351};
 inline constexpr std::size_t MAX_CHANNELS = 4096;
 
 // The six tables, as one value. The loader builds a complete one and publishes it with
-// replace_catalogue(); colours hold only "red", "green" and "yellow", precisions only 0-2.
+// ChannelCatalogue::replace(); colours hold only "red", "green" and "yellow", precisions only 0-2.
 struct CatalogueContent {
   std::map<ChannelNumber, std::string> names;            // EXPEDITION_CHANNELS
   std::map<ChannelNumber, std::string> colors;           // CHANNEL_COLORS
@@ -44,27 +43,10 @@ struct CatalogueContent {
 // "Y" yellow; "W" and every other code give no colour.
 std::optional<std::string> color_for_code(std::string_view upper_code);
 
-bool is_time_channel(ChannelNumber channel);
-bool is_metres_channel(ChannelNumber channel);
-bool is_bearing_channel(ChannelNumber channel);
 bool is_user_channel(ChannelNumber channel);
 bool is_alt_channel(ChannelNumber channel);
 bool is_depth_channel(ChannelNumber channel);
 
-// The catalogue name of the channel field as received, or the field itself, unchanged,
-// when it is not a whole number or the catalogue has no name for it.
-std::string get_channel_name(std::string_view channel_id);
-
-// Sets or replaces one name; lasts until the next replace_catalogue(). False, changing
-// nothing, for a number without a name while the catalogue holds MAX_CHANNELS names.
-// Costs a map update, whatever the catalogue's size.
-bool set_channel_name(ChannelNumber channel, const std::string& name);
-
-std::optional<int> get_default_precision(ChannelNumber channel);
-
-// Direct lookups.
-std::optional<std::string> lookup_channel_name(ChannelNumber channel);
-std::optional<std::string> lookup_channel_color(ChannelNumber channel);
 
 // Everything the store needs to know of one channel, read in one guarded step.
 struct ChannelInfo {
@@ -75,12 +57,58 @@ struct ChannelInfo {
   bool is_metres = false;
   bool is_bearing = false;
 };
-ChannelInfo lookup_channel(ChannelNumber channel);
 
-// Publishes a complete new catalogue: readers see the whole old or the whole new one.
-void replace_catalogue(CatalogueContent content);
+// One catalogue: the Bridge holds it and gives it to its store and its interpreter. Read by
+// the link's receive threads and the API's request threads (through the store), replaced
+// whole by the controlling thread's reloads, and given single User channel names by the
+// receive thread. Every operation is synchronised; the guard is held only for the
+// operation itself and never while calling out. A reload publishes a complete new
+// catalogue, so a reader sees the whole old or the whole new one, never a mix.
+class ChannelCatalogue {
+ public:
+  // Empty until the first replace() (channels are then shown under their bare numbers).
+  ChannelCatalogue();
+  explicit ChannelCatalogue(CatalogueContent content);
+  ~ChannelCatalogue();
+  ChannelCatalogue(const ChannelCatalogue&) = delete;
+  ChannelCatalogue& operator=(const ChannelCatalogue&) = delete;
 
-// A copy of the current catalogue (tests, diagnostics).
-CatalogueContent catalogue_snapshot();
+  bool is_time_channel(ChannelNumber channel) const;
+  bool is_metres_channel(ChannelNumber channel) const;
+  bool is_bearing_channel(ChannelNumber channel) const;
+
+  // The catalogue name of the channel field as received, or the field itself, unchanged,
+  // when it is not a whole number or the catalogue has no name for it.
+  std::string get_channel_name(std::string_view channel_id) const;
+
+  // Sets or replaces one name; lasts until the next replace(). False, changing nothing,
+  // for a number without a name while the catalogue holds MAX_CHANNELS names. Costs a map
+  // update, whatever the catalogue's size.
+  bool set_channel_name(ChannelNumber channel, const std::string& name);
+
+  std::optional<int> get_default_precision(ChannelNumber channel) const;
+
+  // Direct lookups.
+  std::optional<std::string> lookup_channel_name(ChannelNumber channel) const;
+  std::optional<std::string> lookup_channel_color(ChannelNumber channel) const;
+  ChannelInfo lookup_channel(ChannelNumber channel) const;
+
+  // Publishes a complete new catalogue: readers see the whole old or the whole new one.
+  void replace(CatalogueContent content);
+
+  // A copy of the current catalogue (tests, diagnostics).
+  CatalogueContent snapshot() const;
+
+  // One published catalogue (defined in the .cpp).
+  struct Published;
+
+ private:
+  // Runs `read` on the current catalogue under the guard; it must not call out.
+  template <typename Read>
+  auto read(Read&& read) const;
+
+  mutable std::mutex mutex_;
+  std::unique_ptr<Published> published_;
+};
 
 }  // namespace kv3

@@ -141,9 +141,10 @@ bool file_exists(const fs::path& path) {
 }
 
 // Folder, then a byte-for-byte copy of the default table; false on any file-system error.
-bool copy_default_table(const fs::path& working) {
+bool copy_default_table(const fs::path& config_dir) {
+  const fs::path working = get_channels_path(config_dir);
   std::error_code ec;
-  fs::create_directories(get_config_dir(), ec);
+  fs::create_directories(config_dir, ec);
   if (ec) return false;
   const fs::path default_copy = get_resource_path(kDefaultTableName);
   if (!file_exists(default_copy)) return false;
@@ -217,20 +218,24 @@ bool is_well_formed_xml(const std::string& text) {
 
 }  // namespace
 
-void reload_channels() {
-  const fs::path working = get_channels_path();
-  if (!file_exists(working)) copy_default_table(working);  // first run; failures are ignored
+void reload_channels(const fs::path& config_dir, ChannelCatalogue& catalogue) {
+  const fs::path working = get_channels_path(config_dir);
+  if (!file_exists(working)) copy_default_table(config_dir);  // first run; failures are ignored
   fs::path chosen = working;
   if (!file_exists(chosen)) chosen = get_resource_path(kDefaultTableName);
   // A missing or broken file reads as the empty content; published whole either way.
-  replace_catalogue(file_exists(chosen) ? read_catalogue(chosen) : CatalogueContent{});
+  catalogue.replace(file_exists(chosen) ? read_catalogue(chosen) : CatalogueContent{});
 }
 
-bool reset_channels_to_defaults() { return copy_default_table(get_channels_path()); }
+bool reset_channels_to_defaults(const fs::path& config_dir) {
+  return copy_default_table(config_dir);
+}
 
-FileResult<std::vector<ChannelDefinition>> _load_channels_from_xml() {
+FileResult<std::vector<ChannelDefinition>> _load_channels_from_xml(const fs::path& config_dir) {
   pugi::xml_document doc;
-  if (auto error = parse_channels_document(get_channels_path(), doc)) return FileError{*error};
+  if (auto error = parse_channels_document(get_channels_path(config_dir), doc)) {
+    return FileError{*error};
+  }
   std::vector<ChannelDefinition> rows;
   std::size_t index = 0;
   for (const pugi::xml_node& row : doc.document_element().children("ch")) {
@@ -243,17 +248,20 @@ FileResult<std::vector<ChannelDefinition>> _load_channels_from_xml() {
   return rows;
 }
 
-FileResult<std::string> _read_header_comment() {
+FileResult<std::string> _read_header_comment(const fs::path& config_dir) {
   std::string bytes;
-  if (auto error = read_channels_bytes(get_channels_path(), bytes)) return FileError{*error};
+  if (auto error = read_channels_bytes(get_channels_path(config_dir), bytes)) {
+    return FileError{*error};
+  }
   const std::string text = with_lf_line_ends(bytes);
   const std::size_t root = text.find(kRootTag);
   if (root != std::string::npos) return text.substr(0, root);
   return std::string(kXmlDeclaration) + "\n";
 }
 
-SaveChannelsResult _save_channels_to_xml(const std::vector<ChannelDefinition>& rows) {
-  const FileResult<std::string> header = _read_header_comment();
+SaveChannelsResult _save_channels_to_xml(const fs::path& config_dir,
+                                         const std::vector<ChannelDefinition>& rows) {
+  const FileResult<std::string> header = _read_header_comment(config_dir);
   if (std::holds_alternative<FileError>(header)) return SaveChannelsResult::header_unreadable;
   std::string text = channels_xml_text(std::get<std::string>(header), rows);
   // The header is kept up to the first "<channels>" wherever it stands; when that text sits
@@ -263,8 +271,9 @@ SaveChannelsResult _save_channels_to_xml(const std::vector<ChannelDefinition>& r
   if (!is_well_formed_xml(text)) {
     text = channels_xml_text(std::string(kXmlDeclaration) + "\n", rows);
   }
-  return write_file_atomically(get_channels_path(), text) ? SaveChannelsResult::saved
-                                                           : SaveChannelsResult::write_failed;
+  return write_file_atomically(get_channels_path(config_dir), text)
+             ? SaveChannelsResult::saved
+             : SaveChannelsResult::write_failed;
 }
 
 std::string channels_xml_text(const std::string& header,

@@ -1,8 +1,10 @@
 #pragma once
 // channels.xml: the loader that fills the catalogue, the reset to the default table, and
-// the channel editor's reader and writer. All run on the GUI thread (the first load runs
-// before the window exists).
+// the channel editor's reader and writer, each on the working copy in the configuration
+// folder it is given (config_dir). All run on the controlling thread (the first load runs
+// before the window is built).
 
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,24 +34,26 @@ struct FileError {
 template <typename T>
 using FileResult = std::variant<T, FileError>;
 
-// Refills the catalogue from the working copy (first-run copy from the default table;
+// Refills `catalogue` from the working copy (first-run copy from the default table;
 // falls back to the default copy, then to an empty catalogue). Never fails.
-void reload_channels();
+void reload_channels(const std::filesystem::path& config_dir, ChannelCatalogue& catalogue);
 
 // Copies the default table over the working copy. The catalogue is not reloaded.
-bool reset_channels_to_defaults();
+bool reset_channels_to_defaults(const std::filesystem::path& config_dir);
 
 // The editor's reader: the rows of the working copy in file order.
-FileResult<std::vector<ChannelDefinition>> _load_channels_from_xml();
+FileResult<std::vector<ChannelDefinition>> _load_channels_from_xml(
+    const std::filesystem::path& config_dir);
 // The text before the first "<channels>" of the working copy (or the XML declaration).
-FileResult<std::string> _read_header_comment();
+FileResult<std::string> _read_header_comment(const std::filesystem::path& config_dir);
 
 enum class SaveChannelsResult {
   saved,             // written (atomically)
   write_failed,      // could not write; the old file stays whole
   header_unreadable, // the working copy could not be read first; nothing written
 };
-SaveChannelsResult _save_channels_to_xml(const std::vector<ChannelDefinition>& rows);
+SaveChannelsResult _save_channels_to_xml(const std::filesystem::path& config_dir,
+                                         const std::vector<ChannelDefinition>& rows);
 
 // The text the writer produces for a header and rows (the writer's normal form).
 std::string channels_xml_text(const std::string& header,

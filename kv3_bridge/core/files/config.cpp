@@ -158,12 +158,14 @@ BridgeConfig default_config() {
   return config;
 }
 
-BridgeConfig load_config() { return load_config_with_state().config; }
+BridgeConfig load_config(const std::filesystem::path& config_dir) {
+  return load_config_with_state(config_dir).config;
+}
 
-LoadedConfig load_config_with_state() {
+LoadedConfig load_config_with_state(const std::filesystem::path& config_dir) {
   LoadedConfig loaded{default_config(), ConfigFileState::unreadable};
   std::string text;
-  const ReadStatus read = read_file_bytes(get_config_path(), text, kMaxConfigBytes);
+  const ReadStatus read = read_file_bytes(get_config_path(config_dir), text, kMaxConfigBytes);
   if (read == ReadStatus::missing) loaded.state = ConfigFileState::missing;
   if (read != ReadStatus::ok || !is_valid_utf8(text)) return loaded;
   const std::optional<BridgeConfig> parsed = parse_config_object(text);
@@ -174,14 +176,15 @@ LoadedConfig load_config_with_state() {
   return loaded;
 }
 
-std::filesystem::path get_unreadable_config_path() {
-  std::filesystem::path path = get_config_path();
+std::filesystem::path get_unreadable_config_path(const std::filesystem::path& config_dir) {
+  std::filesystem::path path = get_config_path(config_dir);
   path += ".unreadable";
   return path;
 }
 
-bool keep_unreadable_config() {
-  return copy_file_atomically(get_config_path(), get_unreadable_config_path());
+bool keep_unreadable_config(const std::filesystem::path& config_dir) {
+  return copy_file_atomically(get_config_path(config_dir),
+                              get_unreadable_config_path(config_dir));
 }
 
 std::string config_to_text(const BridgeConfig& config) {
@@ -196,11 +199,11 @@ std::string config_to_text(const BridgeConfig& config) {
   return with_platform_line_ends(text);
 }
 
-bool save_config(const BridgeConfig& config) {
+bool save_config(const std::filesystem::path& config_dir, const BridgeConfig& config) {
   std::error_code ec;
-  std::filesystem::create_directories(get_config_dir(), ec);
+  std::filesystem::create_directories(config_dir, ec);
   if (ec) return false;
-  return write_file_atomically(get_config_path(), config_to_text(config));
+  return write_file_atomically(get_config_path(config_dir), config_to_text(config));
 }
 
 std::string config_text(const BridgeConfig& config, std::string_view key) {

@@ -1,6 +1,7 @@
 #pragma once
 // The settings file config.json: the 14 keys of BridgeConfig, their defaults, and the
-// typed readings the window uses. Used on the GUI thread only.
+// typed readings the window uses. Each file operation is given the configuration folder
+// (config_dir). Used on the controlling thread only.
 
 #include <filesystem>
 #include <map>
@@ -21,7 +22,7 @@ using BridgeConfig = nlohmann::ordered_json;
 BridgeConfig default_config();
 
 // Never fails: a missing, unreadable or malformed file gives the defaults.
-BridgeConfig load_config();
+BridgeConfig load_config(const std::filesystem::path& config_dir);
 
 // What load_config found: no file, a file it took, or a file it could not take at all
 // (unreadable, too large, not UTF-8, not a JSON object...), which the next save would
@@ -31,16 +32,17 @@ struct LoadedConfig {
   BridgeConfig config;
   ConfigFileState state = ConfigFileState::missing;
 };
-LoadedConfig load_config_with_state();
+LoadedConfig load_config_with_state(const std::filesystem::path& config_dir);
 
 // "config.json.unreadable" beside the settings file.
-std::filesystem::path get_unreadable_config_path();
+std::filesystem::path get_unreadable_config_path(const std::filesystem::path& config_dir);
 // Copies the settings file, byte for byte, to get_unreadable_config_path() (replacing an
 // older copy), so a file load_config could not take is kept before a save writes over it.
 // False when the copy could not be made.
-bool keep_unreadable_config();
-// Writes the record atomically; false on any file-system error (the old file stays whole).
-bool save_config(const BridgeConfig& config);
+bool keep_unreadable_config(const std::filesystem::path& config_dir);
+// Writes the record atomically, creating the folder (and its parents) first; false on any
+// file-system error (the old file stays whole).
+bool save_config(const std::filesystem::path& config_dir, const BridgeConfig& config);
 // The exact text save_config writes (two-space indent, \u escapes, platform line ends).
 std::string config_to_text(const BridgeConfig& config);
 

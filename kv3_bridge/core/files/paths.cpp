@@ -165,25 +165,13 @@ fs::path get_resource_path(std::string_view name) {
   return join_resource_name(find_resource_dir(executable_dir()), name);
 }
 
-namespace {
-
-fs::path& chosen_config_dir() {
-  static fs::path chosen;
-  return chosen;
-}
-
-}  // namespace
-
-void choose_config_dir(fs::path dir) { chosen_config_dir() = std::move(dir); }
-
 fs::path get_config_dir() {
-  if (!chosen_config_dir().empty()) return chosen_config_dir();
   const fs::path base = programdata_from_env().value_or(default_programdata());
   return base / "Norrow Marine" / "Kestrova3 Bridge";
 }
 
-fs::path get_config_path() { return get_config_dir() / "config.json"; }
+fs::path get_config_path(const fs::path& config_dir) { return config_dir / "config.json"; }
 
-fs::path get_channels_path() { return get_config_dir() / "channels.xml"; }
+fs::path get_channels_path(const fs::path& config_dir) { return config_dir / "channels.xml"; }
 
 }  // namespace kv3

@@ -1,7 +1,8 @@
 #pragma once
 // Where the program finds its files: read-only resources beside the program, per-machine
-// settings under ProgramData. Nothing is cached; each path is formed from the environment
-// of the moment.
+// settings under ProgramData. The configuration folder is formed once at start-up (the
+// window's main, or the headless service's unless --config-dir names one) and handed down
+// through the Bridge; the files in it are named from the folder given.
 
 #include <filesystem>
 #include <string_view>
@@ -10,13 +11,11 @@ namespace kv3 {
 
 // `name` is relative with forward slashes ("kv3_bridge/channels.xml", "Help.txt").
 std::filesystem::path get_resource_path(std::string_view name);
+// The configuration folder by the PROGRAMDATA rule, from the environment of the moment.
 std::filesystem::path get_config_dir();
-// The configuration folder chosen at start-up (the headless service's --config-dir): from
-// then on get_config_dir() gives that folder instead of the one the PROGRAMDATA rule forms.
-// Called before any other thread runs; an empty path puts the rule back.
-void choose_config_dir(std::filesystem::path dir);
-std::filesystem::path get_config_path();
-std::filesystem::path get_channels_path();
+// config.json and channels.xml in the configuration folder `config_dir`.
+std::filesystem::path get_config_path(const std::filesystem::path& config_dir);
+std::filesystem::path get_channels_path(const std::filesystem::path& config_dir);
 
 // The resource directory for an executable in `exe_dir` (the rule is in paths.cpp);
 // get_resource_path uses it with the running program's folder.

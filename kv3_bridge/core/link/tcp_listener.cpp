@@ -29,9 +29,9 @@ void join_or_release(std::thread& thread) {
 
 // --- TCPListener --------------------------------------------------------------------
 
-TCPListener::TCPListener(ExpeditionDataStore& data_store, PacketCallback on_packet,
+TCPListener::TCPListener(ExpeditionInterpreter& interpreter, PacketCallback on_packet,
                          LinkTimings timings)
-    : impl_(std::make_shared<Impl>(data_store, std::move(on_packet), timings)) {}
+    : impl_(std::make_shared<Impl>(interpreter, std::move(on_packet), timings)) {}
 
 TCPListener::~TCPListener() {
   impl_->stop();
@@ -215,8 +215,8 @@ void TCPListener::Impl::process_line(std::string_view line, const std::string& s
   if (text.empty()) return;
   std::string reported;
   try {
-    reported = parse_expedition_packet(
-        text, data_store, this, [this](const std::string& message) { deliver("INFO", message); },
+    reported = interpreter.parse_expedition_packet(
+        text, this, [this](const std::string& message) { deliver("INFO", message); },
         [this](const std::string& channel) { report_channel_limit(channel); });
   } catch (const std::exception&) {
     // The interpreter does not throw for anything on the wire; should it fail otherwise

@@ -50,7 +50,8 @@ struct LinkTimings {
 
 class TCPListener : public CommandSender {
  public:
-  TCPListener(ExpeditionDataStore& data_store, PacketCallback on_packet,
+  // Each received line goes to `interpreter`, which must outlive the listener's threads.
+  TCPListener(ExpeditionInterpreter& interpreter, PacketCallback on_packet,
               LinkTimings timings = {});
   ~TCPListener() override;
 

@@ -32,8 +32,9 @@ inline constexpr std::size_t TCP_READ_BYTES = 4096;
 inline constexpr std::size_t UDP_DATAGRAM_BYTES = 65535;
 
 struct TCPListener::Impl : CommandSender {
-  Impl(ExpeditionDataStore& store, PacketCallback callback, LinkTimings link_timings)
-      : data_store(store), on_packet(std::move(callback)), timings(link_timings) {}
+  Impl(ExpeditionInterpreter& line_interpreter, PacketCallback callback,
+       LinkTimings link_timings)
+      : interpreter(line_interpreter), on_packet(std::move(callback)), timings(link_timings) {}
 
   // Public operations (tcp_listener.cpp).
   void stop();
@@ -66,7 +67,7 @@ struct TCPListener::Impl : CommandSender {
 
   std::string host_and_port() const { return host + ":" + std::to_string(port); }
 
-  ExpeditionDataStore& data_store;
+  ExpeditionInterpreter& interpreter;
   const PacketCallback on_packet;
   const LinkTimings timings;
 

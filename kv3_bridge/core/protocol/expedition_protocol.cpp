@@ -16,59 +16,13 @@
 namespace kv3 {
 namespace {
 
-// The User channel name-request state, one per process. Touched by every link receive
-// thread (the request rule, replies) and by the GUI thread (reset at Start); each test +
-// record and each reset happens under `guard`, and nothing is called out while it is held.
-struct ChannelNameRequests {
-  std::mutex guard;
-  std::map<ChannelNumber, std::pair<int, double>> requested_channel_names;  // attempts, last
-  std::set<ChannelNumber> named_channels;
-  Clock clock = wall_clock();
-};
-
-ChannelNameRequests& name_requests() {
-  static ChannelNameRequests state;
-  return state;
-}
-
-// Applies the request rule to one User channel: true when a request is due now, in which
-// case the attempt is already recorded (it counts whether or not the send succeeds).
-bool claim_channel_name_request(ChannelNumber channel) {
-  ChannelNameRequests& state = name_requests();
-  std::lock_guard<std::mutex> lock(state.guard);
-  if (state.named_channels.count(channel) != 0) return false;
-  auto [attempts, last] = std::pair<int, double>{0, 0.0};
-  if (auto it = state.requested_channel_names.find(channel);
-      it != state.requested_channel_names.end()) {
-    std::tie(attempts, last) = it->second;
-  }
-  if (attempts >= CHANNEL_NAME_MAX_ATTEMPTS) return false;
-  const double now = state.clock();
-  if (attempts != 0 && now - last < CHANNEL_NAME_RETRY_SECS) return false;
-  state.requested_channel_names[channel] = {attempts + 1, now};
-  return true;
-}
-
-void _request_channel_name(ChannelNumber channel, CommandSender* sender) {
-  if (sender == nullptr || !claim_channel_name_request(channel)) return;
-  try {
-    sender->send_command("#S,GETCHANNELNAME," + std::to_string(channel));
-  } catch (const std::exception&) {
-    // The result of a request is never looked at; a failing sender must not cost the pair.
-  }
-}
-
-// Only User channels are ever asked for, so only theirs are worth remembering (which also
-// keeps the set as small as the User range, whatever replies arrive).
-void mark_channel_named(ChannelNumber channel) {
-  if (!is_user_channel(channel)) return;
-  ChannelNameRequests& state = name_requests();
-  std::lock_guard<std::mutex> lock(state.guard);
-  state.named_channels.insert(channel);
-}
-
-// The two hooks of one parse_expedition_packet call.
-struct Hooks {
+// What one parse_expedition_packet call works with: the interpreter's catalogue, store and
+// name-request state, the command sender and the two hooks.
+struct Sentence {
+  ChannelCatalogue& catalogue;
+  ExpeditionDataStore& store;
+  ChannelNameRequests& name_requests;
+  CommandSender* sender;
   const LogHook& on_log;
   const RefusalHook& on_refused;
 
@@ -76,6 +30,15 @@ struct Hooks {
     if (on_refused) on_refused(channel);
   }
 };
+
+void _request_channel_name(ChannelNumber channel, const Sentence& sentence) {
+  if (sentence.sender == nullptr || !sentence.name_requests.claim(channel)) return;
+  try {
+    sentence.sender->send_command("#S,GETCHANNELNAME," + std::to_string(channel));
+  } catch (const std::exception&) {
+    // The result of a request is never looked at; a failing sender must not cost the pair.
+  }
+}
 
 // Walks the comma-separated fields of a sentence without copying them; empty fields are
 // kept, so "a,,b" has three fields and "" has one.
@@ -108,8 +71,8 @@ std::size_t count_fields(std::string_view text, std::size_t enough) {
   return count;
 }
 
-std::string channel_name_or_number(ChannelNumber channel) {
-  return lookup_channel_name(channel).value_or(std::to_string(channel));
+std::string channel_name_or_number(const ChannelCatalogue& catalogue, ChannelNumber channel) {
+  return catalogue.lookup_channel_name(channel).value_or(std::to_string(channel));
 }
 
 // Which sentence the pairs came from: data sentences know sail letters, skip 269-271 and
@@ -139,23 +102,24 @@ std::optional<ChannelNumber> alt_target(double v) {
   return static_cast<ChannelNumber>(cut);
 }
 
-void apply_alt_pair(ChannelNumber alt_channel, double v, ExpeditionDataStore& store,
-                    const Hooks& hooks, const PairRules& rules) {
+void apply_alt_pair(ChannelNumber alt_channel, double v, const Sentence& sentence,
+                    const PairRules& rules) {
   const std::optional<ChannelNumber> mapped = alt_target(v);
   if (!mapped) return;
-  store.set_alt_mapping(alt_channel, *mapped);
-  if (rules.log_alt_pairs && hooks.on_log) {
-    hooks.on_log("Alt channel " + std::to_string(alt_channel) + " -> " + std::to_string(*mapped) +
-           " (" + channel_name_or_number(*mapped) + ")");
+  sentence.store.set_alt_mapping(alt_channel, *mapped);
+  if (rules.log_alt_pairs && sentence.on_log) {
+    sentence.on_log("Alt channel " + std::to_string(alt_channel) + " -> " + std::to_string(*mapped) +
+           " (" + channel_name_or_number(sentence.catalogue, *mapped) + ")");
   }
 }
 
-void apply_pair(std::string_view id, std::string_view value, ExpeditionDataStore& store,
-                CommandSender* sender, const Hooks& hooks, const PairRules& rules) {
+void apply_pair(std::string_view id, std::string_view value, const Sentence& sentence,
+                const PairRules& rules) {
+  ExpeditionDataStore& store = sentence.store;
   if (rules.sail_letters) {
     if (const char* sail = sail_record_name(id)) {
       if (!store.update_channel_string(sail, std::string(value), "white")) {
-        hooks.refused(std::string(id));
+        sentence.refused(std::string(id));
       }
       return;
     }
@@ -163,41 +127,39 @@ void apply_pair(std::string_view id, std::string_view value, ExpeditionDataStore
   const std::optional<std::int64_t> n = parse_whole_number(id);
   if (!n) return;
   if (rules.skip_ignored_channels && is_ignored_numeric_channel(*n)) return;
-  if (is_user_channel(*n)) _request_channel_name(*n, sender);
+  if (is_user_channel(*n)) _request_channel_name(*n, sentence);
   const std::optional<double> v = parse_decimal_number(value);
   if (!v) return;
   if (is_alt_channel(*n)) {
-    apply_alt_pair(*n, *v, store, hooks, rules);
+    apply_alt_pair(*n, *v, sentence, rules);
     return;
   }
   // The catalogue name for n, or the id field unchanged (what get_channel_name gives,
   // without reading the id a second time).
-  std::optional<std::string> name = lookup_channel_name(*n);
+  std::optional<std::string> name = sentence.catalogue.lookup_channel_name(*n);
   if (store.update_channel(name ? *name : std::string(id), *v, *n).refused) {
-    hooks.refused(std::to_string(*n));
+    sentence.refused(std::to_string(*n));
   }
 }
 
 // Pairs (id, value) from the reader's current field on; a last lone field is ignored. One
 // pair that fails in an unforeseen way never stops the rest of the sentence.
-void apply_pairs(FieldReader& fields, ExpeditionDataStore& store, CommandSender* sender,
-                 const Hooks& hooks, const PairRules& rules) {
+void apply_pairs(FieldReader& fields, const Sentence& sentence, const PairRules& rules) {
   while (auto id = fields.next()) {
     auto value = fields.next();
     if (!value) break;
     try {
-      apply_pair(*id, *value, store, sender, hooks, rules);
+      apply_pair(*id, *value, sentence, rules);
     } catch (const std::exception&) {
       // Skipped like any other pair that cannot be applied.
     }
   }
-  if (const auto refused = store.update_all_alt_channels()) {
-    hooks.refused(std::to_string(*refused));
+  if (const auto refused = sentence.store.update_all_alt_channels()) {
+    sentence.refused(std::to_string(*refused));
   }
 }
 
-void handle_channel_name_reply(std::string_view s, ExpeditionDataStore& store,
-                               const Hooks& hooks) {
+void handle_channel_name_reply(std::string_view s, const Sentence& sentence) {
   if (count_fields(s, 5) < 5) return;
   FieldReader fields(s);
   fields.next();  // "#S"
@@ -206,34 +168,33 @@ void handle_channel_name_reply(std::string_view s, ExpeditionDataStore& store,
   if (!channel) return;
   fields.next();  // not read
   const std::string short_name(*fields.next());
-  mark_channel_named(*channel);
+  sentence.name_requests.mark_named(*channel);
   if (short_name.empty()) return;
-  const std::string old_name = channel_name_or_number(*channel);
+  ChannelCatalogue& catalogue = sentence.catalogue;
+  const std::string old_name = channel_name_or_number(catalogue, *channel);
   // A reply beyond the catalogue's limit is ignored like data beyond the store's.
-  if (!set_channel_name(*channel, short_name)) {
-    hooks.refused(std::to_string(*channel));
+  if (!catalogue.set_channel_name(*channel, short_name)) {
+    sentence.refused(std::to_string(*channel));
     return;
   }
-  if (old_name != short_name) store.rename_channel(old_name, short_name);
-  if (hooks.on_log) {
-    hooks.on_log("User channel " + std::to_string(*channel) + " name: " + short_name);
+  if (old_name != short_name) sentence.store.rename_channel(old_name, short_name);
+  if (sentence.on_log) {
+    sentence.on_log("User channel " + std::to_string(*channel) + " name: " + short_name);
   }
 }
 
-void handle_data_sentence(std::string_view s, ExpeditionDataStore& store,
-                          CommandSender* sender, const Hooks& hooks) {
+void handle_data_sentence(std::string_view s, const Sentence& sentence) {
   s.remove_prefix(1);  // "#"
   if (count_fields(s, 3) < 3) return;
   FieldReader fields(s);
-  store.set_boat_id(std::string(*fields.next()));
-  apply_pairs(fields, store, sender, hooks, DATA_SENTENCE_RULES);
+  sentence.store.set_boat_id(std::string(*fields.next()));
+  apply_pairs(fields, sentence, DATA_SENTENCE_RULES);
 }
 
-void handle_external_sentence(std::string_view s, ExpeditionDataStore& store,
-                              CommandSender* sender, const Hooks& hooks) {
+void handle_external_sentence(std::string_view s, const Sentence& sentence) {
   FieldReader fields(s);
   fields.next();  // "E"
-  apply_pairs(fields, store, sender, hooks, EXTERNAL_SENTENCE_RULES);
+  apply_pairs(fields, sentence, EXTERNAL_SENTENCE_RULES);
 }
 
 std::string to_hex_byte(unsigned value) {
@@ -256,37 +217,61 @@ const char* sail_record_name(std::string_view id) {
   return nullptr;
 }
 
-std::string parse_expedition_packet(std::string_view sentence, ExpeditionDataStore& data_store,
-                                    CommandSender* tcp_listener, const LogHook& on_log,
-                                    const RefusalHook& on_refused) {
+ChannelNameRequests::ChannelNameRequests(Clock clock)
+    : clock_(clock ? std::move(clock) : wall_clock()) {}
+
+bool ChannelNameRequests::claim(ChannelNumber channel) {
+  std::lock_guard<std::mutex> lock(guard_);
+  if (named_channels_.count(channel) != 0) return false;
+  auto [attempts, last] = std::pair<int, double>{0, 0.0};
+  if (auto it = requested_channel_names_.find(channel); it != requested_channel_names_.end()) {
+    std::tie(attempts, last) = it->second;
+  }
+  if (attempts >= CHANNEL_NAME_MAX_ATTEMPTS) return false;
+  const double now = clock_();
+  if (attempts != 0 && now - last < CHANNEL_NAME_RETRY_SECS) return false;
+  requested_channel_names_[channel] = {attempts + 1, now};
+  return true;
+}
+
+// Only User channels are ever asked for, so only theirs are worth remembering (which also
+// keeps the set as small as the User range, whatever replies arrive).
+void ChannelNameRequests::mark_named(ChannelNumber channel) {
+  if (!is_user_channel(channel)) return;
+  std::lock_guard<std::mutex> lock(guard_);
+  named_channels_.insert(channel);
+}
+
+void ChannelNameRequests::reset() {
+  std::lock_guard<std::mutex> lock(guard_);
+  requested_channel_names_.clear();
+  named_channels_.clear();
+}
+
+ExpeditionInterpreter::ExpeditionInterpreter(ChannelCatalogue& catalogue,
+                                             ExpeditionDataStore& data_store, Clock clock)
+    : catalogue_(catalogue), data_store_(data_store), name_requests_(std::move(clock)) {}
+
+std::string ExpeditionInterpreter::parse_expedition_packet(std::string_view sentence,
+                                                           CommandSender* tcp_listener,
+                                                           const LogHook& on_log,
+                                                           const RefusalHook& on_refused) {
   const std::string_view full = trim_blanks(sentence);
   const std::string_view s = full.substr(0, full.find('*'));
-  const Hooks hooks{on_log, on_refused};
+  const Sentence context{catalogue_, data_store_, name_requests_, tcp_listener, on_log,
+                         on_refused};
   try {
     if (starts_with_ignoring_ascii_case(s, "#S,CHANNELNAME,")) {
-      handle_channel_name_reply(s, data_store, hooks);
+      handle_channel_name_reply(s, context);
     } else if (s.starts_with('#')) {
-      handle_data_sentence(s, data_store, tcp_listener, hooks);
+      handle_data_sentence(s, context);
     } else if (s.starts_with("E,")) {
-      handle_external_sentence(s, data_store, tcp_listener, hooks);
+      handle_external_sentence(s, context);
     }
   } catch (const std::exception&) {
     // Whatever went wrong stays with this sentence; the receive thread goes on.
   }
   return std::string(full);
-}
-
-void reset_channel_name_requests() {
-  ChannelNameRequests& state = name_requests();
-  std::lock_guard<std::mutex> lock(state.guard);
-  state.requested_channel_names.clear();
-  state.named_channels.clear();
-}
-
-void set_channel_name_request_clock(Clock clock) {
-  ChannelNameRequests& state = name_requests();
-  std::lock_guard<std::mutex> lock(state.guard);
-  state.clock = clock ? std::move(clock) : wall_clock();
 }
 
 std::string calculate_command_checksum(std::string_view command) {

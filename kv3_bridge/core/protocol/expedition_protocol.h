@@ -1,12 +1,14 @@
 #pragma once
 // The Expedition sentence interpreter: turns one received line into store updates and,
-// for User channels, asks Expedition for their names. Runs on a link receive thread; the
-// name-request state is shared by every receive thread and the GUI thread's reset, and
-// each application of the request rule and each reset is one atomic step.
+// for User channels, asks Expedition for their names; and the checksums of the protocol.
 
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "text/clock.h"
 #include "store/data_store.h"
@@ -34,20 +36,63 @@ using LogHook = std::function<void(const std::string& message)>;
 // not taken because the store or the catalogue is full (MAX_CHANNELS).
 using RefusalHook = std::function<void(const std::string& channel)>;
 
-// Interprets one sentence. Never throws for anything on the wire; malformed fields or
-// pairs are skipped, and so is a new channel that the full store or catalogue refuses: the
-// rest of the sentence is still applied. Returns the sentence with the white space around
-// it removed.
-std::string parse_expedition_packet(std::string_view sentence, ExpeditionDataStore& data_store,
-                                    CommandSender* tcp_listener = nullptr,
-                                    const LogHook& on_log = {},
-                                    const RefusalHook& on_refused = {});
+// Which User channels were asked for their names (attempts, time of the last request) and
+// which were named, for one interpreter. Each application of the request rule and each
+// reset is one atomic step under its guard, which is held for nothing else.
+class ChannelNameRequests {
+ public:
+  explicit ChannelNameRequests(Clock clock = wall_clock());
 
-// Forgets which User channels were asked for and which were named.
-void reset_channel_name_requests();
+  // The request rule for one User channel: true when a request is due now, in which case
+  // the attempt is already recorded (it counts whether or not the send succeeds).
+  bool claim(ChannelNumber channel);
+  // A channel-name reply arrived: the channel is asked no more until the next reset.
+  void mark_named(ChannelNumber channel);
+  // Forgets which User channels were asked for and which were named.
+  void reset();
 
-// Test seam: the clock the request rule reads. An empty Clock puts the wall clock back.
-void set_channel_name_request_clock(Clock clock);
+ private:
+  std::mutex guard_;
+  std::map<ChannelNumber, std::pair<int, double>> requested_channel_names_;  // attempts, last
+  std::set<ChannelNumber> named_channels_;
+  Clock clock_;
+};
+
+// The interpreter of one bridge: its catalogue, its store and its name-request state.
+// parse_expedition_packet runs on the link receive threads (right after a Stop the old
+// link's thread may still be finishing while a new Start's runs); the reset on the
+// controlling thread at Start. The catalogue and the store guard themselves, the
+// name-request state has its own guard, and none is held while calling the sender or a
+// hook.
+class ExpeditionInterpreter {
+ public:
+  // `catalogue` and `data_store` must outlive the interpreter; `clock` is what the request
+  // rule reads.
+  ExpeditionInterpreter(ChannelCatalogue& catalogue, ExpeditionDataStore& data_store,
+                        Clock clock = wall_clock());
+  ExpeditionInterpreter(const ExpeditionInterpreter&) = delete;
+  ExpeditionInterpreter& operator=(const ExpeditionInterpreter&) = delete;
+
+  // Interprets one sentence. Never throws for anything on the wire; malformed fields or
+  // pairs are skipped, and so is a new channel that the full store or catalogue refuses:
+  // the rest of the sentence is still applied. Returns the sentence with the white space
+  // around it removed.
+  std::string parse_expedition_packet(std::string_view sentence,
+                                      CommandSender* tcp_listener = nullptr,
+                                      const LogHook& on_log = {},
+                                      const RefusalHook& on_refused = {});
+
+  // Forgets which User channels were asked for and which were named.
+  void reset_channel_name_requests() { name_requests_.reset(); }
+
+  ChannelCatalogue& catalogue() { return catalogue_; }
+  ExpeditionDataStore& data_store() { return data_store_; }
+
+ private:
+  ChannelCatalogue& catalogue_;
+  ExpeditionDataStore& data_store_;
+  ChannelNameRequests name_requests_;
+};
 
 // Exclusive-or of the command from its leading "#" up to (not including) any "*".
 std::string calculate_command_checksum(std::string_view command);

@@ -39,8 +39,8 @@ void assign(ChannelData& record, const std::string& name, double value, std::str
 
 }  // namespace
 
-ExpeditionDataStore::ExpeditionDataStore(Clock clock)
-    : clock_(clock ? std::move(clock) : wall_clock()) {}
+ExpeditionDataStore::ExpeditionDataStore(const ChannelCatalogue& catalogue, Clock clock)
+    : catalogue_(catalogue), clock_(clock ? std::move(clock) : wall_clock()) {}
 
 UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double value,
                                                  ChannelNumber channel_num) {
@@ -50,7 +50,7 @@ UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double
   const double now = clock_();
   // A variation that is not a number is no variation: the last finite one stays.
   if (channel_num == MAGVAR_CHANNEL && std::isfinite(value)) _received_magvar = value;
-  const ChannelInfo info = lookup_channel(channel_num);
+  const ChannelInfo info = catalogue_.lookup_channel(channel_num);
   const std::string* label = &name;
   if (_convert_bearings_true && info.is_bearing) {
     if (const auto variation = _get_effective_magvar()) {
@@ -144,11 +144,11 @@ std::optional<ChannelNumber> ExpeditionDataStore::update_all_alt_channels() {
 
 bool ExpeditionDataStore::_update_alt_channel_unlocked(ChannelNumber alt_channel) {
   const ChannelNumber mapped = _alt_mappings.at(alt_channel);
-  const ChannelInfo info = lookup_channel(mapped);
+  const ChannelInfo info = catalogue_.lookup_channel(mapped);
   if (!info.name) return true;
   const auto found = index_.find(*info.name);
   if (found == index_.end()) return true;
-  const auto alt_name = lookup_channel_name(alt_channel);
+  const auto alt_name = catalogue_.lookup_channel_name(alt_channel);
   if (!alt_name) return true;
   // Copied out first: making the Alt record may move the records.
   const double value = records_[found->second]->value;

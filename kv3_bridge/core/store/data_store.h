@@ -61,7 +61,8 @@ struct UpdateResult {
 
 class ExpeditionDataStore {
  public:
-  explicit ExpeditionDataStore(Clock clock = wall_clock());
+  // `catalogue` names and classifies the channels; it must outlive the store.
+  explicit ExpeditionDataStore(const ChannelCatalogue& catalogue, Clock clock = wall_clock());
 
   ExpeditionDataStore(const ExpeditionDataStore&) = delete;
   ExpeditionDataStore& operator=(const ExpeditionDataStore&) = delete;
@@ -120,6 +121,7 @@ class ExpeditionDataStore {
   void compact_unlocked();
   void changed_unlocked() { version_.fetch_add(1, std::memory_order_release); }
 
+  const ChannelCatalogue& catalogue_;
   Clock clock_;
   StoreChangeSignal changes_;
   mutable std::mutex _lock;

@@ -71,7 +71,8 @@ class LineRecorder {
 class WatchApiTest : public ::testing::Test {
  protected:
   ManualClock clock{1'700'000'000.25};
-  ExpeditionDataStore store{clock.clock()};
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue, clock.clock()};
   FakeGui gui;
   LineRecorder recorder;
   WatchApiApp app{store, &gui, recorder.logger(), clock.clock()};
@@ -313,10 +314,10 @@ TEST(JsonWriterTest, RecordsAndWatchBodiesParseToTheirFields) {
 // Each change of the store shows in the very next /watch, /watch/custom and /channels, as
 // if each body were written afresh from the store.
 TEST_F(WatchApiTest, CachedBodiesFollowEveryChangeOfTheStore) {
-  CatalogueContent catalogue;
-  catalogue.names = {{5, "TWD"}, {17, "Depth (m)"}, {117, "Alt 1"}, {172, "User 172"}};
-  catalogue.bearing_channels = {5};
-  replace_catalogue(catalogue);
+  CatalogueContent content;
+  content.names = {{5, "TWD"}, {17, "Depth (m)"}, {117, "Alt 1"}, {172, "User 172"}};
+  content.bearing_channels = {5};
+  catalogue.replace(content);
   struct Change {
     std::string what;
     std::function<void()> apply;
@@ -362,7 +363,6 @@ TEST_F(WatchApiTest, CachedBodiesFollowEveryChangeOfTheStore) {
               api_json::write_custom_watch_object(now, status, clock.clock()(), names).text);
     EXPECT_EQ(app.watch_data().channels_count, static_cast<int>(now.size()));
   }
-  replace_catalogue({});
 }
 
 TEST_F(WatchApiTest, BodiesFromTheCacheAreTheSameAsWrittenAfresh) {
@@ -507,7 +507,8 @@ TEST_F(WatchApiTest, ControlCharactersInThePathCannotForgeConsoleLines) {
 }
 
 TEST(WatchApiFactory, BuildsAnAppWithoutReadingTheStore) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   const auto app = create_watch_api(store);
   ASSERT_NE(app, nullptr);
   store.update_channel_string("BSP", "6.5");
@@ -518,7 +519,8 @@ TEST(WatchApiFactory, BuildsAnAppWithoutReadingTheStore) {
 TEST(RequestStatisticsTest, ConcurrentResponsesNeverGiveANegativeInterval) {
   std::atomic<long> ticks{0};
   const Clock rising = [&] { return static_cast<double>(++ticks); };
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   FakeGui gui;
   WatchApiApp app(store, &gui, {}, rising);
   const ApiResponse response = app.watch_data();

@@ -80,7 +80,8 @@ class ServedApi : public ::testing::Test {
     return request_lines;
   }
 
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   FakeGui gui;
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -281,7 +282,8 @@ TEST_F(ServedApi, StopEndsServingAndThePortCanBeServedAgain) {
 }
 
 TEST(ApiServerLifecycle, NeverStartedOrFailedServersStopCleanly) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   const auto app = create_watch_api(store);
   { ApiServer unused(app, "127.0.0.1", 0); }
   ApiServer bad_address(app, "203.0.113.255", 0);  // not an address of this machine
@@ -582,7 +584,8 @@ class LimitedServer : public ::testing::Test {
     const auto result = test::http_get(server->port(), target);
     return result ? result->status : -1;
   }
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   std::unique_ptr<ApiServer> server;
 };
 
@@ -677,7 +680,8 @@ TEST_F(LimitedServer, KeepAliveEndsAfterTheMaximumNumberOfRequests) {
 }
 
 TEST(ApiServerPorts, PortsOutsideTheRangeDoNotStart) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   const auto app = create_watch_api(store);
   for (const int port : {-1, 65536, 70000}) {
     ApiServer server(app, "127.0.0.1", port);

@@ -89,7 +89,8 @@ class Hub : public ::testing::Test {
 
   double wall_now = 1'700'000'000.0;
   double steady_now = 50.0;
-  ExpeditionDataStore store{[this] { return wall_now; }};
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue, [this] { return wall_now; }};
 };
 
 TEST_F(Hub, FirstEventIsTheWatchObjectOfTheMomentWithTheReconnectionDelayBeforeIt) {
@@ -301,7 +302,8 @@ TEST_F(Hub, WhenTheFeedStopsTheStreamsAreToldThatTheBridgeIsNoLongerConnected) {
 // With its own thread: a change reaches an open stream without anybody running rounds,
 // and stop ends it.
 TEST(HubThread, AChangeReachesTheStreamAndStopEndsIt) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   WatchStreamHub hub(store);
   std::string received;
   std::mutex mutex;
@@ -330,7 +332,8 @@ TEST(HubThread, AChangeReachesTheStreamAndStopEndsIt) {
 // Writers on several threads while streams open, read and close on others: every stream
 // still open at the end gets the last value, and the closed ones are forgotten.
 TEST(HubThread, WritersAndStreamsOnManyThreadsEndWithTheLastValueEverywhere) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   WatchStreamHub hub(store);
   struct Sink {
     std::mutex mutex;

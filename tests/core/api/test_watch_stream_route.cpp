@@ -70,7 +70,8 @@ class StreamRoute : public ::testing::Test {
     return std::nullopt;
   }
 
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   CountingGui gui;
   std::mutex mutex;
   std::vector<std::string> lines;

@@ -1,6 +1,6 @@
 // The bridge without a window: settings read with the window's fall-backs and saved with
 // the store's overrides, the Start sequence (checks, lines, link, API servers), Stop, and
-// the events from its threads. Real sockets on 127.0.0.1, a temporary PROGRAMDATA.
+// the events from its threads. Real sockets on 127.0.0.1, a temporary configuration folder.
 
 #include <gtest/gtest.h>
 
@@ -83,19 +83,19 @@ class RecordedEvents final : public BridgeEvents {
   int run_states_ = 0;
 };
 
+// A temporary configuration folder for one Bridge.
 class TempProgramData {
  public:
-  TempProgramData() : env_("PROGRAMDATA", dir_.path().string()) {}
+  const std::filesystem::path& config_dir() const { return dir_.path(); }
   void write_config(const std::string& json) const {
-    test::write_text_file(get_config_path(), json);
+    test::write_text_file(get_config_path(config_dir()), json);
   }
   nlohmann::ordered_json read_config() const {
-    return nlohmann::ordered_json::parse(test::read_text_file(get_config_path()));
+    return nlohmann::ordered_json::parse(test::read_text_file(get_config_path(config_dir())));
   }
 
  private:
   test::TempDir dir_;
-  test::ScopedEnv env_;
 };
 
 // --- Settings -------------------------------------------------------------------------
@@ -122,7 +122,7 @@ TEST(BridgeSettings, OddFilesGiveTheWindowsFallBacks) {
     SCOPED_TRACE(c.file);
     TempProgramData data;
     data.write_config(c.file);
-    Bridge bridge;
+    Bridge bridge(data.config_dir());
     EXPECT_EQ(bridge.load_settings(), c.expected);
     EXPECT_EQ(bridge.data_store().get_all_channel_precisions(), c.expected.channel_precision);
   }
@@ -134,30 +134,30 @@ TEST(BridgeSettings, AnUnreadableFileIsKeptOrNeverSavedOver) {
   {
     TempProgramData data;
     data.write_config("{\"api_port\": oops");
-    Bridge bridge;
+    Bridge bridge(data.config_dir());
     EXPECT_EQ(bridge.load_settings(), BridgeSettings{});
     EXPECT_EQ(bridge.load_error(),
               "ERROR: config.json could not be read; the default settings are used and the "
               "file was kept as config.json.unreadable");
-    EXPECT_EQ(test::read_text_file(get_unreadable_config_path()), "{\"api_port\": oops");
+    EXPECT_EQ(test::read_text_file(get_unreadable_config_path(data.config_dir())), "{\"api_port\": oops");
     EXPECT_TRUE(bridge.save_settings());
     EXPECT_EQ(data.read_config()["api_port"], "5001");
   }
   {
     TempProgramData data;
     data.write_config("not json");
-    std::filesystem::create_directories(get_unreadable_config_path() / "in the way");
-    Bridge bridge;
+    std::filesystem::create_directories(get_unreadable_config_path(data.config_dir()) / "in the way");
+    Bridge bridge(data.config_dir());
     bridge.load_settings();
     EXPECT_EQ(bridge.load_error(),
               "ERROR: config.json could not be read or copied; the default settings are used "
               "and will not be saved over it");
     EXPECT_FALSE(bridge.save_settings());
-    EXPECT_EQ(test::read_text_file(get_config_path()), "not json");
+    EXPECT_EQ(test::read_text_file(get_config_path(data.config_dir())), "not json");
   }
   TempProgramData data;
   data.write_config("{}");
-  Bridge bridge;
+  Bridge bridge(data.config_dir());
   bridge.load_settings();
   EXPECT_EQ(bridge.load_error(), "");
 }
@@ -172,7 +172,7 @@ TEST(BridgeSettings, TypedUnitTextsThatAreNotNumbersGiveTheStoreTheFallBack) {
 TEST(BridgeSettings, SaveWritesTheKeptSettingsWithTheStoresOverrides) {
   TempProgramData data;
   data.write_config(R"({"api_port": "6001", "unknown": 1, "channel_precision": {"5": 2}})");
-  Bridge bridge;
+  Bridge bridge(data.config_dir());
   BridgeSettings settings = bridge.load_settings();
   EXPECT_EQ(settings.api_port, "6001");
   settings.expedition_ip = "10.0.0.7";
@@ -231,7 +231,7 @@ class BridgeStart : public ::testing::Test {
   TempProgramData data_;
   RecordedEvents events_;
   BridgeSettings settings_;
-  Bridge bridge_{&events_, quick()};
+  Bridge bridge_{data_.config_dir(), &events_, quick()};
 };
 
 TEST_F(BridgeStart, TcpStartConnectsServesAndSaysSo) {
@@ -284,7 +284,7 @@ TEST(BridgeOptionsTest, TheCallerDecidesWhichAddressesNameThisMachine) {
   RecordedEvents events;
   BridgeOptions options;
   options.is_local_address = [](const std::string& address) { return address == "10.1.1.1"; };
-  Bridge bridge(&events, options);
+  Bridge bridge(data.config_dir(), &events, options);
   BridgeSettings settings;
   settings.expedition_protocol = "UDP";
   settings.expedition_ip = "10.1.1.1";
@@ -342,7 +342,7 @@ TEST_F(BridgeStart, ChecksRefuseWithTheLineAndBoxAndStartNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(get_channels_path());
+    std::filesystem::remove(get_channels_path(data_.config_dir()));
     const StartResult result = bridge_.start(with(c.change));
     ASSERT_TRUE(result.refusal);
     EXPECT_EQ(result.refusal->message, c.message);
@@ -352,7 +352,7 @@ TEST_F(BridgeStart, ChecksRefuseWithTheLineAndBoxAndStartNothing) {
     EXPECT_FALSE(bridge_.is_running());
     // Refused: the caller logs the line after the box; the catalogue was reloaded anyway.
     EXPECT_TRUE(events_.lines().empty());
-    EXPECT_TRUE(std::filesystem::exists(get_channels_path()));
+    EXPECT_TRUE(std::filesystem::exists(get_channels_path(data_.config_dir())));
   }
   EXPECT_TRUE(bridge_.api_servers().empty());
 }
@@ -478,7 +478,7 @@ TEST(BridgeLifetime, GoesWhileDataAndRequestsFlow) {
   std::atomic<bool> polling{true};
   std::thread watch;
   {
-    Bridge bridge(&events);
+    Bridge bridge(data.config_dir(), &events);
     ASSERT_TRUE(bridge.start(settings).running());
     watch = std::thread([&, port = std::stoi(settings.api_port)] {
       test::HttpClient client(port, std::chrono::seconds(1));

@@ -49,63 +49,62 @@ CatalogueContent sample_content() {
 
 class Catalogue : public ::testing::Test {
  protected:
-  void SetUp() override { replace_catalogue(sample_content()); }
-  void TearDown() override { replace_catalogue({}); }
+  ChannelCatalogue catalogue_{sample_content()};
 };
 
 TEST_F(Catalogue, ChannelNameReadsTheFieldAsAWholeNumber) {
-  EXPECT_EQ(get_channel_name("93"), "MagVar");
-  EXPECT_EQ(get_channel_name(" 93 "), "MagVar");
-  EXPECT_EQ(get_channel_name("+93"), "MagVar");
-  EXPECT_EQ(get_channel_name("093"), "MagVar");
-  EXPECT_EQ(get_channel_name("A"), "A");
-  EXPECT_EQ(get_channel_name("93.0"), "93.0");
-  EXPECT_EQ(get_channel_name("999"), "999");
-  EXPECT_EQ(get_channel_name(" 999 "), " 999 ");
-  EXPECT_EQ(get_channel_name(""), "");
-  EXPECT_EQ(get_channel_name("9e1"), "9e1");
+  EXPECT_EQ(catalogue_.get_channel_name("93"), "MagVar");
+  EXPECT_EQ(catalogue_.get_channel_name(" 93 "), "MagVar");
+  EXPECT_EQ(catalogue_.get_channel_name("+93"), "MagVar");
+  EXPECT_EQ(catalogue_.get_channel_name("093"), "MagVar");
+  EXPECT_EQ(catalogue_.get_channel_name("A"), "A");
+  EXPECT_EQ(catalogue_.get_channel_name("93.0"), "93.0");
+  EXPECT_EQ(catalogue_.get_channel_name("999"), "999");
+  EXPECT_EQ(catalogue_.get_channel_name(" 999 "), " 999 ");
+  EXPECT_EQ(catalogue_.get_channel_name(""), "");
+  EXPECT_EQ(catalogue_.get_channel_name("9e1"), "9e1");
 }
 
 TEST_F(Catalogue, KindsPrecisionAndDirectLookups) {
-  EXPECT_TRUE(is_time_channel(140));
-  EXPECT_FALSE(is_time_channel(1));
-  EXPECT_TRUE(is_metres_channel(48));
-  EXPECT_FALSE(is_metres_channel(140));
-  EXPECT_TRUE(is_bearing_channel(5));
-  EXPECT_FALSE(is_bearing_channel(1));
-  EXPECT_EQ(get_default_precision(1), 2);
-  EXPECT_EQ(get_default_precision(5), 0);
-  EXPECT_EQ(get_default_precision(93), std::nullopt);
-  EXPECT_EQ(lookup_channel_name(17), "Depth (m)");
-  EXPECT_EQ(lookup_channel_name(2), std::nullopt);
-  EXPECT_EQ(lookup_channel_color(93), "yellow");
-  EXPECT_EQ(lookup_channel_color(17), std::nullopt);
+  EXPECT_TRUE(catalogue_.is_time_channel(140));
+  EXPECT_FALSE(catalogue_.is_time_channel(1));
+  EXPECT_TRUE(catalogue_.is_metres_channel(48));
+  EXPECT_FALSE(catalogue_.is_metres_channel(140));
+  EXPECT_TRUE(catalogue_.is_bearing_channel(5));
+  EXPECT_FALSE(catalogue_.is_bearing_channel(1));
+  EXPECT_EQ(catalogue_.get_default_precision(1), 2);
+  EXPECT_EQ(catalogue_.get_default_precision(5), 0);
+  EXPECT_EQ(catalogue_.get_default_precision(93), std::nullopt);
+  EXPECT_EQ(catalogue_.lookup_channel_name(17), "Depth (m)");
+  EXPECT_EQ(catalogue_.lookup_channel_name(2), std::nullopt);
+  EXPECT_EQ(catalogue_.lookup_channel_color(93), "yellow");
+  EXPECT_EQ(catalogue_.lookup_channel_color(17), std::nullopt);
 }
 
 TEST_F(Catalogue, LookupChannelGathersEverythingInOneStep) {
-  const ChannelInfo bsp = lookup_channel(1);
+  const ChannelInfo bsp = catalogue_.lookup_channel(1);
   EXPECT_EQ(bsp.name, "BSP");
   EXPECT_EQ(bsp.color, "green");
   EXPECT_EQ(bsp.default_precision, 2);
   EXPECT_FALSE(bsp.is_time || bsp.is_metres || bsp.is_bearing);
-  EXPECT_TRUE(lookup_channel(140).is_time);
-  EXPECT_TRUE(lookup_channel(48).is_metres);
-  EXPECT_TRUE(lookup_channel(5).is_bearing);
-  const ChannelInfo unknown = lookup_channel(4242);
+  EXPECT_TRUE(catalogue_.lookup_channel(140).is_time);
+  EXPECT_TRUE(catalogue_.lookup_channel(48).is_metres);
+  EXPECT_TRUE(catalogue_.lookup_channel(5).is_bearing);
+  const ChannelInfo unknown = catalogue_.lookup_channel(4242);
   EXPECT_EQ(unknown.name, std::nullopt);
   EXPECT_EQ(unknown.color, std::nullopt);
   EXPECT_EQ(unknown.default_precision, std::nullopt);
 }
 
 TEST_F(Catalogue, UserNameLastsUntilTheNextReload) {
-  set_channel_name(175, "Target BSP");
-  EXPECT_EQ(get_channel_name("175"), "Target BSP");
-  set_channel_name(180, "New One");  // a number without an entry
-  EXPECT_EQ(get_channel_name("180"), "New One");
-  EXPECT_EQ(get_channel_name("93"), "MagVar");  // the rest is untouched
-  replace_catalogue(sample_content());
-  EXPECT_EQ(get_channel_name("175"), "User 4");
-  EXPECT_EQ(get_channel_name("180"), "180");
+  catalogue_.set_channel_name(175, "Target BSP");
+  EXPECT_EQ(catalogue_.get_channel_name("175"), "Target BSP");
+  catalogue_.set_channel_name(180, "New One");  // a number without an entry
+  EXPECT_EQ(catalogue_.get_channel_name("180"), "New One");
+  EXPECT_EQ(catalogue_.get_channel_name("93"), "MagVar");  // the rest is untouched
+  catalogue_.replace(sample_content());
+  EXPECT_EQ(catalogue_.get_channel_name("175"), "User 4");
+  EXPECT_EQ(catalogue_.get_channel_name("180"), "180");
 }
 
 // Names from the wire once made the catalogue grow without end. A number that has a name
@@ -115,27 +114,27 @@ TEST_F(Catalogue, TakesNewNamesFromTheWireUpToItsLimitOnly) {
   for (ChannelNumber n = 10000; almost_full.names.size() < MAX_CHANNELS - 1; ++n) {
     almost_full.names[n] = "Ch" + std::to_string(n);
   }
-  replace_catalogue(almost_full);
-  EXPECT_TRUE(set_channel_name(180, "Last one"));
-  EXPECT_FALSE(set_channel_name(181, "One too many"));
-  EXPECT_FALSE(set_channel_name(-5, "Nor this"));
-  EXPECT_EQ(get_channel_name("181"), "181");
-  EXPECT_EQ(catalogue_snapshot().names.size(), MAX_CHANNELS);
-  EXPECT_TRUE(set_channel_name(175, "Renamed"));  // held already: renaming is free
-  EXPECT_EQ(get_channel_name("175"), "Renamed");
-  EXPECT_TRUE(set_channel_name(180, "Renamed too"));
-  replace_catalogue(sample_content());  // a reload makes room again
-  EXPECT_TRUE(set_channel_name(181, "Now it fits"));
+  catalogue_.replace(almost_full);
+  EXPECT_TRUE(catalogue_.set_channel_name(180, "Last one"));
+  EXPECT_FALSE(catalogue_.set_channel_name(181, "One too many"));
+  EXPECT_FALSE(catalogue_.set_channel_name(-5, "Nor this"));
+  EXPECT_EQ(catalogue_.get_channel_name("181"), "181");
+  EXPECT_EQ(catalogue_.snapshot().names.size(), MAX_CHANNELS);
+  EXPECT_TRUE(catalogue_.set_channel_name(175, "Renamed"));  // held already: renaming is free
+  EXPECT_EQ(catalogue_.get_channel_name("175"), "Renamed");
+  EXPECT_TRUE(catalogue_.set_channel_name(180, "Renamed too"));
+  catalogue_.replace(sample_content());  // a reload makes room again
+  EXPECT_TRUE(catalogue_.set_channel_name(181, "Now it fits"));
 }
 
 TEST_F(Catalogue, ReplaceEmptiesWhatTheNewContentLacks) {
   CatalogueContent small;
   small.names = {{2, "Other"}};
-  replace_catalogue(small);
-  EXPECT_EQ(get_channel_name("93"), "93");
-  EXPECT_FALSE(is_time_channel(140));
-  EXPECT_EQ(lookup_channel_color(1), std::nullopt);
-  const CatalogueContent seen = catalogue_snapshot();
+  catalogue_.replace(small);
+  EXPECT_EQ(catalogue_.get_channel_name("93"), "93");
+  EXPECT_FALSE(catalogue_.is_time_channel(140));
+  EXPECT_EQ(catalogue_.lookup_channel_color(1), std::nullopt);
+  const CatalogueContent seen = catalogue_.snapshot();
   EXPECT_EQ(seen.names.size(), 1u);
   EXPECT_TRUE(seen.colors.empty());
 }
@@ -153,27 +152,26 @@ CatalogueContent generation(int g) {
 TEST(CatalogueConcurrency, ReadersSeeTheWholeOldOrTheWholeNewCatalogue) {
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
-  replace_catalogue(generation(0));
+  ChannelCatalogue catalogue{generation(0)};
   std::thread reader([&] {
     while (!stop) {
-      const ChannelInfo info = lookup_channel(1);
+      const ChannelInfo info = catalogue.lookup_channel(1);
       const bool old_one = info.name == "gen0" && info.color == "red" && info.is_time &&
                            !info.is_metres && info.default_precision == 0;
       const bool new_one = info.name == "gen1" && info.color == "green" && !info.is_time &&
                            info.is_metres && info.default_precision == 1;
       if (!old_one && !new_one) ++torn;
-      if (!lookup_channel_name(50)) ++torn;  // never an emptied name table
+      if (!catalogue.lookup_channel_name(50)) ++torn;  // never an emptied name table
     }
   });
   std::thread namer([&] {
-    for (int i = 0; i < 300; ++i) set_channel_name(200, "User " + std::to_string(i));
+    for (int i = 0; i < 300; ++i) catalogue.set_channel_name(200, "User " + std::to_string(i));
   });
-  for (int i = 0; i < 300; ++i) replace_catalogue(generation(i % 2));
+  for (int i = 0; i < 300; ++i) catalogue.replace(generation(i % 2));
   namer.join();
   stop = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
-  replace_catalogue({});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// channels.xml on real files in a temporary PROGRAMDATA: the loader that fills the
+// channels.xml on real files in a temporary configuration folder: the loader that fills the
 // catalogue, the reset, and the channel editor's reader and writer.
 
 #include "files/channels_file.h"
@@ -19,7 +19,6 @@ using kv3::ChannelDefinition;
 using kv3::FileError;
 using kv3::SaveChannelsResult;
 using kv3::test::read_text_file;
-using kv3::test::ScopedEnv;
 using kv3::test::TempDir;
 using kv3::test::write_text_file;
 
@@ -31,10 +30,8 @@ constexpr const char* kAltComment =
 
 class ChannelsFile : public ::testing::Test {
  protected:
-  void SetUp() override { kv3::replace_catalogue({}); }
-  void TearDown() override { kv3::replace_catalogue({}); }
-
-  fs::path working() const { return kv3::get_channels_path(); }
+  fs::path config_dir() const { return dir_.path() / "Norrow Marine" / "Kestrova3 Bridge"; }
+  fs::path working() const { return kv3::get_channels_path(config_dir()); }
   fs::path default_copy() const { return kv3::get_resource_path("kv3_bridge/channels.xml"); }
   void write_working(const std::string& text) { write_text_file(working(), text); }
   void write_rows(const std::string& rows) {
@@ -42,11 +39,11 @@ class ChannelsFile : public ::testing::Test {
   }
   static kv3::CatalogueContent load_rows_into_catalogue(ChannelsFile& self, const std::string& rows) {
     self.write_rows(rows);
-    kv3::reload_channels();
-    return kv3::catalogue_snapshot();
+    kv3::reload_channels(self.config_dir(), self.catalogue_);
+    return self.catalogue_.snapshot();
   }
   std::vector<ChannelDefinition> editor_rows() {
-    auto result = kv3::_load_channels_from_xml();
+    auto result = kv3::_load_channels_from_xml(config_dir());
     if (auto* error = std::get_if<FileError>(&result)) {
       ADD_FAILURE() << "reader failed: " << error->message;
       return {};
@@ -54,25 +51,25 @@ class ChannelsFile : public ::testing::Test {
     return std::get<std::vector<ChannelDefinition>>(result);
   }
   std::string editor_error() {
-    auto result = kv3::_load_channels_from_xml();
+    auto result = kv3::_load_channels_from_xml(config_dir());
     if (auto* error = std::get_if<FileError>(&result)) return error->message;
     ADD_FAILURE() << "reader did not fail";
     return {};
   }
   // A catalogue that shows whether a failed load emptied it.
-  static void fill_catalogue() {
+  void fill_catalogue() {
     kv3::CatalogueContent content;
     content.names[1] = "Before";
-    kv3::replace_catalogue(content);
+    catalogue_.replace(content);
   }
-  static bool catalogue_is_empty() {
-    const auto c = kv3::catalogue_snapshot();
+  bool catalogue_is_empty() const {
+    const auto c = catalogue_.snapshot();
     return c.names.empty() && c.colors.empty() && c.time_channels.empty() &&
            c.metres_channels.empty() && c.bearing_channels.empty() && c.default_precision.empty();
   }
 
   TempDir dir_;
-  ScopedEnv env_{"PROGRAMDATA", dir_.path().string()};
+  kv3::ChannelCatalogue catalogue_;
 };
 
 ChannelDefinition def(kv3::ChannelNumber id, std::string name, std::string colour = "-",
@@ -90,28 +87,28 @@ std::string platform(const std::string& text) { return kv3::with_platform_line_e
 
 TEST_F(ChannelsFile, TheFirstRunCopiesTheDefaultTableByteForByte) {
   ASSERT_FALSE(fs::exists(working()));
-  kv3::reload_channels();
+  kv3::reload_channels(config_dir(), catalogue_);
   ASSERT_TRUE(fs::is_regular_file(working()));
   EXPECT_EQ(read_text_file(working()), read_text_file(default_copy()));
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "BSP");
+  EXPECT_EQ(catalogue_.snapshot().names.at(1), "BSP");
 }
 
 TEST_F(ChannelsFile, ADeletedWorkingCopyIsRestoredFromTheDefaultTable) {
   write_rows("  <ch id=\"1\" name=\"Mine\"/>\n");
-  kv3::reload_channels();
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "Mine");
+  kv3::reload_channels(config_dir(), catalogue_);
+  EXPECT_EQ(catalogue_.snapshot().names.at(1), "Mine");
   fs::remove(working());
-  kv3::reload_channels();
+  kv3::reload_channels(config_dir(), catalogue_);
   EXPECT_EQ(read_text_file(working()), read_text_file(default_copy()));
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "BSP");
+  EXPECT_EQ(catalogue_.snapshot().names.at(1), "BSP");
 }
 
 TEST_F(ChannelsFile, WhenTheWorkingCopyCannotBeMadeTheDefaultCopyIsRead) {
   write_text_file(dir_.path() / "Norrow Marine", "a file where the folder should be");
-  kv3::reload_channels();
+  kv3::reload_channels(config_dir(), catalogue_);
   EXPECT_FALSE(fs::exists(working()));
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "BSP");
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(17), "Depth (m)");
+  EXPECT_EQ(catalogue_.snapshot().names.at(1), "BSP");
+  EXPECT_EQ(catalogue_.snapshot().names.at(17), "Depth (m)");
   // The editor has no such fall-back.
   EXPECT_EQ(editor_error(), "File not found: " + kv3::path_to_utf8(working()));
 }
@@ -171,21 +168,21 @@ TEST_F(ChannelsFile, OnlyDirectChRowsOfAnyRootCount) {
                 "  <CH id=\"3\" name=\"Upper\"/>\n"
                 "  <ch id=\"4\" name=\"With content\">text<ch id=\"5\"/></ch>\n"
                 "</table>\n");
-  kv3::reload_channels();
-  EXPECT_EQ(kv3::catalogue_snapshot().names,
+  kv3::reload_channels(config_dir(), catalogue_);
+  EXPECT_EQ(catalogue_.snapshot().names,
             (std::map<kv3::ChannelNumber, std::string>{{1, "BSP"}, {4, "With content"}}));
 }
 
 TEST_F(ChannelsFile, AReloadPutsBackTheFilesNamesAndDropsWhatIsGone) {
   write_rows("  <ch id=\"175\" name=\"User 3\" colour=\"G\"/>\n  <ch id=\"9\" name=\"X\"/>\n");
-  kv3::reload_channels();
-  kv3::set_channel_name(175, "Backstay load");
-  EXPECT_EQ(kv3::get_channel_name("175"), "Backstay load");
+  kv3::reload_channels(config_dir(), catalogue_);
+  catalogue_.set_channel_name(175, "Backstay load");
+  EXPECT_EQ(catalogue_.get_channel_name("175"), "Backstay load");
   write_rows("  <ch id=\"175\" name=\"User 3\"/>\n");
-  kv3::reload_channels();
-  EXPECT_EQ(kv3::get_channel_name("175"), "User 3");
-  EXPECT_EQ(kv3::get_channel_name("9"), "9");
-  EXPECT_FALSE(kv3::lookup_channel_color(175));
+  kv3::reload_channels(config_dir(), catalogue_);
+  EXPECT_EQ(catalogue_.get_channel_name("175"), "User 3");
+  EXPECT_EQ(catalogue_.get_channel_name("9"), "9");
+  EXPECT_FALSE(catalogue_.lookup_channel_color(175));
 }
 
 TEST_F(ChannelsFile, AnUnusableWorkingCopyGivesTheEmptyCatalogue) {
@@ -202,7 +199,7 @@ TEST_F(ChannelsFile, AnUnusableWorkingCopyGivesTheEmptyCatalogue) {
   for (const auto& [what, text] : cases) {
     fill_catalogue();
     write_working(text);
-    kv3::reload_channels();
+    kv3::reload_channels(config_dir(), catalogue_);
     EXPECT_TRUE(catalogue_is_empty()) << what;
     EXPECT_EQ(read_text_file(working()), text) << "the loader never rewrites the file";
   }
@@ -211,7 +208,7 @@ TEST_F(ChannelsFile, AnUnusableWorkingCopyGivesTheEmptyCatalogue) {
 TEST_F(ChannelsFile, AFolderInThePlaceOfTheWorkingCopyGivesTheEmptyCatalogue) {
   fs::create_directories(working());
   fill_catalogue();
-  kv3::reload_channels();
+  kv3::reload_channels(config_dir(), catalogue_);
   EXPECT_TRUE(catalogue_is_empty());
 }
 
@@ -219,7 +216,7 @@ TEST_F(ChannelsFile, HugeAndDeepFilesNeitherCrashNorLoad) {
   fill_catalogue();
   write_working("<channels><ch id=\"1\" name=\"" + std::string(17 * 1024 * 1024, 'x') +
                 "\"/></channels>");
-  kv3::reload_channels();
+  kv3::reload_channels(config_dir(), catalogue_);
   EXPECT_TRUE(catalogue_is_empty()) << "over 16 MiB";
   EXPECT_NE(editor_error().find("File is larger than 16 MiB: "), std::string::npos);
 
@@ -227,14 +224,14 @@ TEST_F(ChannelsFile, HugeAndDeepFilesNeitherCrashNorLoad) {
   for (int i = 0; i < 1000000; ++i) deep += "<a>";
   write_working(deep);
   fill_catalogue();
-  kv3::reload_channels();
+  kv3::reload_channels(config_dir(), catalogue_);
   EXPECT_TRUE(catalogue_is_empty()) << "a million open levels";
 
   for (int i = 0; i < 1000000; ++i) deep += "</a>";
   deep += "</channels>";
   write_working(deep);
-  kv3::reload_channels();
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "BSP") << "deep but well-formed";
+  kv3::reload_channels(config_dir(), catalogue_);
+  EXPECT_EQ(catalogue_.snapshot().names.at(1), "BSP") << "deep but well-formed";
   EXPECT_EQ(editor_rows(), std::vector<ChannelDefinition>{def(1, "BSP")});
 }
 
@@ -254,8 +251,8 @@ TEST_F(ChannelsFile, DocumentTypeDeclarationsExpandNothing) {
             "  <ch id=\"2\" name=\"&ext;\"/>\n  <ch id=\"3\" name=\"&amp;&#65;&#x42;\"/>\n"
             "</channels>\n";
   write_working(laughs);
-  kv3::reload_channels();
-  const auto names = kv3::catalogue_snapshot().names;
+  kv3::reload_channels(config_dir(), catalogue_);
+  const auto names = catalogue_.snapshot().names;
   ASSERT_EQ(names.size(), 3u);
   EXPECT_EQ(names.at(1), "&" + previous + ";");
   EXPECT_EQ(names.at(2), "&ext;");
@@ -265,8 +262,8 @@ TEST_F(ChannelsFile, DocumentTypeDeclarationsExpandNothing) {
 TEST_F(ChannelsFile, AByteOrderMarkAndCrLfLineEndsAreAccepted) {
   write_working("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<channels>\r\n"
                 "  <ch id=\"1\" name=\"B\xC3\xA5t\"/>\r\n</channels>\r\n");
-  kv3::reload_channels();
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "B\xC3\xA5t");
+  kv3::reload_channels(config_dir(), catalogue_);
+  EXPECT_EQ(catalogue_.snapshot().names.at(1), "B\xC3\xA5t");
   EXPECT_EQ(editor_rows(), std::vector<ChannelDefinition>{def(1, "B\xC3\xA5t")});
 }
 
@@ -274,23 +271,23 @@ TEST_F(ChannelsFile, AByteOrderMarkAndCrLfLineEndsAreAccepted) {
 
 TEST_F(ChannelsFile, ResetCopiesTheDefaultTableWithoutReloading) {
   write_rows("  <ch id=\"1\" name=\"Mine\"/>\n");
-  kv3::reload_channels();
-  EXPECT_TRUE(kv3::reset_channels_to_defaults());
+  kv3::reload_channels(config_dir(), catalogue_);
+  EXPECT_TRUE(kv3::reset_channels_to_defaults(config_dir()));
   EXPECT_EQ(read_text_file(working()), read_text_file(default_copy()));
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "Mine") << "not reloaded";
+  EXPECT_EQ(catalogue_.snapshot().names.at(1), "Mine") << "not reloaded";
 }
 
 TEST_F(ChannelsFile, ResetCreatesTheFoldersOnAFreshMachine) {
-  EXPECT_TRUE(kv3::reset_channels_to_defaults());
+  EXPECT_TRUE(kv3::reset_channels_to_defaults(config_dir()));
   EXPECT_EQ(read_text_file(working()), read_text_file(default_copy()));
 }
 
 TEST_F(ChannelsFile, ResetFailsWhenTheWorkingCopyCannotBeReplaced) {
   write_text_file(dir_.path() / "Norrow Marine", "a file where the folder should be");
-  EXPECT_FALSE(kv3::reset_channels_to_defaults());
+  EXPECT_FALSE(kv3::reset_channels_to_defaults(config_dir()));
   fs::remove(dir_.path() / "Norrow Marine");
   fs::create_directories(working());
-  EXPECT_FALSE(kv3::reset_channels_to_defaults());
+  EXPECT_FALSE(kv3::reset_channels_to_defaults(config_dir()));
   EXPECT_TRUE(fs::is_directory(working()));
 }
 
@@ -300,7 +297,7 @@ TEST_F(ChannelsFile, AResetThatFailsHalfwayKeepsTheOldWorkingCopy) {
   const std::string old = read_text_file(working());
   {
     kv3::test::ScopedFileSizeLimit limit(512);  // the default table is far larger
-    EXPECT_FALSE(kv3::reset_channels_to_defaults());
+    EXPECT_FALSE(kv3::reset_channels_to_defaults(config_dir()));
   }
   EXPECT_EQ(read_text_file(working()), old);
 }
@@ -356,14 +353,14 @@ TEST_F(ChannelsFile, TheEditorReaderFailsWithAMessage) {
 TEST_F(ChannelsFile, TheHeaderIsEverythingBeforeTheFirstChannelsTag) {
   write_working("<?xml version=\"1.0\"?>\r\n<!-- one -->\r<!-- two -->\n\n<channels>\n"
                 "<ch id=\"1\"/></channels><channels>");
-  EXPECT_EQ(std::get<std::string>(kv3::_read_header_comment()),
+  EXPECT_EQ(std::get<std::string>(kv3::_read_header_comment(config_dir())),
             "<?xml version=\"1.0\"?>\n<!-- one -->\n<!-- two -->\n\n");
 
   write_working("<!-- kept? no -->\n<channels version=\"2\">\n</channels>\n");
-  EXPECT_EQ(std::get<std::string>(kv3::_read_header_comment()), kDecl);
+  EXPECT_EQ(std::get<std::string>(kv3::_read_header_comment(config_dir())), kDecl);
 
   fs::remove(working());
-  EXPECT_TRUE(std::holds_alternative<FileError>(kv3::_read_header_comment()));
+  EXPECT_TRUE(std::holds_alternative<FileError>(kv3::_read_header_comment(config_dir())));
 }
 
 TEST(ChannelsXmlText, WritesTheNormalForm) {
@@ -414,7 +411,7 @@ TEST_F(ChannelsFile, AFileWithOddCasesReadsBackUnchangedAfterASave) {
                 "</channels>\n<!-- after the root -->\n");
   const std::vector<ChannelDefinition> first = editor_rows();
   ASSERT_EQ(first.size(), 6u);
-  ASSERT_EQ(kv3::_save_channels_to_xml(first), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), first), SaveChannelsResult::saved);
   const std::string saved = read_text_file(working());
   EXPECT_EQ(saved, platform(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- My boat -->\n<channels>\n"
@@ -429,11 +426,11 @@ TEST_F(ChannelsFile, AFileWithOddCasesReadsBackUnchangedAfterASave) {
   std::vector<ChannelDefinition> expected = first;
   expected[0].name = "Depth (m)";  // the writer trims names
   EXPECT_EQ(editor_rows(), expected);
-  ASSERT_EQ(kv3::_save_channels_to_xml(editor_rows()), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
   EXPECT_EQ(read_text_file(working()), saved) << "the normal form is stable";
 
-  kv3::reload_channels();
-  const auto c = kv3::catalogue_snapshot();
+  kv3::reload_channels(config_dir(), catalogue_);
+  const auto c = catalogue_.snapshot();
   EXPECT_EQ(c.names.at(84), "DTL m");
   EXPECT_EQ(c.names.at(0), "Hidden") << "the hidden row now loads as channel 0";
   EXPECT_EQ(c.colors.at(17), "yellow");
@@ -445,7 +442,7 @@ TEST_F(ChannelsFile, TabsAndLineBreaksInValuesSurviveASave) {
   write_rows("  <ch id=\"1\" name=\"a&#9;b&#10;c&#13;d\" colour=\"&#9;\" precision=\"1&#10;\"/>\n");
   const std::vector<ChannelDefinition> first = editor_rows();
   ASSERT_EQ(first, std::vector<ChannelDefinition>{def(1, "a\tb\nc\rd", "\t", false, false, "1\n")});
-  ASSERT_EQ(kv3::_save_channels_to_xml(first), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), first), SaveChannelsResult::saved);
   EXPECT_NE(read_text_file(working()).find(
                 "<ch id=\"1\" name=\"a&#9;b&#10;c&#13;d\" colour=\"&#9;\" precision=\"1&#10;\"/>"),
             std::string::npos);
@@ -456,20 +453,20 @@ TEST_F(ChannelsFile, TabsAndLineBreaksInValuesSurviveASave) {
 // the file the editor saved could not be read again (and the catalogue came up empty).
 TEST_F(ChannelsFile, ReferencesToSurrogatesAreDroppedSoASavedFileLoadsAgain) {
   write_rows("  <ch id=\"1\" name=\"A&#xD800;B\" colour=\"&#xDFFF;\" precision=\"&#xD83D;2\"/>\n");
-  kv3::reload_channels();
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "AB");
-  EXPECT_EQ(kv3::catalogue_snapshot().default_precision.at(1), 2);
+  kv3::reload_channels(config_dir(), catalogue_);
+  EXPECT_EQ(catalogue_.snapshot().names.at(1), "AB");
+  EXPECT_EQ(catalogue_.snapshot().default_precision.at(1), 2);
   const std::vector<ChannelDefinition> first = editor_rows();
   ASSERT_EQ(first, std::vector<ChannelDefinition>{def(1, "AB", "-", false, false, "2")});
-  ASSERT_EQ(kv3::_save_channels_to_xml(first), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), first), SaveChannelsResult::saved);
   EXPECT_EQ(editor_rows(), first);
-  kv3::reload_channels();
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(1), "AB");
+  kv3::reload_channels(config_dir(), catalogue_);
+  EXPECT_EQ(catalogue_.snapshot().names.at(1), "AB");
 }
 
 TEST_F(ChannelsFile, SavingAFileThatBeganWithTheRootAddsAnEmptyFirstLine) {
   write_working("<channels><ch id=\"1\" name=\"BSP\"/></channels>");
-  ASSERT_EQ(kv3::_save_channels_to_xml(editor_rows()), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
   EXPECT_EQ(read_text_file(working()),
             platform("\n<channels>\n  <ch id=\"1\" name=\"BSP\"/>\n</channels>\n"));
   EXPECT_EQ(editor_rows(), std::vector<ChannelDefinition>{def(1, "BSP")});
@@ -478,7 +475,7 @@ TEST_F(ChannelsFile, SavingAFileThatBeganWithTheRootAddsAnEmptyFirstLine) {
 TEST_F(ChannelsFile, ARootWithAttributesLosesItsCommentsOnSave) {
   write_working("<?xml version=\"1.0\"?>\n<!-- lost -->\n<channels version=\"2\">\n"
                 "  <ch id=\"1\" name=\"BSP\"/>\n</channels>\n");
-  ASSERT_EQ(kv3::_save_channels_to_xml(editor_rows()), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
   EXPECT_EQ(read_text_file(working()),
             platform(std::string(kDecl) + "<channels>\n  <ch id=\"1\" name=\"BSP\"/>\n</channels>\n"));
 }
@@ -488,19 +485,19 @@ TEST_F(ChannelsFile, AChannelsTagInsideAHeaderCommentNeverBreaksASave) {
   // not load; the rows are kept under the declaration alone instead.
   write_working(std::string(kDecl) + "<!-- rows follow in <channels> below -->\n<channels>\n"
                 "  <ch id=\"1\" name=\"BSP\"/>\n</channels>\n");
-  ASSERT_EQ(kv3::_save_channels_to_xml({def(1, "BSP"), def(5, "TWS")}), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), {def(1, "BSP"), def(5, "TWS")}), SaveChannelsResult::saved);
   EXPECT_EQ(read_text_file(working()),
             platform(std::string(kDecl) + "<channels>\n  <ch id=\"1\" name=\"BSP\"/>\n"
                      "  <ch id=\"5\" name=\"TWS\"/>\n</channels>\n"));
-  kv3::reload_channels();
-  EXPECT_EQ(kv3::catalogue_snapshot().names.at(5), "TWS");
+  kv3::reload_channels(config_dir(), catalogue_);
+  EXPECT_EQ(catalogue_.snapshot().names.at(5), "TWS");
 }
 
 TEST_F(ChannelsFile, AnUnreadableWorkingCopyStopsTheSaveBeforeWriting) {
-  EXPECT_EQ(kv3::_save_channels_to_xml({def(1, "BSP")}), SaveChannelsResult::header_unreadable);
+  EXPECT_EQ(kv3::_save_channels_to_xml(config_dir(), {def(1, "BSP")}), SaveChannelsResult::header_unreadable);
   EXPECT_FALSE(fs::exists(working()));
   write_working("<channels>\xFF</channels>");
-  EXPECT_EQ(kv3::_save_channels_to_xml({def(1, "BSP")}), SaveChannelsResult::header_unreadable);
+  EXPECT_EQ(kv3::_save_channels_to_xml(config_dir(), {def(1, "BSP")}), SaveChannelsResult::header_unreadable);
   EXPECT_EQ(read_text_file(working()), "<channels>\xFF</channels>");
 }
 
@@ -512,10 +509,10 @@ TEST_F(ChannelsFile, ASaveThatCannotWriteKeepsTheOldFileWhole) {
   for (int i = 0; i < 200; ++i) rows.push_back(def(i, "Channel number " + std::to_string(i)));
   {
     kv3::test::ScopedFileSizeLimit limit(1024);
-    EXPECT_EQ(kv3::_save_channels_to_xml(rows), SaveChannelsResult::write_failed);
+    EXPECT_EQ(kv3::_save_channels_to_xml(config_dir(), rows), SaveChannelsResult::write_failed);
   }
   EXPECT_EQ(read_text_file(working()), old);
-  EXPECT_EQ(std::distance(fs::directory_iterator(kv3::get_config_dir()), fs::directory_iterator()),
+  EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), fs::directory_iterator()),
             1)
       << "no temporary file is left behind";
 }

@@ -1,4 +1,4 @@
-// config.json on real files in a temporary PROGRAMDATA: defaults, what is taken from a
+// config.json on real files in a temporary configuration folder: defaults, what is taken from a
 // file, the exact saved text, atomic saves, and the typed readings the window uses.
 
 #include "files/config.h"
@@ -18,18 +18,17 @@
 namespace fs = std::filesystem;
 using kv3::BridgeConfig;
 using kv3::test::read_text_file;
-using kv3::test::ScopedEnv;
 using kv3::test::TempDir;
 using kv3::test::write_text_file;
 
 namespace {
 
-// A temporary machine: PROGRAMDATA points into a fresh folder.
+// A temporary machine: its configuration folder (not made yet) in a fresh folder.
 class ConfigFile : public ::testing::Test {
  protected:
   TempDir dir_;
-  ScopedEnv env_{"PROGRAMDATA", dir_.path().string()};
-  fs::path path() const { return kv3::get_config_path(); }
+  fs::path config_dir() const { return dir_.path() / "Norrow Marine" / "Kestrova3 Bridge"; }
+  fs::path path() const { return kv3::get_config_path(config_dir()); }
   void write(const std::string& text) { write_text_file(path(), text); }
 };
 
@@ -76,7 +75,7 @@ const std::vector<std::string> kKeys = {
 }  // namespace
 
 TEST_F(ConfigFile, WithoutAFileTheFourteenDefaultsComeBackInOrder) {
-  const BridgeConfig config = kv3::load_config();
+  const BridgeConfig config = kv3::load_config(config_dir());
   EXPECT_EQ(keys_of(config), kKeys);
   EXPECT_EQ(config, kv3::default_config());
   EXPECT_EQ(config["expedition_ip"], "127.0.0.1");
@@ -84,18 +83,18 @@ TEST_F(ConfigFile, WithoutAFileTheFourteenDefaultsComeBackInOrder) {
   EXPECT_EQ(config["auto_start"], false);
   EXPECT_EQ(config["boatlength_m"], "15.0");
   EXPECT_EQ(config["channel_precision"], BridgeConfig::object());
-  EXPECT_FALSE(fs::exists(kv3::get_config_dir())) << "loading creates nothing";
+  EXPECT_FALSE(fs::exists(config_dir())) << "loading creates nothing";
 }
 
 TEST_F(ConfigFile, TheDefaultsAreSavedAsSixteenLinesWithoutAFinalLineBreak) {
-  ASSERT_TRUE(kv3::save_config(kv3::default_config()));
+  ASSERT_TRUE(kv3::save_config(config_dir(), kv3::default_config()));
   EXPECT_EQ(read_text_file(path()), lines(kDefaultLines));
   EXPECT_EQ(kv3::config_to_text(kv3::default_config()), lines(kDefaultLines));
 }
 
 TEST_F(ConfigFile, SavingCreatesBothMissingFolders) {
   ASSERT_FALSE(fs::exists(dir_.path() / "Norrow Marine"));
-  ASSERT_TRUE(kv3::save_config(kv3::default_config()));
+  ASSERT_TRUE(kv3::save_config(config_dir(), kv3::default_config()));
   EXPECT_TRUE(fs::is_regular_file(dir_.path() / "Norrow Marine" / "Kestrova3 Bridge" /
                                   "config.json"));
 }
@@ -104,28 +103,28 @@ TEST_F(ConfigFile, AFileWithOnlyTheApiPortKeepsTheOtherDefaults) {
   write("{\"api_port\": \"8080\"}");
   BridgeConfig expected = kv3::default_config();
   expected["api_port"] = "8080";
-  const BridgeConfig config = kv3::load_config();
+  const BridgeConfig config = kv3::load_config(config_dir());
   EXPECT_EQ(config, expected);
   EXPECT_EQ(keys_of(config), kKeys);
 }
 
 TEST_F(ConfigFile, ChannelPrecisionIsTakenAsAWholeAndSavedNested) {
   write("{\"channel_precision\": {\"17\": 2}}");
-  BridgeConfig config = kv3::load_config();
+  BridgeConfig config = kv3::load_config(config_dir());
   EXPECT_EQ(config["channel_precision"], BridgeConfig::parse("{\"17\": 2}"));
 
   config["channel_precision"] = BridgeConfig::parse("{\"17\": 2, \"5\": 0}");
-  ASSERT_TRUE(kv3::save_config(config));
+  ASSERT_TRUE(kv3::save_config(config_dir(), config));
   std::vector<std::string> expected(kDefaultLines.begin(), kDefaultLines.end() - 2);
   expected.insert(expected.end(), {"  \"channel_precision\": {", "    \"17\": 2,",
                                    "    \"5\": 0", "  }", "}"});
   EXPECT_EQ(read_text_file(path()), lines(expected));
-  EXPECT_EQ(kv3::load_config(), config);
+  EXPECT_EQ(kv3::load_config(config_dir()), config);
 }
 
 TEST_F(ConfigFile, UnknownMembersAreCarriedAndDroppedByTheNextSave) {
   write("{\"future_option\": [1, 2], \"api_ip\": \"10.0.0.2\", \"note\": \"hi\"}");
-  BridgeConfig config = kv3::load_config();
+  BridgeConfig config = kv3::load_config(config_dir());
   EXPECT_EQ(config["future_option"], BridgeConfig::parse("[1, 2]"));
   EXPECT_EQ(config["note"], "hi");
   EXPECT_EQ(config["api_ip"], "10.0.0.2");
@@ -134,8 +133,8 @@ TEST_F(ConfigFile, UnknownMembersAreCarriedAndDroppedByTheNextSave) {
   keys.push_back("note");
   EXPECT_EQ(keys_of(config), keys) << "known keys keep their places, unknown ones follow";
 
-  ASSERT_TRUE(kv3::save_config(config));
-  const BridgeConfig reloaded = kv3::load_config();
+  ASSERT_TRUE(kv3::save_config(config_dir(), config));
+  const BridgeConfig reloaded = kv3::load_config(config_dir());
   EXPECT_EQ(keys_of(reloaded), kKeys);
   EXPECT_EQ(reloaded["api_ip"], "10.0.0.2");
   EXPECT_EQ(read_text_file(path()).find("future_option"), std::string::npos);
@@ -144,7 +143,7 @@ TEST_F(ConfigFile, UnknownMembersAreCarriedAndDroppedByTheNextSave) {
 TEST_F(ConfigFile, ValuesAreTakenAsStoredWhateverTheirType) {
   write("{\"api_port\": 5001, \"auto_start\": \"yes\", \"boatlength_m\": 12.5,"
         " \"channel_precision\": [1], \"manual_magvar\": null}");
-  const BridgeConfig config = kv3::load_config();
+  const BridgeConfig config = kv3::load_config(config_dir());
   EXPECT_EQ(config["api_port"], 5001);
   EXPECT_EQ(config["auto_start"], "yes");
   EXPECT_EQ(config["boatlength_m"], 12.5);
@@ -154,12 +153,12 @@ TEST_F(ConfigFile, ValuesAreTakenAsStoredWhateverTheirType) {
 
 TEST_F(ConfigFile, LaterDuplicateMembersWin) {
   write("{\"api_port\": \"1\", \"api_port\": \"2\"}");
-  EXPECT_EQ(kv3::load_config()["api_port"], "2");
+  EXPECT_EQ(kv3::load_config(config_dir())["api_port"], "2");
 }
 
 TEST_F(ConfigFile, AByteOrderMarkAndCrLfLineEndsAreAccepted) {
   write("\xEF\xBB\xBF{\r\n  \"api_port\": \"6000\"\r\n}\r\n");
-  EXPECT_EQ(kv3::load_config()["api_port"], "6000");
+  EXPECT_EQ(kv3::load_config(config_dir())["api_port"], "6000");
 }
 
 TEST_F(ConfigFile, UnusableFilesGiveAllTheDefaults) {
@@ -183,8 +182,8 @@ TEST_F(ConfigFile, UnusableFilesGiveAllTheDefaults) {
   };
   for (const auto& [what, text] : cases) {
     write(text);
-    EXPECT_EQ(kv3::load_config(), kv3::default_config()) << what;
-    EXPECT_EQ(kv3::load_config_with_state().state, kv3::ConfigFileState::unreadable) << what;
+    EXPECT_EQ(kv3::load_config(config_dir()), kv3::default_config()) << what;
+    EXPECT_EQ(kv3::load_config_with_state(config_dir()).state, kv3::ConfigFileState::unreadable) << what;
   }
 }
 
@@ -195,7 +194,7 @@ TEST_F(ConfigFile, NumbersTooLargeForADoubleCostOnlyTheirOwnMember) {
   write(R"({"api_port": "6000", "boatlength_m": 1e999, "manual_magvar": -1E+400,
             "channel_precision": {"17": 1e999, "5": 2}, "extra": [1e400, "1e999", 1e308, 1e-999],
             "expedition_ip": "10.0.0.9"})");
-  const kv3::LoadedConfig loaded = kv3::load_config_with_state();
+  const kv3::LoadedConfig loaded = kv3::load_config_with_state(config_dir());
   EXPECT_EQ(loaded.state, kv3::ConfigFileState::loaded);
   const BridgeConfig& config = loaded.config;
   EXPECT_EQ(keys_of(config).size(), 15u);
@@ -213,49 +212,49 @@ TEST_F(ConfigFile, NumbersTooLargeForADoubleCostOnlyTheirOwnMember) {
 // A file that exists but cannot be taken at all is reported as such, so that the window can
 // keep a copy of it before its first save writes over it.
 TEST_F(ConfigFile, AnUnreadableFileIsReportedAndCanBeKeptBesideIt) {
-  EXPECT_EQ(kv3::load_config_with_state().state, kv3::ConfigFileState::missing);
-  EXPECT_FALSE(kv3::keep_unreadable_config());
+  EXPECT_EQ(kv3::load_config_with_state(config_dir()).state, kv3::ConfigFileState::missing);
+  EXPECT_FALSE(kv3::keep_unreadable_config(config_dir()));
   const std::string first = "{\"api_port\": \"6000\",}  \xFF";
   write(first);
-  const kv3::LoadedConfig loaded = kv3::load_config_with_state();
+  const kv3::LoadedConfig loaded = kv3::load_config_with_state(config_dir());
   EXPECT_EQ(loaded.state, kv3::ConfigFileState::unreadable);
   EXPECT_EQ(loaded.config, kv3::default_config());
-  ASSERT_TRUE(kv3::keep_unreadable_config());
-  EXPECT_EQ(kv3::get_unreadable_config_path(), path().string() + ".unreadable");
-  EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path()), first);
+  ASSERT_TRUE(kv3::keep_unreadable_config(config_dir()));
+  EXPECT_EQ(kv3::get_unreadable_config_path(config_dir()), path().string() + ".unreadable");
+  EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path(config_dir())), first);
   write("second");  // the next such event replaces the copy
-  ASSERT_TRUE(kv3::keep_unreadable_config());
-  EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path()), "second");
+  ASSERT_TRUE(kv3::keep_unreadable_config(config_dir()));
+  EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path(config_dir())), "second");
   write("{\"api_port\": \"6000\"}");
-  EXPECT_EQ(kv3::load_config_with_state().state, kv3::ConfigFileState::loaded);
+  EXPECT_EQ(kv3::load_config_with_state(config_dir()).state, kv3::ConfigFileState::loaded);
 }
 
 TEST_F(ConfigFile, HugeOrDeepFilesAreRefusedWithoutHarm) {
   write("{\"api_port\": \"6000\", \"pad\": \"" + std::string(2 * 1024 * 1024, 'x') + "\"}");
-  EXPECT_EQ(kv3::load_config(), kv3::default_config()) << "larger than 1 MiB";
+  EXPECT_EQ(kv3::load_config(config_dir()), kv3::default_config()) << "larger than 1 MiB";
   write("{\"a\": " + std::string(400000, '[') + std::string(400000, ']') + "}");
-  EXPECT_EQ(kv3::load_config(), kv3::default_config()) << "400000 levels within 1 MiB";
+  EXPECT_EQ(kv3::load_config(config_dir()), kv3::default_config()) << "400000 levels within 1 MiB";
   write("{\"a\": " + std::string(500000, '['));
-  EXPECT_EQ(kv3::load_config(), kv3::default_config()) << "deep and cut short";
+  EXPECT_EQ(kv3::load_config(config_dir()), kv3::default_config()) << "deep and cut short";
 }
 
 TEST_F(ConfigFile, ModestNestingInAnUnknownMemberIsKept) {
   write("{\"api_port\": \"6000\", \"x\": " + std::string(60, '[') + std::string(60, ']') + "}");
-  const BridgeConfig config = kv3::load_config();
+  const BridgeConfig config = kv3::load_config(config_dir());
   EXPECT_EQ(config["api_port"], "6000");
   EXPECT_TRUE(config["x"].is_array());
 }
 
 TEST_F(ConfigFile, AFolderInThePlaceOfTheFileGivesTheDefaultsAndCannotBeSaved) {
   fs::create_directories(path() / "inside");
-  EXPECT_EQ(kv3::load_config(), kv3::default_config());
-  EXPECT_FALSE(kv3::save_config(kv3::default_config()));
+  EXPECT_EQ(kv3::load_config(config_dir()), kv3::default_config());
+  EXPECT_FALSE(kv3::save_config(config_dir(), kv3::default_config()));
   EXPECT_TRUE(fs::is_directory(path() / "inside"));
 }
 
 TEST_F(ConfigFile, AConfigurationFolderThatCannotBeCreatedFailsTheSave) {
   write_text_file(dir_.path() / "Norrow Marine", "a file where the folder should be");
-  EXPECT_FALSE(kv3::save_config(kv3::default_config()));
+  EXPECT_FALSE(kv3::save_config(config_dir(), kv3::default_config()));
   EXPECT_EQ(read_text_file(dir_.path() / "Norrow Marine"), "a file where the folder should be");
 }
 
@@ -264,18 +263,18 @@ TEST_F(ConfigFile, ASaveThatCannotWriteLeavesTheOldFileWhole) {
   BridgeConfig old = kv3::default_config();
   old["api_port"] = "7000";
   old["auto_start"] = true;
-  ASSERT_TRUE(kv3::save_config(old));
+  ASSERT_TRUE(kv3::save_config(config_dir(), old));
   const std::string old_text = read_text_file(path());
 
   BridgeConfig changed = old;
   changed["api_port"] = "7001";
   {
     kv3::test::ScopedFileSizeLimit limit(64);  // the new text is several times longer
-    EXPECT_FALSE(kv3::save_config(changed));
+    EXPECT_FALSE(kv3::save_config(config_dir(), changed));
   }
   EXPECT_EQ(read_text_file(path()), old_text);
-  EXPECT_EQ(kv3::load_config(), old) << "the operator's settings survive";
-  EXPECT_EQ(std::distance(fs::directory_iterator(kv3::get_config_dir()),
+  EXPECT_EQ(kv3::load_config(config_dir()), old) << "the operator's settings survive";
+  EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()),
                           fs::directory_iterator()),
             1)
       << "no temporary file is left behind";
@@ -286,31 +285,31 @@ TEST_F(ConfigFile, ASaveThatCannotWriteLeavesTheOldFileWhole) {
 TEST_F(ConfigFile, ASaveOverAReadOnlyFileFailsAndLeavesItWhole) {
   BridgeConfig old = kv3::default_config();
   old["api_port"] = "7000";
-  ASSERT_TRUE(kv3::save_config(old));
+  ASSERT_TRUE(kv3::save_config(config_dir(), old));
   fs::permissions(path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   BridgeConfig changed = old;
   changed["api_port"] = "7001";
-  EXPECT_FALSE(kv3::save_config(changed));
+  EXPECT_FALSE(kv3::save_config(config_dir(), changed));
   fs::permissions(path(), fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(kv3::load_config(), old);
+  EXPECT_EQ(kv3::load_config(config_dir()), old);
 }
 #endif
 
 TEST_F(ConfigFile, NonAsciiTextIsWrittenAsEscapesAndReadsBack) {
   BridgeConfig config = kv3::default_config();
   config["expedition_ip"] = "b\xC3\xA5t \xF0\x9F\x98\x80 \"q\" \\ \x7F";
-  ASSERT_TRUE(kv3::save_config(config));
+  ASSERT_TRUE(kv3::save_config(config_dir(), config));
   const std::string text = read_text_file(path());
   EXPECT_NE(text.find("\"expedition_ip\": \"b\\u00e5t \\ud83d\\ude00 \\\"q\\\" \\\\ \\u007f\""),
             std::string::npos)
       << text;
   for (const char c : text) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << "ASCII only";
-  EXPECT_EQ(kv3::load_config(), config);
+  EXPECT_EQ(kv3::load_config(config_dir()), config);
 }
 
 TEST_F(ConfigFile, SavedTextUsesThePlatformLineEnds) {
-  ASSERT_TRUE(kv3::save_config(kv3::default_config()));
+  ASSERT_TRUE(kv3::save_config(config_dir(), kv3::default_config()));
   const std::string text = read_text_file(path());
 #ifdef _WIN32
   EXPECT_NE(text.find("{\r\n  \"expedition_ip\""), std::string::npos);

@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 using kv3::ChannelDefinition;
 using kv3::ChannelNumber;
 using kv3::test::read_text_file;
-using kv3::test::ScopedEnv;
 using kv3::test::TempDir;
 
 namespace {
@@ -30,16 +29,13 @@ namespace {
 class DefaultTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    kv3::replace_catalogue({});
-    kv3::reload_channels();
-    catalogue_ = kv3::catalogue_snapshot();
-    auto result = kv3::_load_channels_from_xml();
+    kv3::reload_channels(dir_.path(), loaded_);
+    catalogue_ = loaded_.snapshot();
+    auto result = kv3::_load_channels_from_xml(dir_.path());
     ASSERT_TRUE(std::holds_alternative<std::vector<ChannelDefinition>>(result))
         << std::get<kv3::FileError>(result).message;
     rows_ = std::get<std::vector<ChannelDefinition>>(result);
   }
-  void TearDown() override { kv3::replace_catalogue({}); }
-
   const ChannelDefinition* row(ChannelNumber id) const {
     for (const auto& r : rows_) {
       if (r.id == id) return &r;
@@ -53,7 +49,7 @@ class DefaultTable : public ::testing::Test {
   }
 
   TempDir dir_;
-  ScopedEnv env_{"PROGRAMDATA", dir_.path().string()};
+  kv3::ChannelCatalogue loaded_;
   kv3::CatalogueContent catalogue_;
   std::vector<ChannelDefinition> rows_;
 };
@@ -133,7 +129,7 @@ TEST_F(DefaultTable, ListsTheMostUsedChannelsFirst) {
 TEST_F(DefaultTable, IsAlreadyInTheEditorsNormalForm) {
   const std::string shipped = read_text_file(kv3::get_resource_path("kv3_bridge/channels.xml"));
   EXPECT_NE(shipped.find("\n<channels>\n"), std::string::npos) << "root written exactly";
-  const auto header = kv3::_read_header_comment();
+  const auto header = kv3::_read_header_comment(dir_.path());
   ASSERT_TRUE(std::holds_alternative<std::string>(header));
   EXPECT_EQ(kv3::channels_xml_text(std::get<std::string>(header), rows_),
             kv3::with_platform_line_ends(shipped))
@@ -141,13 +137,12 @@ TEST_F(DefaultTable, IsAlreadyInTheEditorsNormalForm) {
 }
 
 TEST_F(DefaultTable, ShowsASentenceTheWayASailorReadsIt) {
-  kv3::ExpeditionDataStore store;
-  kv3::reset_channel_name_requests();
+  kv3::ExpeditionDataStore store{loaded_};
+  kv3::ExpeditionInterpreter interpreter{loaded_, store};
   // 5 minutes to the gun, 0.01 nm to the line.
-  kv3::parse_expedition_packet(
+  interpreter.parse_expedition_packet(
       "#0,1,7.209,5,10.92,4,-142.9,2,-104.8,13,144.8,17,9.14,93,-2.5,204,0.003472222222222222,"
-      "84,0.01,206,-0.000116",
-      store);
+      "84,0.01,206,-0.000116");
   auto shown = [&](const std::string& name) {
     const auto record = store.get_channel(name);
     return record ? record->display_value : "<none>";

@@ -32,18 +32,19 @@ TEST(ConfigPaths, FollowProgramDataWithTheTwoFolders) {
   TempDir dir;
   ScopedEnv env("PROGRAMDATA", dir.path().string());
   EXPECT_EQ(kv3::get_config_dir(), under(dir.path()));
-  EXPECT_EQ(kv3::get_config_path(), under(dir.path()) / "config.json");
-  EXPECT_EQ(kv3::get_channels_path(), under(dir.path()) / "channels.xml");
+  EXPECT_EQ(kv3::get_config_path(kv3::get_config_dir()), under(dir.path()) / "config.json");
+  EXPECT_EQ(kv3::get_channels_path(kv3::get_config_dir()), under(dir.path()) / "channels.xml");
   EXPECT_FALSE(fs::exists(under(dir.path()))) << "forming a path creates nothing";
 }
 
 TEST(ConfigPaths, ADriveLetterFolderGivesTheWindowsPath) {
   ScopedEnv env("PROGRAMDATA", "D:\\Data");
 #ifdef _WIN32
-  EXPECT_EQ(kv3::get_config_path().wstring(),
+  EXPECT_EQ(kv3::get_config_path(kv3::get_config_dir()).wstring(),
             L"D:\\Data\\Norrow Marine\\Kestrova3 Bridge\\config.json");
 #else
-  EXPECT_EQ(kv3::get_config_path(), under(fs::path("D:\\Data")) / "config.json");
+  EXPECT_EQ(kv3::get_config_path(kv3::get_config_dir()),
+            under(fs::path("D:\\Data")) / "config.json");
 #endif
 }
 
@@ -51,23 +52,22 @@ TEST(ConfigPaths, AreFormedAfreshFromTheEnvironmentOfEachCall) {
   TempDir a;
   TempDir b;
   ScopedEnv env("PROGRAMDATA", a.path().string());
-  EXPECT_EQ(kv3::get_config_path(), under(a.path()) / "config.json");
+  EXPECT_EQ(kv3::get_config_dir(), under(a.path()));
   {
     ScopedEnv other("PROGRAMDATA", b.path().string());
-    EXPECT_EQ(kv3::get_config_path(), under(b.path()) / "config.json");
+    EXPECT_EQ(kv3::get_config_dir(), under(b.path()));
   }
-  EXPECT_EQ(kv3::get_channels_path(), under(a.path()) / "channels.xml");
+  EXPECT_EQ(kv3::get_config_dir(), under(a.path()));
 }
 
-TEST(ConfigPaths, AFolderChosenAtStartUpTakesThePlaceOfTheRule) {
+// A folder chosen at start-up (--config-dir) takes the place of the rule: the files are
+// named in the folder given, whatever PROGRAMDATA says.
+TEST(ConfigPaths, TheFilesAreNamedInTheFolderGiven) {
   TempDir programdata;
   TempDir chosen;
   ScopedEnv env("PROGRAMDATA", programdata.path().string());
-  kv3::choose_config_dir(chosen.path());
-  EXPECT_EQ(kv3::get_config_dir(), chosen.path());
-  EXPECT_EQ(kv3::get_config_path(), chosen.path() / "config.json");
-  EXPECT_EQ(kv3::get_channels_path(), chosen.path() / "channels.xml");
-  kv3::choose_config_dir({});
+  EXPECT_EQ(kv3::get_config_path(chosen.path()), chosen.path() / "config.json");
+  EXPECT_EQ(kv3::get_channels_path(chosen.path()), chosen.path() / "channels.xml");
   EXPECT_EQ(kv3::get_config_dir(), under(programdata.path()));
 }
 

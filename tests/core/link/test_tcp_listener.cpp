@@ -27,10 +27,8 @@ const std::string kReconnecting = "Reconnecting in 3 seconds...";
 
 class TcpListenerTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_channel_name_requests(); }
-
   void make_listener(LinkTimings timings = test::fast_timings()) {
-    listener = std::make_unique<TCPListener>(store, log.callback(), timings);
+    listener = std::make_unique<TCPListener>(interpreter, log.callback(), timings);
   }
   // Starts against the fake and accepts the connection.
   void connect(LinkTimings timings = test::fast_timings()) {
@@ -48,7 +46,9 @@ class TcpListenerTest : public ::testing::Test {
     EXPECT_EQ(log.size(), reported) << "reported after stop: " << log.events().back().second;
   }
 
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   EventLog log;
   FakeTcpExpedition server;
   std::unique_ptr<TCPListener> listener;
@@ -329,7 +329,7 @@ TEST_F(TcpListenerTest, StoppedListenerCanBeStartedAgain) {
 TEST_F(TcpListenerTest, CallbackMayStopItsOwnListener) {
   make_listener();
   listener = std::make_unique<TCPListener>(
-      store, [this](const std::string& source, const std::string& message) {
+      interpreter, [this](const std::string& source, const std::string& message) {
         log.callback()(source, message);
         if (source == "ERROR") listener->stop();
       });
@@ -344,8 +344,10 @@ TEST(TcpListenerExit, ProgramExitsCleanlyWhileAListenerRuns) {
   const int port = server.port();
   EXPECT_EXIT(
       {
-        static ExpeditionDataStore store;
-        static TCPListener listener(store, {}, test::fast_timings());
+        static ChannelCatalogue catalogue;
+        static ExpeditionDataStore store{catalogue};
+        static ExpeditionInterpreter interpreter(catalogue, store);
+        static TCPListener listener(interpreter, {}, test::fast_timings());
         listener.start("127.0.0.1", port);
         std::exit(0);
       },

@@ -46,13 +46,11 @@ std::string request_for(int channel) {
 
 class UdpListenerTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_channel_name_requests(); }
-
   // Starts listening on a free port, requests going to the fake (or `tx_port`).
   void listen(LinkTimings timings = test::fast_timings(), std::string protocol = "UDP",
               std::optional<int> tx_port = std::nullopt) {
     port = test::free_udp_port();
-    listener = std::make_unique<TCPListener>(store, log.callback(), timings);
+    listener = std::make_unique<TCPListener>(interpreter, log.callback(), timings);
     ASSERT_TRUE(listener->start("127.0.0.1", port, protocol, tx_port.value_or(expedition.port())));
     ASSERT_TRUE(log.wait_for("INFO", listening_on(port)));
   }
@@ -63,7 +61,9 @@ class UdpListenerTest : public ::testing::Test {
     EXPECT_EQ(log.size(), reported) << "reported after stop: " << log.events().back().second;
   }
 
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
+  ExpeditionInterpreter interpreter{catalogue, store};
   EventLog log;
   FakeUdpExpedition expedition;
   int port = 0;
@@ -191,7 +191,7 @@ TEST_F(UdpListenerTest, RequestsLeaveFromTheListenPortToTheTxPortPacedApart) {
 TEST_F(UdpListenerTest, RequestsGoToAHostGivenByName) {
   if (!test::localhost_is_ipv4_loopback()) GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 here";
   port = test::free_udp_port();
-  listener = std::make_unique<TCPListener>(store, log.callback(), test::fast_timings());
+  listener = std::make_unique<TCPListener>(interpreter, log.callback(), test::fast_timings());
   ASSERT_TRUE(listener->start("localhost", port, "UDP", expedition.port()));
   ASSERT_TRUE(log.wait_for("INFO", listening_on(port)));
   ASSERT_TRUE(listener->send_command("#S,GETCHANNELNAME,172"));
@@ -222,7 +222,7 @@ TEST_F(UdpListenerTest, PortHeldByAnotherSocketIsReportedRetriedAndThenBound) {
   asio::io_context io;
   auto holder = hold_udp_port(io);
   port = holder->local_endpoint().port();
-  listener = std::make_unique<TCPListener>(store, log.callback(), test::fast_timings());
+  listener = std::make_unique<TCPListener>(interpreter, log.callback(), test::fast_timings());
   ASSERT_TRUE(listener->start("127.0.0.1", port, "UDP", expedition.port()));
   ASSERT_TRUE(log.wait_for("INFO", kRetrying, 2));
 #ifdef _WIN32
@@ -248,7 +248,7 @@ TEST_F(UdpListenerTest, StopWhilePausingAfterABindFailureEndsAtOnceWithoutMessag
   asio::io_context io;
   const auto holder = hold_udp_port(io);
   port = holder->local_endpoint().port();
-  listener = std::make_unique<TCPListener>(store, log.callback(), long_waits());
+  listener = std::make_unique<TCPListener>(interpreter, log.callback(), long_waits());
   ASSERT_TRUE(listener->start("127.0.0.1", port, "UDP", expedition.port()));
   ASSERT_TRUE(log.wait_for("INFO", kRetrying));
   stop_quietly();
@@ -314,7 +314,7 @@ TEST_F(UdpListenerTest, NextListenerOnTheSamePortBindsAfterTheFirstStops) {
   listen(long_waits());
   listener->stop();
   EventLog second_log;
-  TCPListener second(store, second_log.callback(), test::fast_timings());
+  TCPListener second(interpreter, second_log.callback(), test::fast_timings());
   ASSERT_TRUE(second.start("127.0.0.1", port, "UDP", expedition.port()));
   ASSERT_TRUE(second_log.wait_for("INFO", listening_on(port)));
   ASSERT_TRUE(wait_until([&] { return listener->has_finished(); }, 2s));

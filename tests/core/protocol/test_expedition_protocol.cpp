@@ -65,20 +65,9 @@ CatalogueContent small_catalogue() {
 
 class ProtocolTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    replace_catalogue(small_catalogue());
-    reset_channel_name_requests();
-    set_channel_name_request_clock([this] { return now_.load(); });
-  }
-  void TearDown() override {
-    set_channel_name_request_clock({});
-    reset_channel_name_requests();
-    replace_catalogue({});
-  }
-
   std::string parse(std::string_view sentence) {
-    return parse_expedition_packet(
-        sentence, store_, &sender_, [this](const std::string& m) { logs_.push_back(m); },
+    return interpreter_.parse_expedition_packet(
+        sentence, &sender_, [this](const std::string& m) { logs_.push_back(m); },
         [this](const std::string& channel) { refused_.push_back(channel); });
   }
 
@@ -96,7 +85,9 @@ class ProtocolTest : public ::testing::Test {
   std::optional<std::string> boat_id() const { return store_.get_status().boat_id; }
 
   std::atomic<double> now_{1000.0};
-  ExpeditionDataStore store_{[this] { return now_.load(); }};
+  ChannelCatalogue catalogue_{small_catalogue()};
+  ExpeditionDataStore store_{catalogue_, [this] { return now_.load(); }};
+  ExpeditionInterpreter interpreter_{catalogue_, store_, [this] { return now_.load(); }};
   FakeSender sender_;
   std::vector<std::string> logs_;
   std::vector<std::string> refused_;
@@ -144,8 +135,10 @@ TEST_F(ProtocolTest, DataSentenceStoresChannelsUnderCatalogueNamesAndReturnsTheL
 
 TEST_F(ProtocolTest, ChecksumIsNeverTested) {
   for (const char* line : {"#0,1,5.2,2,7.1*00", "#0,1,5.2,2,7.1", "#0,1,5.2,2,7.1*zz"}) {
-    ExpeditionDataStore store;
-    parse_expedition_packet(line, store);
+    ChannelCatalogue catalogue{small_catalogue()};
+    ExpeditionDataStore store{catalogue};
+    ExpeditionInterpreter interpreter{catalogue, store};
+    interpreter.parse_expedition_packet(line);
     EXPECT_EQ(store.get_status().boat_id, "0") << line;
     EXPECT_EQ(store.get_status().channel_count, 2u) << line;
   }
@@ -388,23 +381,23 @@ TEST_F(ProtocolTest, NameRepliesBeyondTheCataloguesLimitAreIgnoredAndReported) {
   for (ChannelNumber n = 10000; full.names.size() < MAX_CHANNELS; ++n) {
     full.names[n] = "Ch" + std::to_string(n);
   }
-  replace_catalogue(full);
+  catalogue_.replace(full);
   parse("#0,99999,4.5");
   parse("#S,CHANNELNAME,99999,x,Forged");
   EXPECT_THAT(refused_, ElementsAre("99999"));
   EXPECT_THAT(logs_, IsEmpty());
-  EXPECT_EQ(lookup_channel_name(99999), std::nullopt);
+  EXPECT_EQ(catalogue_.lookup_channel_name(99999), std::nullopt);
   EXPECT_EQ(store_.get_channel("99999")->value, 4.5);
   EXPECT_EQ(store_.get_channel("Forged"), std::nullopt);
   parse("#S,CHANNELNAME,172,x,Jib");  // a channel already named is renamed as ever
-  EXPECT_EQ(lookup_channel_name(172), "Jib");
+  EXPECT_EQ(catalogue_.lookup_channel_name(172), "Jib");
   EXPECT_THAT(logs_, ElementsAre("User channel 172 name: Jib"));
 }
 
 TEST_F(ProtocolTest, LogHookIsOptional) {
-  EXPECT_NO_THROW(parse_expedition_packet("#0,117,12.7", store_, &sender_));
-  EXPECT_NO_THROW(parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", store_, &sender_));
-  EXPECT_EQ(lookup_channel_name(172), "Jib");
+  EXPECT_NO_THROW(interpreter_.parse_expedition_packet("#0,117,12.7", &sender_));
+  EXPECT_NO_THROW(interpreter_.parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", &sender_));
+  EXPECT_EQ(catalogue_.lookup_channel_name(172), "Jib");
 }
 
 // --- Channel-name replies --------------------------------------------------------------
@@ -412,8 +405,8 @@ TEST_F(ProtocolTest, LogHookIsOptional) {
 TEST_F(ProtocolTest, ReplyRenamesTheChannelInCatalogueAndStore) {
   parse("#0,1,5.2,172,3.5,2,7.1");
   parse("#S,CHANNELNAME,172,x,Jib Car*1A");
-  EXPECT_EQ(lookup_channel_name(172), "Jib Car");
-  EXPECT_EQ(get_channel_name("172"), "Jib Car");
+  EXPECT_EQ(catalogue_.lookup_channel_name(172), "Jib Car");
+  EXPECT_EQ(catalogue_.get_channel_name("172"), "Jib Car");
   EXPECT_THAT(names(), ElementsAre("BSP", "AWA", "Jib Car"));
   EXPECT_EQ(store_.get_channel("Jib Car")->value, 3.5);
   EXPECT_EQ(store_.get_channel("Jib Car")->display_name, "Jib Car");
@@ -426,15 +419,15 @@ TEST_F(ProtocolTest, ReplyRenamesTheChannelInCatalogueAndStore) {
 
 TEST_F(ProtocolTest, ReplyPrefixIgnoresLetterCase) {
   parse("#s,channelname,172,x,Vang");
-  EXPECT_EQ(lookup_channel_name(172), "Vang");
+  EXPECT_EQ(catalogue_.lookup_channel_name(172), "Vang");
   parse("#S,ChannelName,173,x,Traveller");
-  EXPECT_EQ(lookup_channel_name(173), "Traveller");
+  EXPECT_EQ(catalogue_.lookup_channel_name(173), "Traveller");
   EXPECT_EQ(boat_id(), std::nullopt);
 }
 
 TEST_F(ProtocolTest, ReplyShortNameIsTheFifthFieldUnchanged) {
   parse("#S,CHANNELNAME, 173 ,ignored, Car Pos ,more,fields*00");
-  EXPECT_EQ(lookup_channel_name(173), " Car Pos ");
+  EXPECT_EQ(catalogue_.lookup_channel_name(173), " Car Pos ");
   EXPECT_THAT(logs_, ElementsAre("User channel 173 name:  Car Pos "));
 }
 
@@ -448,10 +441,10 @@ TEST_F(ProtocolTest, ReplyWithSameNameLogsButDoesNotRename) {
 TEST_F(ProtocolTest, ReplyForAnyChannelNumberIsApplied) {
   parse("#0,999,1.5");
   parse("#S,CHANNELNAME,999,x,Foil");
-  EXPECT_EQ(lookup_channel_name(999), "Foil");
+  EXPECT_EQ(catalogue_.lookup_channel_name(999), "Foil");
   EXPECT_THAT(names(), ElementsAre("Foil"));
   parse("#S,CHANNELNAME,+1,x,Speed");
-  EXPECT_EQ(lookup_channel_name(1), "Speed");
+  EXPECT_EQ(catalogue_.lookup_channel_name(1), "Speed");
   EXPECT_THAT(logs_, ElementsAre("User channel 999 name: Foil", "User channel 1 name: Speed"));
 }
 
@@ -462,7 +455,7 @@ TEST_F(ProtocolTest, ReplyThatCannotBeReadChangesNothing) {
         "#S,CHANNELNAME,,x,A", "#S,CHANNELNAME,17 2,x,A", "#S,CHANNELNAME,172*,x,A"}) {
     parse(line);
   }
-  EXPECT_EQ(lookup_channel_name(172), "User 0");
+  EXPECT_EQ(catalogue_.lookup_channel_name(172), "User 0");
   EXPECT_THAT(names(), ElementsAre("User 0"));
   EXPECT_THAT(logs_, IsEmpty());
   now_ = now_ + 3.0;
@@ -473,7 +466,7 @@ TEST_F(ProtocolTest, ReplyThatCannotBeReadChangesNothing) {
 TEST_F(ProtocolTest, ReplyWithEmptyNameMarksNamedOnly) {
   parse("#0,172,3.5");
   parse("#S,CHANNELNAME,172,x,");
-  EXPECT_EQ(lookup_channel_name(172), "User 0");
+  EXPECT_EQ(catalogue_.lookup_channel_name(172), "User 0");
   EXPECT_THAT(names(), ElementsAre("User 0"));
   EXPECT_THAT(logs_, IsEmpty());
   now_ = now_ + 10.0;
@@ -527,11 +520,24 @@ TEST_F(ProtocolTest, ResetAsksAgain) {
     parse("#0,172,1.5");
   }
   parse("#S,CHANNELNAME,173,x,Jib");
-  reset_channel_name_requests();
+  interpreter_.reset_channel_name_requests();
   parse("#0,172,1.5,173,2");
   EXPECT_EQ(sender_.commands().size(), 6u);
   EXPECT_EQ(sender_.commands()[4], "#S,GETCHANNELNAME,172");
   EXPECT_EQ(sender_.commands()[5], "#S,GETCHANNELNAME,173");
+}
+
+// The state belongs to one interpreter: another bridge's asks on its own.
+TEST_F(ProtocolTest, EachInterpreterKeepsItsOwnNameRequests) {
+  parse("#0,172,1");
+  parse("#S,CHANNELNAME,173,x,Jib");
+  ExpeditionInterpreter other{catalogue_, store_, [this] { return now_.load(); }};
+  FakeSender other_sender;
+  other.parse_expedition_packet("#0,172,1,173,1", &other_sender);
+  parse("#0,172,1,173,1");
+  EXPECT_THAT(sender_.commands(), ElementsAre("#S,GETCHANNELNAME,172"));
+  EXPECT_THAT(other_sender.commands(),
+              ElementsAre("#S,GETCHANNELNAME,172", "#S,GETCHANNELNAME,173"));
 }
 
 TEST_F(ProtocolTest, RequestForEveryUserChannelAndNoOther) {
@@ -551,7 +557,7 @@ TEST_F(ProtocolTest, UserChannelWithUnreadableValueStillAsks) {
 }
 
 TEST_F(ProtocolTest, NoSenderMeansNoRequestAndNoAttempt) {
-  parse_expedition_packet("#0,172,1", store_, nullptr);
+  interpreter_.parse_expedition_packet("#0,172,1", nullptr);
   now_ = now_ + 1.0;
   parse("#0,172,1");
   EXPECT_EQ(sender_.commands().size(), 1u) << "the attempt without a sender was not counted";
@@ -577,11 +583,10 @@ TEST_F(ProtocolTest, NoGuardIsHeldWhileSendingOrLogging) {
   // Each call back reaches every piece of shared state the interpreter touches; a guard
   // still held would deadlock here.
   auto touch_everything = [this] {
-    reset_channel_name_requests();
-    set_channel_name_request_clock([this] { return now_.load(); });
+    interpreter_.reset_channel_name_requests();
     (void)store_.get_all_channels();
-    (void)lookup_channel_name(172);
-    set_channel_name(250, "Touched");
+    (void)catalogue_.lookup_channel_name(172);
+    catalogue_.set_channel_name(250, "Touched");
   };
   sender_.on_send = touch_everything;
   int logged = 0;
@@ -589,8 +594,8 @@ TEST_F(ProtocolTest, NoGuardIsHeldWhileSendingOrLogging) {
     touch_everything();
     ++logged;
   };
-  parse_expedition_packet("#0,172,1,117,12", store_, &sender_, log);
-  parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", store_, &sender_, log);
+  interpreter_.parse_expedition_packet("#0,172,1,117,12", &sender_, log);
+  interpreter_.parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", &sender_, log);
   EXPECT_EQ(sender_.commands().size(), 1u);
   EXPECT_EQ(logged, 2);
 }
@@ -598,9 +603,9 @@ TEST_F(ProtocolTest, NoGuardIsHeldWhileSendingOrLogging) {
 TEST_F(ProtocolTest, ThrowingSenderOrLogDoesNotStopTheSentence) {
   sender_.on_send = [] { throw std::runtime_error("link gone"); };
   auto log = [](const std::string&) { throw std::runtime_error("window gone"); };
-  EXPECT_NO_THROW(parse_expedition_packet("#0,172,1.5,117,12,2,7.1", store_, &sender_, log));
+  EXPECT_NO_THROW(interpreter_.parse_expedition_packet("#0,172,1.5,117,12,2,7.1", &sender_, log));
   EXPECT_EQ(values(), (R{{"User 0", 1.5}, {"AWA", 7.1}}));
-  EXPECT_NO_THROW(parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", store_, &sender_, log));
+  EXPECT_NO_THROW(interpreter_.parse_expedition_packet("#S,CHANNELNAME,172,x,Jib", &sender_, log));
   EXPECT_EQ(values(), (R{{"Jib", 1.5}, {"AWA", 7.1}}));
 }
 
@@ -612,7 +617,7 @@ TEST_F(ProtocolTest, ConcurrentReceiversAskOnceForAChannel) {
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([this] {
       for (int i = 0; i < SENTENCES; ++i) {
-        parse_expedition_packet("#0,172,1,173,2,1,5.2", store_, &sender_);
+        interpreter_.parse_expedition_packet("#0,172,1,173,2,1,5.2", &sender_);
       }
     });
   }
@@ -623,14 +628,14 @@ TEST_F(ProtocolTest, ConcurrentReceiversAskOnceForAChannel) {
 TEST_F(ProtocolTest, ResetRacesWithReceiversSafely) {
   std::atomic<bool> stop{false};
   std::thread resetter([&] {
-    for (int i = 0; i < 200 && !stop; ++i) reset_channel_name_requests();
+    for (int i = 0; i < 200 && !stop; ++i) interpreter_.reset_channel_name_requests();
   });
   std::thread replier([&] {
-    for (int i = 0; i < 200; ++i) parse_expedition_packet("#S,CHANNELNAME,174,x,Y", store_);
+    for (int i = 0; i < 200; ++i) interpreter_.parse_expedition_packet("#S,CHANNELNAME,174,x,Y");
   });
   for (int i = 0; i < 200; ++i) {
     now_ = now_ + 1.0;
-    parse_expedition_packet("#0,172,1,174,1", store_, &sender_);
+    interpreter_.parse_expedition_packet("#0,172,1,174,1", &sender_);
   }
   stop = true;
   resetter.join();

@@ -44,9 +44,6 @@ CatalogueContent test_catalogue() {
 
 class Store : public ::testing::Test {
  protected:
-  void SetUp() override { replace_catalogue(test_catalogue()); }
-  void TearDown() override { replace_catalogue({}); }
-
   std::string text_of(const std::string& name) {
     const auto record = store.get_channel(name);
     return record ? record->display_value : "<none>";
@@ -58,7 +55,8 @@ class Store : public ::testing::Test {
   }
 
   double now = 1000.0;
-  ExpeditionDataStore store{[this] { return now; }};
+  ChannelCatalogue catalogue{test_catalogue()};
+  ExpeditionDataStore store{catalogue, [this] { return now; }};
 };
 
 TEST_F(Store, NewStoreHoldsNothing) {
@@ -261,7 +259,7 @@ TEST_F(Store, TimeAndMetresChannelsIgnorePrecision) {
   CatalogueContent c = test_catalogue();
   c.default_precision[kTime] = 2;
   c.default_precision[kDist] = 2;
-  replace_catalogue(c);
+  catalogue.replace(c);
   store.set_all_channel_precisions({{kTime, 1}, {kDist, 1}});
   store.update_channel("Time to Start", 0.125, kTime);
   store.update_channel("Dist to Line m", 0.01, kDist);
@@ -645,7 +643,7 @@ TEST_F(Store, ConcurrentWritersReadersAndReloads) {
     }
   });
   std::thread reloader([&] {
-    for (int i = 0; i < 50; ++i) replace_catalogue(test_catalogue());
+    for (int i = 0; i < 50; ++i) catalogue.replace(test_catalogue());
   });
   std::thread writer2([&] {
     for (int i = 0; i < 2000; ++i) store.update_channel("Green One", i, kGreen);

@@ -45,7 +45,8 @@ TEST(StoreChangeSignal, AFailingListenerDoesNotStopTheOthers) {
 }
 
 TEST(StoreChangeSignal, TheStoreRingsItForRecordsAndTheBoatIdWithItsLockReleased) {
-  ExpeditionDataStore store;
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
   int calls = 0;
   store.changes().subscribe([&] {
     ++calls;
