@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "core/paths.h"
+#include "files/paths.h"
 #include "gui/expedition_server_gui.h"
 #include "kv3_version.h"
 

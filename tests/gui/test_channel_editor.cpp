@@ -154,7 +154,7 @@ TEST_F(ChannelEditorTest, SwatchesArePaintedForTheirCodes) {
                                          {"W", "#d9d9d9", "#000000"},
                                          {"r", "#d9d9d9", "#000000"}}) {
     QLabel label;
-    _set_colour_swatch(&label, c.code);
+    set_colour_swatch(&label, c.code);
     EXPECT_EQ(label.text(), c.code);
     EXPECT_EQ(label.palette().color(QPalette::Window).name(), c.background) << c.code.toStdString();
     EXPECT_EQ(label.palette().color(QPalette::WindowText).name(), c.text) << c.code.toStdString();
@@ -212,7 +212,7 @@ TEST_F(ChannelEditorTest, AFailedWriteKeepsTheEditorAndItsEdits) {
   file.result = SaveChannelsResult::write_failed;
   open();
   name_entry(0)->setText("Speed");
-  editor->_save_channel_editor();
+  editor->save_channel_editor();
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].kind, BoxKind::error);
   EXPECT_EQ(boxes.boxes[0].parent, editor.data());
@@ -226,7 +226,7 @@ TEST_F(ChannelEditorTest, AFailedWriteKeepsTheEditorAndItsEdits) {
 TEST_F(ChannelEditorTest, AnUnreadableFileBeforeWritingEndsTheSaveQuietly) {
   file.result = SaveChannelsResult::header_unreadable;
   open();
-  editor->_save_channel_editor();
+  editor->save_channel_editor();
   EXPECT_EQ(file.saved.size(), 1u);
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_EQ(file.reloads, 0);
@@ -360,7 +360,7 @@ TEST(ChannelEditorFile, SaveWritesTheFileAndReloadsTheCatalogue) {
   auto* layout = static_cast<QGridLayout*>(editor->grid()->layout());
   qobject_cast<QLineEdit*>(layout->itemAtPosition(0, 1)->widget())->setText("  Boat speed ");
   QTest::mouseClick(layout->itemAtPosition(0, 2)->widget(), Qt::LeftButton);  // G -> Y
-  editor->_save_channel_editor();
+  editor->save_channel_editor();
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 1000));
 

@@ -93,7 +93,7 @@ class FirewallTool : public ::testing::Test {
  protected:
   void set_ports(const QString& protocol, const QString& api_port, const QString& rx_port) {
     network.exp_protocol_var.set(protocol);
-    network.rest_port_var.set(api_port);
+    network.api_port_var.set(api_port);
     network.exp_port_var.set(rx_port);
   }
 

@@ -125,17 +125,17 @@ TEST_F(SettingsWindowTest, TypedNumbersAndTheirFallbacks) {
   for (const Case& c : lengths) {
     store.pushes.clear();
     values.boatlength_var.set(c.typed);
-    window->_update_boatlength_settings();
+    window->update_boatlength_settings();
     EXPECT_EQ(store.pushes, std::vector<std::string>{c.pushed}) << c.typed.toStdString();
   }
   values.manual_magvar_var.set("abc");
   values.use_manual_magvar_var.set(false);
   store.pushes.clear();
-  window->_update_bearing_settings();
+  window->update_bearing_settings();
   values.manual_magvar_var.set(" -4.25 ");
-  window->_update_bearing_settings();  // passed even while the manual value is not in use
+  window->update_bearing_settings();  // passed even while the manual value is not in use
   values.manual_magvar_var.set("-inf");
-  window->_update_bearing_settings();  // as the main window reads it at start
+  window->update_bearing_settings();  // as the main window reads it at start
   const std::vector<std::string> expected = {"bearing off off 0", "bearing off off -4.25",
                                              "bearing off off 0"};
   EXPECT_EQ(store.pushes, expected);
@@ -202,11 +202,11 @@ TEST_F(SettingsWindowTest, ReadoutTexts) {
                                          {-7.6, "MagVar: -8°"},
                                          {std::nullopt, "MagVar: --"}}) {
     store.magvar = c.magvar;
-    window->_update_magvar_display();
+    window->update_magvar_display();
     EXPECT_EQ(window->magvar_label()->text(), c.text);
   }
   store.magvar = 5.0;
-  window->_update_magvar_display();
+  window->update_magvar_display();
   EXPECT_EQ(window->magvar_label()->text(), "MagVar: 5°");
 
   struct DepthCase {
@@ -218,7 +218,7 @@ TEST_F(SettingsWindowTest, ReadoutTexts) {
                                                    {0.25, "0.2 m / 0.8 ft"},
                                                    {std::nullopt, ""}}) {
     store.depth = c.metres;
-    window->_update_depth_display();
+    window->update_depth_display();
     EXPECT_EQ(window->depth_label()->text(), c.text);
   }
   EXPECT_TRUE(window->magvar_refresh_pending());
@@ -288,7 +288,7 @@ TEST_F(SettingsWindowTest, NestedFramesKeepTheOuterFramesMargin) {
 TEST_F(SettingsWindowTest, AStepWhoseLabelIsGoneEndsQuietly) {
   open();
   delete window->magvar_label();
-  window->_update_magvar_display();
+  window->update_magvar_display();
   EXPECT_FALSE(window->magvar_refresh_pending());
   EXPECT_TRUE(window->depth_refresh_pending());
 }
@@ -314,7 +314,7 @@ TEST_F(SettingsWindowTest, ResetReportsItsOutcomeOverTheMainWindow) {
   for (const bool outcome : {true, false}) {
     boxes.boxes.clear();
     window->set_reset_action([outcome] { return outcome; });
-    window->_reset_channels();
+    window->reset_channels();
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[1].parent, &main_window);
     EXPECT_EQ(boxes.boxes[1].title, "Reset Channels");
@@ -344,7 +344,7 @@ TEST_F(SettingsWindowTest, EditChannelsOpensOneEditorOverTheWindow) {
   ASSERT_NE(window->channel_editor(), nullptr);
   EXPECT_EQ(window->channel_editor()->parentWidget(), window.data());
   ChannelEditorWindow* first = window->channel_editor();
-  window->_open_channel_editor();
+  window->open_channel_editor();
   EXPECT_EQ(window->channel_editor(), first);  // raised, not opened again
   EXPECT_EQ(loads, 1);
   first->close();
@@ -359,7 +359,7 @@ TEST_F(SettingsWindowTest, AnUnreadableChannelFileOpensNoEditor) {
     return FileError{"no such file"};
   };
   window->set_channel_file_ops(ops);
-  window->_open_channel_editor();
+  window->open_channel_editor();
   EXPECT_EQ(window->channel_editor(), nullptr);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].kind, BoxKind::error);
@@ -396,8 +396,8 @@ TEST(SettingsWindowStore, ReadoutsShowTheRealStoresValues) {
   EXPECT_EQ(window.depth_label()->text(), "");
   store.update_channel("MagVar", 12.5, MAGVAR_CHANNEL);
   store.update_channel("Depth (m)", 10.0, 17);
-  window._update_magvar_display();
-  window._update_depth_display();
+  window.update_magvar_display();
+  window.update_depth_display();
   EXPECT_EQ(window.magvar_label()->text(), "MagVar: 12°");
   EXPECT_EQ(window.depth_label()->text(), "10.0 m / 32.8 ft");
 }
