@@ -95,9 +95,9 @@ ChannelDefinition ChannelEditorRow::definition() const {
 ChannelFileOps channel_file_ops(const std::filesystem::path& config_dir,
                                 ChannelCatalogue& catalogue) {
   ChannelFileOps ops;
-  ops.load = [config_dir] { return _load_channels_from_xml(config_dir); };
+  ops.load = [config_dir] { return load_channels_from_xml(config_dir); };
   ops.save = [config_dir](const std::vector<ChannelDefinition>& rows) {
-    return _save_channels_to_xml(config_dir, rows);
+    return save_channels_to_xml(config_dir, rows);
   };
   ops.reload = [config_dir, &catalogue] { reload_channels(config_dir, catalogue); };
   ops.reset = [config_dir] { return reset_channels_to_defaults(config_dir); };

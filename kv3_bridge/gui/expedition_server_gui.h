@@ -74,7 +74,7 @@ class ExpeditionServerGUI {
   void log(const std::string& message);
   void log_outgoing(const std::string& message);
   void on_packet(const std::string& source, const std::string& data);
-  void _update_stats();
+  void update_stats();
 
   // Panels.
   void update_status_panel();

@@ -301,7 +301,7 @@ QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {
   return QString::fromStdString(format_fixed(*interval, 1)) + QLatin1Char('s');
 }
 
-void ExpeditionServerGUI::_update_stats() { relay_.statistics_changed(); }
+void ExpeditionServerGUI::update_stats() { relay_.statistics_changed(); }
 
 void ExpeditionServerGUI::refresh_statistics() {
   relay_.statistics_taken();

@@ -100,7 +100,7 @@ void run_reconnect_cycles(const std::string& what, const std::string& event_sour
   ExpeditionDataStore store{catalogue};
   ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(interpreter, counter.callback(), timings);
+  ExpeditionLink listener(interpreter, counter.callback(), timings);
   ASSERT_TRUE(listener.start("127.0.0.1", port));
   ASSERT_TRUE(counter.wait_for(event_source, event, warmup));
   const Figures before = figures_now();
@@ -160,7 +160,7 @@ TEST(ExpeditionFaults, StartAndStopAgainstASilentExpeditionOverHundredsOfCyclesL
   const std::string connected = "Connected to " + endpoint_text(expedition.port());
   const auto one_cycle = [&] {
     MessageCounter counter;
-    TCPListener listener(interpreter, counter.callback(), cycling_timings());
+    ExpeditionLink listener(interpreter, counter.callback(), cycling_timings());
     ASSERT_TRUE(listener.start("127.0.0.1", expedition.port()));
     ASSERT_TRUE(counter.wait_for("INFO", connected, 1));
     listener.stop();
@@ -230,7 +230,7 @@ TEST(UdpPortFaults, APortHeldByAnotherProgramIsRetriedWithoutLeaksAndTheHolderKe
   ExpeditionDataStore store{catalogue};
   ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(interpreter, counter.callback(), cycling_timings());
+  ExpeditionLink listener(interpreter, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
   const std::string retrying = "Retrying in 3 seconds...";
   const std::size_t warmup = cycle_count(30);
@@ -271,7 +271,7 @@ TEST(UdpPortFaults, AProgramThatSharesThePortIsJoinedNotDisplaced) {
   ExpeditionDataStore store{catalogue};
   ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(interpreter, counter.callback(), cycling_timings());
+  ExpeditionLink listener(interpreter, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
   ASSERT_TRUE(counter.wait_for("INFO", "Listening for UDP data on port " + std::to_string(port), 1));
   EXPECT_EQ(holder->local_endpoint().port(), port);
@@ -399,7 +399,7 @@ TEST_F(ReadOnlyConfigFolder, EverySaveFailsAndBothFilesStayIntactByteForByte) {
   changed["api_port"] = "7001";
   changed["manual_magvar"] = std::string(100000, '9');  // larger than the old file
   EXPECT_FALSE(save_config(folder_, changed));
-  EXPECT_EQ(kv3::_save_channels_to_xml(folder_, {ChannelDefinition{1, "Changed"}}),
+  EXPECT_EQ(kv3::save_channels_to_xml(folder_, {ChannelDefinition{1, "Changed"}}),
             SaveChannelsResult::write_failed);
   EXPECT_FALSE(reset_channels_to_defaults(folder_));
   expect_files_intact();

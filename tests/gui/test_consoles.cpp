@@ -200,7 +200,7 @@ TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
     writers.emplace_back([this, t] {
       for (int i = 0; i < per_thread; ++i) {
         gui_.log_outgoing(std::to_string(t) + ":" + std::to_string(i));
-        gui_._update_stats();
+        gui_.update_stats();
       }
     });
   }

@@ -403,7 +403,7 @@ TEST(MainWindow, CloseRequestOfTheWindowManagerRunsTheCloseStep) {
   EXPECT_EQ(saved_config(data)["api_port"], "7001");
   // The entry points still accept work, and drop it.
   gui.log("after close");
-  gui._update_stats();
+  gui.update_stats();
   pump_posted();
 }
 

@@ -40,7 +40,7 @@ class ManualClock {
 class FakeGui : public WatchApiGui {
  public:
   RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override {
+  void update_stats() override {
     ++update_calls;
     if (throw_on_update) throw std::runtime_error("window gone");
   }

@@ -31,7 +31,7 @@ using ::testing::StartsWith;
 class CountingGui : public WatchApiGui {
  public:
   RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override { ++update_calls; }
+  void update_stats() override { ++update_calls; }
   RequestStatistics stats;
   std::atomic<int> update_calls{0};
 };

@@ -25,10 +25,10 @@ std::string refused_to(int port) {
 }
 const std::string kReconnecting = "Reconnecting in 3 seconds...";
 
-class TcpListenerTest : public ::testing::Test {
+class TcpLinkTest : public ::testing::Test {
  protected:
   void make_listener(LinkTimings timings = test::fast_timings()) {
-    listener_ = std::make_unique<TCPListener>(interpreter_, log_.callback(), timings);
+    listener_ = std::make_unique<ExpeditionLink>(interpreter_, log_.callback(), timings);
   }
   // Starts against the fake and accepts the connection.
   void connect(LinkTimings timings = test::fast_timings()) {
@@ -51,7 +51,7 @@ class TcpListenerTest : public ::testing::Test {
   ExpeditionInterpreter interpreter_{catalogue_, store_};
   EventLog log_;
   FakeTcpExpedition server_;
-  std::unique_ptr<TCPListener> listener_;
+  std::unique_ptr<ExpeditionLink> listener_;
 };
 
 LinkTimings long_waits() {
@@ -61,7 +61,7 @@ LinkTimings long_waits() {
   return timings;
 }
 
-TEST_F(TcpListenerTest, SentenceReachesTheStoreAndIsReportedWithTheHostAsSource) {
+TEST_F(TcpLinkTest, SentenceReachesTheStoreAndIsReportedWithTheHostAsSource) {
   connect();
   server_.write("#0,1,5.2,2,7.1*32\r\n");
   ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,1,5.2,2,7.1*32"));
@@ -70,7 +70,7 @@ TEST_F(TcpListenerTest, SentenceReachesTheStoreAndIsReportedWithTheHostAsSource)
   EXPECT_EQ(log_.events().front(), Event("INFO", connected_to(server_.port())));
 }
 
-TEST_F(TcpListenerTest, TwoSentencesInOneReadComeInOrderAndAnUnendedOneWaits) {
+TEST_F(TcpLinkTest, TwoSentencesInOneReadComeInOrderAndAnUnendedOneWaits) {
   connect();
   server_.write("#0,1,1.0\n#0,2,2.0\r\n#0,3,3");
   ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,2,2.0"));
@@ -80,7 +80,7 @@ TEST_F(TcpListenerTest, TwoSentencesInOneReadComeInOrderAndAnUnendedOneWaits) {
             (std::vector<std::string>{"#0,1,1.0", "#0,2,2.0", "#0,3,3.0"}));
 }
 
-TEST_F(TcpListenerTest, SentenceSplitOverTwoReadsIsReportedOnceWhole) {
+TEST_F(TcpLinkTest, SentenceSplitOverTwoReadsIsReportedOnceWhole) {
   connect();
   server_.write("#0,9,9.0\n#0,1,5");
   // The first line proves the read that left "#0,1,5" waiting has happened.
@@ -92,7 +92,7 @@ TEST_F(TcpListenerTest, SentenceSplitOverTwoReadsIsReportedOnceWhole) {
 
 // A damaged byte is U+FFFD: the digits on either side no longer read as one number, so the
 // pair is skipped; a character split between two reads is stored whole.
-TEST_F(TcpListenerTest, InvalidBytesNeverJoinDigitsAndSplitCharactersArriveWhole) {
+TEST_F(TcpLinkTest, InvalidBytesNeverJoinDigitsAndSplitCharactersArriveWhole) {
   connect();
   server_.write("#0,1,1\xff" "2\n#0,1\xff" "7,9.5\n#0,A,J2\xC2");
   ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,1\xEF\xBF\xBD" "7,9.5"));
@@ -109,7 +109,7 @@ TEST_F(TcpListenerTest, InvalidBytesNeverJoinDigitsAndSplitCharactersArriveWhole
 
 // A peer sending ever new numbers fills the store up to its limit; the operator is told
 // once per Start which number was refused first, and the rest of each sentence is stored.
-TEST_F(TcpListenerTest, TheChannelLimitIsReportedOncePerStartWithTheFirstRefusedNumber) {
+TEST_F(TcpLinkTest, TheChannelLimitIsReportedOncePerStartWithTheFirstRefusedNumber) {
   const std::string limit = "Channel limit of " + std::to_string(MAX_CHANNELS) + " reached: ";
   connect();
   std::string flood;
@@ -132,7 +132,7 @@ TEST_F(TcpListenerTest, TheChannelLimitIsReportedOncePerStartWithTheFirstRefused
   EXPECT_EQ(log_.messages_from("ERROR").size(), 2u);
 }
 
-TEST_F(TcpListenerTest, ReconnectsAfterThePeerClosesAndTheTailJoinsTheNextConnection) {
+TEST_F(TcpLinkTest, ReconnectsAfterThePeerClosesAndTheTailJoinsTheNextConnection) {
   connect();
   server_.write("#0,9,9.0\n#0,1,5");
   ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,9,9.0"));
@@ -148,7 +148,7 @@ TEST_F(TcpListenerTest, ReconnectsAfterThePeerClosesAndTheTailJoinsTheNextConnec
   EXPECT_EQ(log_.events(), expected);
 }
 
-TEST_F(TcpListenerTest, RefusedConnectionIsReportedAndRetriedUntilStop) {
+TEST_F(TcpLinkTest, RefusedConnectionIsReportedAndRetriedUntilStop) {
   const int port = test::free_tcp_port();
   make_listener();
   ASSERT_TRUE(listener_->start("127.0.0.1", port));
@@ -162,7 +162,7 @@ TEST_F(TcpListenerTest, RefusedConnectionIsReportedAndRetriedUntilStop) {
   }
 }
 
-TEST_F(TcpListenerTest, ConnectThatDoesNotFinishInTimeIsReportedAsTimeout) {
+TEST_F(TcpLinkTest, ConnectThatDoesNotFinishInTimeIsReportedAsTimeout) {
   // A listener whose backlog is full and that never accepts: the kernel leaves the next
   // connect hanging.
   FakeTcpExpedition full(0);
@@ -178,7 +178,7 @@ TEST_F(TcpListenerTest, ConnectThatDoesNotFinishInTimeIsReportedAsTimeout) {
             Event("ERROR", "Connection timeout to 127.0.0.1:" + std::to_string(full.port())));
 }
 
-TEST_F(TcpListenerTest, StopWhileConnectingEndsAtOnceWithoutMessage) {
+TEST_F(TcpLinkTest, StopWhileConnectingEndsAtOnceWithoutMessage) {
   FakeTcpExpedition full(0);
   asio::ip::tcp::socket filler(full.context());
   filler.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(full.port())});
@@ -190,14 +190,14 @@ TEST_F(TcpListenerTest, StopWhileConnectingEndsAtOnceWithoutMessage) {
   EXPECT_EQ(log_.size(), 0u);
 }
 
-TEST_F(TcpListenerTest, StopWhileReadingASilentPeerEndsAtOnceAndClosesTheConnection) {
+TEST_F(TcpLinkTest, StopWhileReadingASilentPeerEndsAtOnceAndClosesTheConnection) {
   connect(long_waits());
   stop_quietly();
   EXPECT_TRUE(server_.peer_closed());
   EXPECT_EQ(log_.size(), 1u);  // "Connected to" only: no close or reconnect message
 }
 
-TEST_F(TcpListenerTest, StopWhilePausingEndsAtOnceWithoutMessage) {
+TEST_F(TcpLinkTest, StopWhilePausingEndsAtOnceWithoutMessage) {
   make_listener(long_waits());
   ASSERT_TRUE(listener_->start("127.0.0.1", test::free_tcp_port()));
   ASSERT_TRUE(log_.wait_for("INFO", kReconnecting));
@@ -205,7 +205,7 @@ TEST_F(TcpListenerTest, StopWhilePausingEndsAtOnceWithoutMessage) {
   EXPECT_EQ(log_.size(), 2u);
 }
 
-TEST_F(TcpListenerTest, SecondStartReturnsFalseAndChangesNothing) {
+TEST_F(TcpLinkTest, SecondStartReturnsFalseAndChangesNothing) {
   const int port = test::free_tcp_port();
   make_listener();
   EXPECT_TRUE(listener_->start("127.0.0.1", port));
@@ -218,7 +218,7 @@ TEST_F(TcpListenerTest, SecondStartReturnsFalseAndChangesNothing) {
   }
 }
 
-TEST_F(TcpListenerTest, SendCommandAppendsChecksumAndCrLf) {
+TEST_F(TcpLinkTest, SendCommandAppendsChecksumAndCrLf) {
   connect();
   EXPECT_TRUE(listener_->send_command("#S,GETCHANNELNAME,172"));
   EXPECT_EQ(server_.read_line(), "#S,GETCHANNELNAME,172*56\r\n");
@@ -226,14 +226,14 @@ TEST_F(TcpListenerTest, SendCommandAppendsChecksumAndCrLf) {
   EXPECT_EQ(server_.read_line(), "plain\r\n");
 }
 
-TEST_F(TcpListenerTest, UserChannelDataSendsANameRequestOverTheConnection) {
+TEST_F(TcpLinkTest, UserChannelDataSendsANameRequestOverTheConnection) {
   connect();
   server_.write("#0,180,1.0\r\n");
   const std::string request = "#S,GETCHANNELNAME,180";
   EXPECT_EQ(server_.read_line(), request + "*" + calculate_command_checksum(request) + "\r\n");
 }
 
-TEST_F(TcpListenerTest, SendFailsQuietlyWhenNotRunningOrNotConnected) {
+TEST_F(TcpLinkTest, SendFailsQuietlyWhenNotRunningOrNotConnected) {
   make_listener(long_waits());
   EXPECT_FALSE(listener_->send("x\r\n"));
   EXPECT_FALSE(listener_->send_command("#S,GETCHANNELNAME,172"));
@@ -244,7 +244,7 @@ TEST_F(TcpListenerTest, SendFailsQuietlyWhenNotRunningOrNotConnected) {
   EXPECT_EQ(log_.size(), 2u);  // no "Send failed"
 }
 
-TEST_F(TcpListenerTest, InvalidBytesAreMarkedAndBinaryGarbageDoesNotStopTheLink) {
+TEST_F(TcpLinkTest, InvalidBytesAreMarkedAndBinaryGarbageDoesNotStopTheLink) {
   connect();
   server_.write(std::string("\xff\xfe#0,1,5.2\xc0\n", 12));
   server_.write(std::string("\x00\x01\x02\xff\r\n", 6));
@@ -259,7 +259,7 @@ TEST_F(TcpListenerTest, InvalidBytesAreMarkedAndBinaryGarbageDoesNotStopTheLink)
   EXPECT_EQ(store_.get_channel("1"), std::nullopt);
 }
 
-TEST_F(TcpListenerTest, OverlongLineIsDroppedUpToItsLineEndAndTheLinkGoesOn) {
+TEST_F(TcpLinkTest, OverlongLineIsDroppedUpToItsLineEndAndTheLinkGoesOn) {
   connect();
   const std::string block(16 * 1024, 'x');
   for (int i = 0; i < 64; ++i) server_.write(block);  // a megabyte without a line end
@@ -270,7 +270,7 @@ TEST_F(TcpListenerTest, OverlongLineIsDroppedUpToItsLineEndAndTheLinkGoesOn) {
   EXPECT_EQ(log_.count("INFO", connected_to(server_.port())), 1u);
 }
 
-TEST_F(TcpListenerTest, HostNameIsLookedUpAndReportedAsGiven) {
+TEST_F(TcpLinkTest, HostNameIsLookedUpAndReportedAsGiven) {
   if (!test::localhost_is_ipv4_loopback()) GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 here";
   make_listener();
   ASSERT_TRUE(listener_->start("localhost", server_.port()));
@@ -280,14 +280,14 @@ TEST_F(TcpListenerTest, HostNameIsLookedUpAndReportedAsGiven) {
   EXPECT_TRUE(log_.wait_for("localhost", "#0,1,1.0"));
 }
 
-TEST_F(TcpListenerTest, UnknownProtocolTextMeansTcp) {
+TEST_F(TcpLinkTest, UnknownProtocolTextMeansTcp) {
   make_listener();
   ASSERT_TRUE(listener_->start("127.0.0.1", server_.port(), "serial"));
   ASSERT_TRUE(server_.accept());
   EXPECT_TRUE(log_.wait_for("INFO", connected_to(server_.port())));
 }
 
-TEST_F(TcpListenerTest, PortOutOfRangeIsReportedAndRetried) {
+TEST_F(TcpLinkTest, PortOutOfRangeIsReportedAndRetried) {
   make_listener();
   ASSERT_TRUE(listener_->start("127.0.0.1", 70000));
   ASSERT_TRUE(log_.wait_for("INFO", kReconnecting, 2));
@@ -295,7 +295,7 @@ TEST_F(TcpListenerTest, PortOutOfRangeIsReportedAndRetried) {
   EXPECT_EQ(log_.events().front().first, "ERROR");
 }
 
-TEST_F(TcpListenerTest, DestroyingARunningListenerEndsItsThreads) {
+TEST_F(TcpLinkTest, DestroyingARunningListenerEndsItsThreads) {
   connect(long_waits());
   listener_.reset();  // joins: returns only once both threads have ended
   const std::size_t reported = log_.size();
@@ -303,7 +303,7 @@ TEST_F(TcpListenerTest, DestroyingARunningListenerEndsItsThreads) {
   EXPECT_EQ(log_.size(), reported);
 }
 
-TEST_F(TcpListenerTest, FreshListenerHasFinishedAndStopIsHarmless) {
+TEST_F(TcpLinkTest, FreshListenerHasFinishedAndStopIsHarmless) {
   make_listener();
   EXPECT_FALSE(listener_->is_running());
   EXPECT_TRUE(listener_->has_finished());
@@ -315,7 +315,7 @@ TEST_F(TcpListenerTest, FreshListenerHasFinishedAndStopIsHarmless) {
   EXPECT_TRUE(log_.wait_for("INFO", connected_to(server_.port())));
 }
 
-TEST_F(TcpListenerTest, StoppedListenerCanBeStartedAgain) {
+TEST_F(TcpLinkTest, StoppedListenerCanBeStartedAgain) {
   connect();
   listener_->stop();
   ASSERT_TRUE(server_.peer_closed());
@@ -326,9 +326,9 @@ TEST_F(TcpListenerTest, StoppedListenerCanBeStartedAgain) {
   EXPECT_TRUE(log_.wait_for("127.0.0.1", "#0,1,1.0"));
 }
 
-TEST_F(TcpListenerTest, CallbackMayStopItsOwnListener) {
+TEST_F(TcpLinkTest, CallbackMayStopItsOwnListener) {
   make_listener();
-  listener_ = std::make_unique<TCPListener>(
+  listener_ = std::make_unique<ExpeditionLink>(
       interpreter_, [this](const std::string& source, const std::string& message) {
         log_.callback()(source, message);
         if (source == "ERROR") listener_->stop();
@@ -338,7 +338,7 @@ TEST_F(TcpListenerTest, CallbackMayStopItsOwnListener) {
   EXPECT_EQ(log_.size(), 1u);
 }
 
-TEST(TcpListenerExit, ProgramExitsCleanlyWhileAListenerRuns) {
+TEST(ExpeditionLinkExit, ProgramExitsCleanlyWhileAListenerRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FakeTcpExpedition server;
   const int port = server.port();
@@ -347,7 +347,7 @@ TEST(TcpListenerExit, ProgramExitsCleanlyWhileAListenerRuns) {
         static ChannelCatalogue catalogue;
         static ExpeditionDataStore store{catalogue};
         static ExpeditionInterpreter interpreter(catalogue, store);
-        static TCPListener listener(interpreter, {}, test::fast_timings());
+        static ExpeditionLink listener(interpreter, {}, test::fast_timings());
         listener.start("127.0.0.1", port);
         std::exit(0);
       },

@@ -44,13 +44,13 @@ std::string request_for(int channel) {
   return command + "*" + calculate_command_checksum(command) + "\r\n";
 }
 
-class UdpListenerTest : public ::testing::Test {
+class UdpLinkTest : public ::testing::Test {
  protected:
   // Starts listening on a free port, requests going to the fake (or `tx_port`).
   void listen(LinkTimings timings = test::fast_timings(), std::string protocol = "UDP",
               std::optional<int> tx_port = std::nullopt) {
     port_ = test::free_udp_port();
-    listener_ = std::make_unique<TCPListener>(interpreter_, log_.callback(), timings);
+    listener_ = std::make_unique<ExpeditionLink>(interpreter_, log_.callback(), timings);
     ASSERT_TRUE(listener_->start("127.0.0.1", port_, protocol, tx_port.value_or(expedition_.port())));
     ASSERT_TRUE(log_.wait_for("INFO", listening_on(port_)));
   }
@@ -67,7 +67,7 @@ class UdpListenerTest : public ::testing::Test {
   EventLog log_;
   FakeUdpExpedition expedition_;
   int port_ = 0;
-  std::unique_ptr<TCPListener> listener_;
+  std::unique_ptr<ExpeditionLink> listener_;
 };
 
 LinkTimings long_waits() {
@@ -78,7 +78,7 @@ LinkTimings long_waits() {
   return timings;
 }
 
-TEST_F(UdpListenerTest, LinesOfADatagramAreReportedWithTheSenderAddress) {
+TEST_F(UdpLinkTest, LinesOfADatagramAreReportedWithTheSenderAddress) {
   listen();
   expedition_.send_to(port_, "#0,1,5.2*32\r\n#0,2,7.1\r\n");
   ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,2,7.1"));
@@ -90,7 +90,7 @@ TEST_F(UdpListenerTest, LinesOfADatagramAreReportedWithTheSenderAddress) {
   EXPECT_EQ(store_.get_status().boat_id, "0");
 }
 
-TEST_F(UdpListenerTest, WhiteSpaceOnlyAndEmptyDatagramsGiveNothing) {
+TEST_F(UdpLinkTest, WhiteSpaceOnlyAndEmptyDatagramsGiveNothing) {
   listen();
   expedition_.send_to(port_, " \r\n\t \n");
   expedition_.send_to(port_, "");
@@ -99,7 +99,7 @@ TEST_F(UdpListenerTest, WhiteSpaceOnlyAndEmptyDatagramsGiveNothing) {
   EXPECT_EQ(log_.messages_from("127.0.0.1"), (std::vector<std::string>{"#0,3,1.0"}));
 }
 
-TEST_F(UdpListenerTest, NoTextIsCarriedFromOneDatagramToTheNext) {
+TEST_F(UdpLinkTest, NoTextIsCarriedFromOneDatagramToTheNext) {
   listen();
   expedition_.send_to(port_, "#0,1,5");
   expedition_.send_to(port_, ".2\n");
@@ -109,7 +109,7 @@ TEST_F(UdpListenerTest, NoTextIsCarriedFromOneDatagramToTheNext) {
 
 // Each invalid byte is U+FFFD, so the digits around it are no number; a character cut at
 // the end of a datagram is not completed by the next one.
-TEST_F(UdpListenerTest, InvalidBytesNeverJoinDigitsAndNothingIsCompletedByTheNextDatagram) {
+TEST_F(UdpLinkTest, InvalidBytesNeverJoinDigitsAndNothingIsCompletedByTheNextDatagram) {
   listen();
   expedition_.send_to(port_, "#0,1,1\xff" "2\n#0,A,J2\xC2");
   expedition_.send_to(port_, "\xB0\n");
@@ -124,7 +124,7 @@ TEST_F(UdpListenerTest, InvalidBytesNeverJoinDigitsAndNothingIsCompletedByTheNex
 
 // Any host of the LAN can send datagrams of ever new numbers: the store stops at its limit
 // and the operator is told once.
-TEST_F(UdpListenerTest, DatagramsOfEverNewChannelsStopAtTheLimitWithOneError) {
+TEST_F(UdpLinkTest, DatagramsOfEverNewChannelsStopAtTheLimitWithOneError) {
   listen();
   for (int datagram = 0; datagram < 50; ++datagram) {
     std::string lines;
@@ -138,7 +138,7 @@ TEST_F(UdpListenerTest, DatagramsOfEverNewChannelsStopAtTheLimitWithOneError) {
                                      "new channel are not stored"});
 }
 
-TEST_F(UdpListenerTest, SilenceIsReportedOnceThenTheNextDatagramIsAnnouncedAgain) {
+TEST_F(UdpLinkTest, SilenceIsReportedOnceThenTheNextDatagramIsAnnouncedAgain) {
   LinkTimings timings = test::fast_timings();
   timings.udp_silence = 40ms;
   listen(timings);
@@ -156,7 +156,7 @@ TEST_F(UdpListenerTest, SilenceIsReportedOnceThenTheNextDatagramIsAnnouncedAgain
   EXPECT_EQ(log_.events(), expected);
 }
 
-TEST_F(UdpListenerTest, OtherSendersBringNoNewReceivingMessage) {
+TEST_F(UdpLinkTest, OtherSendersBringNoNewReceivingMessage) {
   listen();
   FakeUdpExpedition other;
   expedition_.send_to(port_, "#0,1,1.0\n");
@@ -166,7 +166,7 @@ TEST_F(UdpListenerTest, OtherSendersBringNoNewReceivingMessage) {
   EXPECT_EQ(log_.count("INFO", kReceiving), 1u);
 }
 
-TEST_F(UdpListenerTest, RequestsLeaveFromTheListenPortToTheTxPortPacedApart) {
+TEST_F(UdpLinkTest, RequestsLeaveFromTheListenPortToTheTxPortPacedApart) {
   LinkTimings timings = test::fast_timings();
   timings.send_pacing = 100ms;
   listen(timings);
@@ -188,10 +188,10 @@ TEST_F(UdpListenerTest, RequestsLeaveFromTheListenPortToTheTxPortPacedApart) {
   EXPECT_GE(got[2].at - got[1].at, 90ms);
 }
 
-TEST_F(UdpListenerTest, RequestsGoToAHostGivenByName) {
+TEST_F(UdpLinkTest, RequestsGoToAHostGivenByName) {
   if (!test::localhost_is_ipv4_loopback()) GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 here";
   port_ = test::free_udp_port();
-  listener_ = std::make_unique<TCPListener>(interpreter_, log_.callback(), test::fast_timings());
+  listener_ = std::make_unique<ExpeditionLink>(interpreter_, log_.callback(), test::fast_timings());
   ASSERT_TRUE(listener_->start("localhost", port_, "UDP", expedition_.port()));
   ASSERT_TRUE(log_.wait_for("INFO", listening_on(port_)));
   ASSERT_TRUE(listener_->send_command("#S,GETCHANNELNAME,172"));
@@ -200,7 +200,7 @@ TEST_F(UdpListenerTest, RequestsGoToAHostGivenByName) {
   EXPECT_EQ(received->text, request_for(172));
 }
 
-TEST_F(UdpListenerTest, UserChannelDataSendsNameRequestsThroughTheQueue) {
+TEST_F(UdpLinkTest, UserChannelDataSendsNameRequestsThroughTheQueue) {
   listen();
   expedition_.send_to(port_, "#0,172,1.0,173,2.0\r\n");
   auto first = expedition_.receive();
@@ -210,7 +210,7 @@ TEST_F(UdpListenerTest, UserChannelDataSendsNameRequestsThroughTheQueue) {
   EXPECT_EQ(second->text, request_for(173));
 }
 
-TEST_F(UdpListenerTest, LowerCaseUdpAndTxPortZeroSendToTheListenPort) {
+TEST_F(UdpLinkTest, LowerCaseUdpAndTxPortZeroSendToTheListenPort) {
   listen(test::fast_timings(), "udp", 0);
   // The request goes to 127.0.0.1 at the listen port, so the listener hears itself.
   ASSERT_TRUE(listener_->send_command("#S,GETCHANNELNAME,180"));
@@ -218,11 +218,11 @@ TEST_F(UdpListenerTest, LowerCaseUdpAndTxPortZeroSendToTheListenPort) {
   EXPECT_TRUE(log_.wait_for("127.0.0.1", echoed));
 }
 
-TEST_F(UdpListenerTest, PortHeldByAnotherSocketIsReportedRetriedAndThenBound) {
+TEST_F(UdpLinkTest, PortHeldByAnotherSocketIsReportedRetriedAndThenBound) {
   asio::io_context io;
   auto holder = hold_udp_port(io);
   port_ = holder->local_endpoint().port();
-  listener_ = std::make_unique<TCPListener>(interpreter_, log_.callback(), test::fast_timings());
+  listener_ = std::make_unique<ExpeditionLink>(interpreter_, log_.callback(), test::fast_timings());
   ASSERT_TRUE(listener_->start("127.0.0.1", port_, "UDP", expedition_.port()));
   ASSERT_TRUE(log_.wait_for("INFO", kRetrying, 2));
 #ifdef _WIN32
@@ -238,24 +238,24 @@ TEST_F(UdpListenerTest, PortHeldByAnotherSocketIsReportedRetriedAndThenBound) {
   EXPECT_TRUE(log_.wait_for("127.0.0.1", "#0,1,1.0"));
 }
 
-TEST_F(UdpListenerTest, StopWhileReceivingEndsAtOnceWithoutMessage) {
+TEST_F(UdpLinkTest, StopWhileReceivingEndsAtOnceWithoutMessage) {
   listen(long_waits());
   stop_quietly();
   EXPECT_EQ(log_.size(), 1u);
 }
 
-TEST_F(UdpListenerTest, StopWhilePausingAfterABindFailureEndsAtOnceWithoutMessage) {
+TEST_F(UdpLinkTest, StopWhilePausingAfterABindFailureEndsAtOnceWithoutMessage) {
   asio::io_context io;
   const auto holder = hold_udp_port(io);
   port_ = holder->local_endpoint().port();
-  listener_ = std::make_unique<TCPListener>(interpreter_, log_.callback(), long_waits());
+  listener_ = std::make_unique<ExpeditionLink>(interpreter_, log_.callback(), long_waits());
   ASSERT_TRUE(listener_->start("127.0.0.1", port_, "UDP", expedition_.port()));
   ASSERT_TRUE(log_.wait_for("INFO", kRetrying));
   stop_quietly();
   EXPECT_EQ(log_.size(), 2u);
 }
 
-TEST_F(UdpListenerTest, QueuedRequestsAreDroppedAtStopAndThePacingPauseEnds) {
+TEST_F(UdpLinkTest, QueuedRequestsAreDroppedAtStopAndThePacingPauseEnds) {
   listen(long_waits());
   for (int channel : {172, 173, 174}) {
     listener_->send_command("#S,GETCHANNELNAME," + std::to_string(channel));
@@ -266,7 +266,7 @@ TEST_F(UdpListenerTest, QueuedRequestsAreDroppedAtStopAndThePacingPauseEnds) {
   EXPECT_FALSE(listener_->send_command("#S,GETCHANNELNAME,175"));
 }
 
-TEST_F(UdpListenerTest, SendFailureIsReportedAndTheLinkGoesOn) {
+TEST_F(UdpLinkTest, SendFailureIsReportedAndTheLinkGoesOn) {
   listen(test::fast_timings(), "UDP", 70000);
   EXPECT_TRUE(listener_->send_command("#S,GETCHANNELNAME,172"));  // queued
   ASSERT_TRUE(log_.wait_for("ERROR", "Send failed: " + os_text(asio::error::invalid_argument)));
@@ -274,7 +274,7 @@ TEST_F(UdpListenerTest, SendFailureIsReportedAndTheLinkGoesOn) {
   EXPECT_TRUE(log_.wait_for("127.0.0.1", "#0,1,1.0"));
 }
 
-TEST_F(UdpListenerTest, AFloodOfGarbageDatagramsLeavesTheListenerServing) {
+TEST_F(UdpLinkTest, AFloodOfGarbageDatagramsLeavesTheListenerServing) {
   listen();
   std::string garbage(1400, '\0');
   for (int i = 0; i < 500; ++i) {
@@ -293,14 +293,14 @@ TEST_F(UdpListenerTest, AFloodOfGarbageDatagramsLeavesTheListenerServing) {
   EXPECT_EQ(log_.count("INFO", listening_on(port_)), 1u);
 }
 
-TEST_F(UdpListenerTest, LargestDatagramIsReadWhole) {
+TEST_F(UdpLinkTest, LargestDatagramIsReadWhole) {
   listen();
   const std::string line = "#0,1," + std::string(60000, '1');
   expedition_.send_to(port_, line + "\n");
   EXPECT_TRUE(log_.wait_for("127.0.0.1", line));
 }
 
-TEST_F(UdpListenerTest, DestroyingARunningListenerEndsItsThreads) {
+TEST_F(UdpLinkTest, DestroyingARunningListenerEndsItsThreads) {
   listen(long_waits());
   listener_->send_command("#S,GETCHANNELNAME,172");
   listener_->send_command("#S,GETCHANNELNAME,173");
@@ -310,11 +310,11 @@ TEST_F(UdpListenerTest, DestroyingARunningListenerEndsItsThreads) {
   EXPECT_EQ(log_.size(), reported);
 }
 
-TEST_F(UdpListenerTest, NextListenerOnTheSamePortBindsAfterTheFirstStops) {
+TEST_F(UdpLinkTest, NextListenerOnTheSamePortBindsAfterTheFirstStops) {
   listen(long_waits());
   listener_->stop();
   EventLog second_log;
-  TCPListener second(interpreter_, second_log.callback(), test::fast_timings());
+  ExpeditionLink second(interpreter_, second_log.callback(), test::fast_timings());
   ASSERT_TRUE(second.start("127.0.0.1", port_, "UDP", expedition_.port()));
   ASSERT_TRUE(second_log.wait_for("INFO", listening_on(port_)));
   ASSERT_TRUE(wait_until([&] { return listener_->has_finished(); }, 2s));
