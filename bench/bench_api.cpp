@@ -24,7 +24,7 @@ constexpr int channel_count = 200;
 class CountingGui : public WatchApiGui {
  public:
   RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override { updates.fetch_add(1, std::memory_order_relaxed); }
+  void update_stats() override { updates.fetch_add(1, std::memory_order_relaxed); }
   RequestStatistics stats;
   std::atomic<long> updates{0};
 };

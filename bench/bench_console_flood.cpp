@@ -108,8 +108,8 @@ void BM_TxConsoleRequestFlood(benchmark::State& state) {
     test::MainWindowView(gui.root()).api_port->setText(QString::number(test::free_port()));
     test::MainWindowView(gui.root()).rx_port->setText(QString::number(test::free_port()));
     gui.root()->show();
-    gui._open_api_console();
-    gui._start_server();
+    gui.open_tx_console();
+    gui.start_server();
     const double rss_before = status_mib("VmRSS");
     test::FakeWatches watches(gui.bridge().api_servers().at(0)->port(), 8, std::chrono::microseconds(0));
     const std::vector<double> late_ms = run_loop_with_probe(11);
@@ -170,8 +170,8 @@ void BM_RxConsoleUdpFlood(benchmark::State& state) {
     test::MainWindowView(gui.root()).api_ip->setText("127.0.0.1");
     test::MainWindowView(gui.root()).api_port->setText(QString::number(test::free_port()));
     gui.root()->show();
-    gui._open_tcp_console();
-    gui._start_server();
+    gui.open_rx_console();
+    gui.start_server();
     const double rss_before = status_mib("VmRSS");
     DatagramFlood flood(listen_port);
     const std::vector<double> late_ms = run_loop_with_probe(10);
@@ -193,14 +193,14 @@ void BM_ConsoleGrowth(benchmark::State& state) {
   for (auto _ : state) {
     ExpeditionServerGUI gui(data.config_dir());
     gui.root()->show();
-    gui._open_tcp_console();
+    gui.open_rx_console();
     if (undo_as_it_was) test::console_text(gui.rx_console())->setUndoRedoEnabled(true);
     const std::string sentence = "#0,1,7.21,2,-104.8,3,12.4,4,-141.2,5,9.8,6,218.0,13,352.1*3F";
     for (int i = 0; i < 30; ++i) test::pump_posted();  // settle before the first figure
     const double rss_before = status_mib("VmRSS");
     const auto began = Clock::now();
     for (int batch = 0; batch < batches; ++batch) {
-      for (int i = 0; i < 100; ++i) gui._on_packet("192.168.1.7", sentence);
+      for (int i = 0; i < 100; ++i) gui.on_packet("192.168.1.7", sentence);
       test::pump_posted();
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
@@ -208,7 +208,7 @@ void BM_ConsoleGrowth(benchmark::State& state) {
     state.counters["rss_after_MiB"] = status_mib("VmRSS");
     state.counters["grown_MiB"] = status_mib("VmRSS") - rss_before;
     state.counters["undo_steps"] = test::console_text(gui.rx_console())->document()->availableUndoSteps();
-    gui._on_close();
+    gui.on_close();
   }
 }
 BENCHMARK(BM_ConsoleGrowth)->ArgNames({"undo_as_it_was", "thousand_lines"})

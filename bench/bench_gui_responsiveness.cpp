@@ -76,9 +76,9 @@ void run_scenario(benchmark::State& state, bool rx_console, bool tx_console, boo
     panel.api_ip->setText("127.0.0.1");
     panel.api_port->setText(QString::number(api_port));
     gui.root()->show();
-    if (rx_console) gui._open_tcp_console();
-    if (tx_console) gui._open_api_console();
-    gui._start_server();
+    if (rx_console) gui.open_rx_console();
+    if (tx_console) gui.open_tx_console();
+    gui.start_server();
     std::unique_ptr<test::FakeWatches> clients;
     if (watches && !gui.bridge().api_servers().empty()) {
       // Four watches at 250 requests a second each.
@@ -98,7 +98,7 @@ void run_scenario(benchmark::State& state, bool rx_console, bool tx_console, boo
       state.counters["requests/s"] = static_cast<double>(clients->answered()) / RUN_SECONDS;
     }
     if (clients) clients->stop();
-    gui._on_close();
+    gui.on_close();
   }
   expedition.stop();
 }

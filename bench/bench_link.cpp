@@ -68,7 +68,7 @@ struct Bridge {
   std::atomic<long> reports{0};
   FakeExpedition expedition;
   ApiServer api{create_watch_api(store), "127.0.0.1", 0};
-  TCPListener listener{interpreter, [this](const std::string&, const std::string&) { ++reports; }};
+  ExpeditionLink listener{interpreter, [this](const std::string&, const std::string&) { ++reports; }};
 
   Bridge() {
     if (!api.start()) throw std::runtime_error("the API server did not start");

@@ -12,7 +12,7 @@ namespace kv3::bench {
 class QuietWindow : public WatchApiGui {
  public:
   RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override { updates.fetch_add(1, std::memory_order_relaxed); }
+  void update_stats() override { updates.fetch_add(1, std::memory_order_relaxed); }
   RequestStatistics stats;
   std::atomic<long> updates{0};
 };

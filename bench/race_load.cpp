@@ -67,7 +67,7 @@ kv3::CatalogueContent race_catalogue() {
   const auto app = kv3::create_watch_api(store, &gui, [](const std::string&) {});
   kv3::ApiServer server(app, "127.0.0.1", 0);
   std::atomic<long> lines{0};
-  kv3::TCPListener listener(interpreter, [&](const std::string&, const std::string&) { ++lines; });
+  kv3::ExpeditionLink listener(interpreter, [&](const std::string&, const std::string&) { ++lines; });
   const int port = server.start() ? server.port() : 0;
   listener.start("127.0.0.1", expedition_port, protocol, expedition_port + 1);
   if (write(report, &port, sizeof port) != sizeof port || port == 0) std::_Exit(2);

@@ -3,7 +3,7 @@
 //  - the loader (reload_channels) must publish a catalogue that keeps the catalogue's rules
 //    (colours only red/green/yellow, decimals only 0-2, every kind or colour for a named
 //    channel) and that agrees with what the editor's reader makes of the same file;
-//  - the editor's reader (_load_channels_from_xml, _read_header_comment) must not fail on a
+//  - the editor's reader (load_channels_from_xml, read_header_comment) must not fail on a
 //    file it has just read, and when the header is plain (declaration, comments, processing
 //    instructions, a doctype), the rows written in the writer's normal form
 //    (channels_xml_text) must read back equal to what was read.
@@ -135,13 +135,13 @@ kv3::ChannelDefinition as_written(kv3::ChannelDefinition row) {
 }
 
 void check_round_trip(const std::vector<kv3::ChannelDefinition>& rows) {
-  const auto header = kv3::_read_header_comment(config_dir);
+  const auto header = kv3::read_header_comment(config_dir);
   check(std::holds_alternative<std::string>(header), "header unreadable after rows were read");
   const std::string& header_text = std::get<std::string>(header);
   if (!plain_header(header_text)) return;
   const std::string written = kv3::channels_xml_text(header_text, rows);
   write_working_copy(written);
-  const auto again = kv3::_load_channels_from_xml(config_dir);
+  const auto again = kv3::load_channels_from_xml(config_dir);
   if (!std::holds_alternative<std::vector<kv3::ChannelDefinition>>(again)) {
     std::fprintf(stderr, "written file unreadable: %s\n",
                  std::get<kv3::FileError>(again).message.c_str());
@@ -153,7 +153,7 @@ void check_round_trip(const std::vector<kv3::ChannelDefinition>& rows) {
     check(back[i] == as_written(rows[i]), "row changed by the round trip");
   }
   // The normal form is a fixed point: writing what was read back gives the same text.
-  const auto header_again = kv3::_read_header_comment(config_dir);
+  const auto header_again = kv3::read_header_comment(config_dir);
   check(std::holds_alternative<std::string>(header_again), "written header unreadable");
   check(kv3::channels_xml_text(std::get<std::string>(header_again), back) == written,
         "normal form not stable");
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kv3::CatalogueContent loaded = catalogue.snapshot();
   check_catalogue_rules(loaded);
 
-  const auto rows = kv3::_load_channels_from_xml(config_dir);
+  const auto rows = kv3::load_channels_from_xml(config_dir);
   if (const auto* error = std::get_if<kv3::FileError>(&rows)) {
     check(!error->message.empty(), "error without a message");
     // Only a row with a broken id fails the editor's reader alone; every other failure

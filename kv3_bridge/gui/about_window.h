@@ -45,7 +45,7 @@ class AboutWindow : public QWidget {
   std::function<void()> open_eula_;
 };
 
-// _show_about: opens the About window centred over `main_window` with the focus in it.
+// show_about: opens the About window centred over `main_window` with the focus in it.
 AboutWindow* show_about_window(QWidget* main_window, const QString& version,
                                const QImage& icon_photo, const QString& icon_path,
                                std::function<void()> open_eula);

@@ -95,9 +95,9 @@ ChannelDefinition ChannelEditorRow::definition() const {
 ChannelFileOps channel_file_ops(const std::filesystem::path& config_dir,
                                 ChannelCatalogue& catalogue) {
   ChannelFileOps ops;
-  ops.load = [config_dir] { return _load_channels_from_xml(config_dir); };
+  ops.load = [config_dir] { return load_channels_from_xml(config_dir); };
   ops.save = [config_dir](const std::vector<ChannelDefinition>& rows) {
-    return _save_channels_to_xml(config_dir, rows);
+    return save_channels_to_xml(config_dir, rows);
   };
   ops.reload = [config_dir, &catalogue] { reload_channels(config_dir, catalogue); };
   ops.reset = [config_dir] { return reset_channels_to_defaults(config_dir); };
@@ -139,7 +139,7 @@ ChannelEditorWindow::ChannelEditorWindow(QWidget* settings_window, const QString
   layout->addSpacing(10);
 
   auto* save = new QPushButton(QStringLiteral("Save"));
-  connect(save, &QPushButton::clicked, this, &ChannelEditorWindow::_save_channel_editor);
+  connect(save, &QPushButton::clicked, this, &ChannelEditorWindow::save_channel_editor);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"));
   connect(cancel, &QPushButton::clicked, this, &QWidget::close);
   auto* buttons = new QHBoxLayout;
@@ -149,10 +149,10 @@ ChannelEditorWindow::ChannelEditorWindow(QWidget* settings_window, const QString
   buttons->addWidget(cancel);
   layout->addLayout(buttons);
 
-  wheel_handler_ = std::make_unique<GridWheelScroller>(_channel_editor_canvas);
+  wheel_handler_ = std::make_unique<GridWheelScroller>(channel_editor_canvas_);
 }
 
-ChannelEditorWindow::~ChannelEditorWindow() { _close_channel_editor(); }
+ChannelEditorWindow::~ChannelEditorWindow() { close_channel_editor(); }
 
 QWidget* ChannelEditorWindow::build_header() {
   auto* header = new QWidget;
@@ -186,12 +186,12 @@ QScrollArea* ChannelEditorWindow::build_grid(const std::vector<ChannelDefinition
   grid_ = new QWidget;
   auto* layout = new QGridLayout(grid_);
   set_cell_columns(layout);
-  _channel_rows.clear();
+  channel_rows_.clear();
   int line = 0;
   for (const ChannelDefinition& definition : definitions) {
-    _channel_rows.push_back(std::make_unique<ChannelEditorRow>(definition));
+    channel_rows_.push_back(std::make_unique<ChannelEditorRow>(definition));
     if (definition.id == 0) continue;  // kept and written back, never shown
-    add_grid_line(layout, line++, *_channel_rows.back());
+    add_grid_line(layout, line++, *channel_rows_.back());
   }
   shown_rows_ = line;
   layout->setRowStretch(line, 1);  // few rows stay at the top
@@ -202,7 +202,7 @@ QScrollArea* ChannelEditorWindow::build_grid(const std::vector<ChannelDefinition
                               ? layout->itemAtPosition(0, 1)->widget()->sizeHint().height() + 2
                               : 20;
   area->verticalScrollBar()->setSingleStep(line_height);
-  _channel_editor_canvas = area;
+  channel_editor_canvas_ = area;
   return area;
 }
 
@@ -231,10 +231,10 @@ void ChannelEditorWindow::add_grid_line(QGridLayout* layout, int line, ChannelEd
   layout->addWidget(precision, line, 3);
 }
 
-void ChannelEditorWindow::_save_channel_editor() {
+void ChannelEditorWindow::save_channel_editor() {
   std::vector<ChannelDefinition> definitions;
-  definitions.reserve(_channel_rows.size());
-  for (const auto& row : _channel_rows) {  // hidden rows included
+  definitions.reserve(channel_rows_.size());
+  for (const auto& row : channel_rows_) {  // hidden rows included
     if (row->name_var.get().trimmed().isEmpty()) {
       show_warning(this, QStringLiteral("Validation Error"),
                    QStringLiteral("Channel %1 has an empty name.").arg(row->id));
@@ -257,16 +257,16 @@ void ChannelEditorWindow::_save_channel_editor() {
 }
 
 void ChannelEditorWindow::closeEvent(QCloseEvent* event) {
-  _close_channel_editor();
+  close_channel_editor();
   event->accept();  // WA_DeleteOnClose destroys the window; the holder's QPointer clears
 }
 
-void ChannelEditorWindow::_close_channel_editor() {
+void ChannelEditorWindow::close_channel_editor() {
   wheel_handler_.reset();
   // The grid's widgets are bound to the rows: they go first.
-  if (_channel_editor_canvas) delete _channel_editor_canvas.data();
+  if (channel_editor_canvas_) delete channel_editor_canvas_.data();
   grid_ = nullptr;
-  _channel_rows.clear();
+  channel_rows_.clear();
 }
 
 }  // namespace kv3

@@ -67,15 +67,15 @@ class ChannelEditorWindow : public QWidget {
                                    const ChannelFileOps& ops);
   ~ChannelEditorWindow() override;
 
-  void _save_channel_editor();
+  void save_channel_editor();
 
-  const std::vector<std::unique_ptr<ChannelEditorRow>>& rows() const { return _channel_rows; }
-  QScrollArea* canvas() const { return _channel_editor_canvas; }
+  const std::vector<std::unique_ptr<ChannelEditorRow>>& rows() const { return channel_rows_; }
+  QScrollArea* canvas() const { return channel_editor_canvas_; }
   QWidget* grid() const { return grid_; }
   int shown_row_count() const { return shown_rows_; }
 
  protected:
-  void closeEvent(QCloseEvent* event) override;  // _close_channel_editor
+  void closeEvent(QCloseEvent* event) override;  // close_channel_editor
 
  private:
   ChannelEditorWindow(QWidget* settings_window, const QString& icon_path,
@@ -83,11 +83,11 @@ class ChannelEditorWindow : public QWidget {
   QWidget* build_header();
   QScrollArea* build_grid(const std::vector<ChannelDefinition>& definitions);
   void add_grid_line(QGridLayout* layout, int line, ChannelEditorRow& row);
-  void _close_channel_editor();
+  void close_channel_editor();
 
   ChannelFileOps ops_;
-  std::vector<std::unique_ptr<ChannelEditorRow>> _channel_rows;
-  QPointer<QScrollArea> _channel_editor_canvas;
+  std::vector<std::unique_ptr<ChannelEditorRow>> channel_rows_;
+  QPointer<QScrollArea> channel_editor_canvas_;
   QWidget* grid_ = nullptr;
   int shown_rows_ = 0;
   std::unique_ptr<QObject> wheel_handler_;  // installed on the application while open

@@ -30,7 +30,7 @@ QString next_colour_code(const QString& code) {
   return kColourCycle[(position + 1) % kColourCycle.size()];
 }
 
-void _set_colour_swatch(QLabel* swatch, const QString& code) {
+void set_colour_swatch(QLabel* swatch, const QString& code) {
   const SwatchColours colours = swatch_colours(code);
   // A palette rather than a style sheet: hundreds of swatches open at once.
   QPalette palette = swatch->palette();
@@ -40,9 +40,9 @@ void _set_colour_swatch(QLabel* swatch, const QString& code) {
   swatch->setText(code);
 }
 
-void _cycle_colour(QLabel* swatch, BoundText& colour_var) {
+void cycle_colour(QLabel* swatch, BoundText& colour_var) {
   colour_var.set(next_colour_code(colour_var.get()));
-  _set_colour_swatch(swatch, colour_var.get());
+  set_colour_swatch(swatch, colour_var.get());
 }
 
 ColourSwatch::ColourSwatch(BoundText& colour_var, QWidget* parent)
@@ -53,12 +53,12 @@ ColourSwatch::ColourSwatch(BoundText& colour_var, QWidget* parent)
   setAlignment(Qt::AlignCenter);
   setCursor(Qt::PointingHandCursor);
   setMinimumWidth(width_in_chars(this, 4, 4));
-  _set_colour_swatch(this, colour_var_.get());
+  set_colour_swatch(this, colour_var_.get());
 }
 
 void ColourSwatch::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
-    _cycle_colour(this, colour_var_);
+    cycle_colour(this, colour_var_);
     event->accept();
     return;
   }

@@ -23,10 +23,10 @@ SwatchColours swatch_colours(const QString& code);
 QString next_colour_code(const QString& code);
 
 // Paints the swatch for `code` and shows the code itself.
-void _set_colour_swatch(QLabel* swatch, const QString& code);
+void set_colour_swatch(QLabel* swatch, const QString& code);
 
 // Advances the row's code one step and repaints the swatch.
-void _cycle_colour(QLabel* swatch, BoundText& colour_var);
+void cycle_colour(QLabel* swatch, BoundText& colour_var);
 
 class ColourSwatch : public QLabel {
   Q_OBJECT

@@ -39,16 +39,16 @@ ExpeditionServerGUI::ExpeditionServerGUI(std::filesystem::path config_dir)
   // The store gets its unit settings and precision overrides from the file here; a file
   // that could not be read is reported when the Rx console first opens.
   bridge_.load_settings();
-  if (!bridge_.load_error().empty()) _hold_rx_line(bridge_.load_error());
-  _load_icons();
-  _apply_settings_to_values();
-  _connect_bridge_events();
-  _create_widgets();
-  _fit_to_contents();
+  if (!bridge_.load_error().empty()) hold_rx_line(bridge_.load_error());
+  load_icons();
+  apply_settings_to_values();
+  connect_bridge_events();
+  create_widgets();
+  fit_to_contents();
 }
 
 ExpeditionServerGUI::~ExpeditionServerGUI() {
-  _destroy_root();
+  destroy_root();
   // Not later: its widgets are bound to values that go with this object.
   delete dying_root_.data();
 }
@@ -56,27 +56,27 @@ ExpeditionServerGUI::~ExpeditionServerGUI() {
 BridgeOptions ExpeditionServerGUI::bridge_options() {
   BridgeOptions options;
   options.is_local_address = [](const std::string& address) {
-    return names_this_pc(address, _get_local_ip_addresses().toStdString());
+    return names_this_pc(address, get_local_ip_addresses().toStdString());
   };
   return options;
 }
 
-void ExpeditionServerGUI::_load_icons() {
+void ExpeditionServerGUI::load_icons() {
   // One block, abandoned at the first failure; the window then has no icon path.
   const QString ico = path_text(get_resource_path("assets/icon-192.ico"));
   if (!QFileInfo::exists(ico) || !QImageReader(ico).canRead()) return;
   root_->setWindowIcon(QIcon(ico));
-  _icon_path = ico;
+  icon_path_ = ico;
   const QString png = path_text(get_resource_path("assets/icon-512.png"));
   QPixmap photo;
   if (!photo.load(png)) {
-    _icon_path.clear();
+    icon_path_.clear();
     return;
   }
   icon_photo_ = photo;
 }
 
-void ExpeditionServerGUI::_apply_settings_to_values() {
+void ExpeditionServerGUI::apply_settings_to_values() {
   const BridgeSettings& s = bridge_.settings();
   UnitSettingsValues& u = unit_values_;
   u.use_boatlengths_var.set(s.use_boatlengths);
@@ -91,29 +91,29 @@ void ExpeditionServerGUI::_apply_settings_to_values() {
   n.exp_tx_port_var.set(to_qstring(s.expedition_tx_port));
   n.exp_ip_var.set(to_qstring(s.expedition_ip));
   n.exp_port_var.set(to_qstring(s.expedition_port));
-  n.rest_ip_var.set(to_qstring(s.api_ip));
-  n.rest_port_var.set(to_qstring(s.api_port));
+  n.api_ip_var.set(to_qstring(s.api_ip));
+  n.api_port_var.set(to_qstring(s.api_port));
   n.auto_start_var.set(s.auto_start);
 }
 
-void ExpeditionServerGUI::_connect_bridge_events() {
+void ExpeditionServerGUI::connect_bridge_events() {
   event_receiver_ = std::make_unique<QObject>();
   QObject* receiver = event_receiver_.get();
   QObject::connect(
       &relay_, &BridgeEventRelay::rx_lines_waiting, receiver,
-      [this] { _show_waiting_lines(rx_console_); }, Qt::QueuedConnection);
+      [this] { show_waiting_lines(rx_console_); }, Qt::QueuedConnection);
   QObject::connect(
       &relay_, &BridgeEventRelay::tx_lines_waiting, receiver,
-      [this] { _show_waiting_lines(tx_console_); }, Qt::QueuedConnection);
+      [this] { show_waiting_lines(tx_console_); }, Qt::QueuedConnection);
   QObject::connect(
-      &relay_, &BridgeEventRelay::statistics_due, receiver, [this] { _refresh_statistics(); },
+      &relay_, &BridgeEventRelay::statistics_due, receiver, [this] { refresh_statistics(); },
       Qt::QueuedConnection);
   QObject::connect(
-      &relay_, &BridgeEventRelay::run_state_due, receiver, [this] { _update_state_line(); },
+      &relay_, &BridgeEventRelay::run_state_due, receiver, [this] { update_state_line(); },
       Qt::QueuedConnection);
 }
 
-void ExpeditionServerGUI::_fit_to_contents() {
+void ExpeditionServerGUI::fit_to_contents() {
   root_->ensurePolished();
   if (root_->layout()) root_->layout()->activate();
   const QSize wanted = root_->sizeHint();
@@ -126,17 +126,17 @@ void ExpeditionServerGUI::_fit_to_contents() {
 QWidget* ExpeditionServerGUI::root() const { return root_.data(); }
 
 bool ExpeditionServerGUI::units_refresh_pending() const {
-  return _status_update_timer && _status_update_timer->isActive();
+  return status_update_timer_ && status_update_timer_->isActive();
 }
 
 void ExpeditionServerGUI::install_close_handler() {
   if (!root_ || close_handler_installed_) return;
   close_handler_installed_ = true;
-  root_->set_close_handler([this] { _on_close(); });
+  root_->set_close_handler([this] { on_close(); });
   // Qt drops the window manager's request while a modal window is open: read it first.
-  close_filter_ = std::make_unique<CloseRequestFilter>(root_, [this] { _on_close(); });
+  close_filter_ = std::make_unique<CloseRequestFilter>(root_, [this] { on_close(); });
   // Ctrl+C, a logout or a shutdown close the window as the operator's close does.
-  new SignalCloser([this] { _on_close(); }, root_);
+  new SignalCloser([this] { on_close(); }, root_);
 }
 
 int ExpeditionServerGUI::run() {
@@ -145,7 +145,7 @@ int ExpeditionServerGUI::run() {
   if (network_values_.auto_start_var.get()) {
     // The 100 ms count from the moment the loop runs.
     QTimer::singleShot(0, root_, [this] {
-      QTimer::singleShot(100, root_, [this] { _start_server(); });
+      QTimer::singleShot(100, root_, [this] { start_server(); });
     });
   }
   root_->show();
@@ -154,17 +154,17 @@ int ExpeditionServerGUI::run() {
   return QApplication::exec();
 }
 
-void ExpeditionServerGUI::_on_close() {
+void ExpeditionServerGUI::on_close() {
   if (!root_) return;
-  if (_status_update_timer) _status_update_timer->stop();
+  if (status_update_timer_) status_update_timer_->stop();
   if (state_timer_) state_timer_->stop();
-  _close_dialogs();
-  _save_current_config();
+  close_dialogs();
+  save_current_config();
   bridge_.stop_link();
-  _destroy_root();
+  destroy_root();
 }
 
-void ExpeditionServerGUI::_close_dialogs() {
+void ExpeditionServerGUI::close_dialogs() {
   // Newest first, each as its own close would: a message box answers as Escape does (so a
   // question is answered "no"), the Settings window pushes what was typed to the store, and
   // every nested event loop returns once this close step is done.
@@ -176,7 +176,7 @@ void ExpeditionServerGUI::_close_dialogs() {
   }
 }
 
-void ExpeditionServerGUI::_destroy_root() {
+void ExpeditionServerGUI::destroy_root() {
   // From now on nothing queued reaches a widget.
   event_receiver_.reset();
   for (Console* console : {&rx_console_, &tx_console_}) {
@@ -199,7 +199,7 @@ void ExpeditionServerGUI::_destroy_root() {
   frame->deleteLater();
 }
 
-BridgeSettings ExpeditionServerGUI::_current_settings() const {
+BridgeSettings ExpeditionServerGUI::current_settings() const {
   const NetworkValues& n = network_values_;
   const UnitSettingsValues& u = unit_values_;
   auto text = [](const BoundText& value) { return value.get().toStdString(); };
@@ -208,8 +208,8 @@ BridgeSettings ExpeditionServerGUI::_current_settings() const {
   s.expedition_port = text(n.exp_port_var);
   s.expedition_protocol = text(n.exp_protocol_var);
   s.expedition_tx_port = text(n.exp_tx_port_var);
-  s.api_ip = text(n.rest_ip_var);
-  s.api_port = text(n.rest_port_var);
+  s.api_ip = text(n.api_ip_var);
+  s.api_port = text(n.api_port_var);
   s.auto_start = n.auto_start_var.get();
   s.use_boatlengths = u.use_boatlengths_var.get();
   s.boatlength_m = text(u.boatlength_var);
@@ -220,10 +220,10 @@ BridgeSettings ExpeditionServerGUI::_current_settings() const {
   return s;
 }
 
-void ExpeditionServerGUI::_save_current_config() {
+void ExpeditionServerGUI::save_current_config() {
   // The fields as typed and the store's precision overrides. A failed write is silent: the
   // next start reads the previous file or the defaults.
-  bridge_.set_settings(_current_settings());
+  bridge_.set_settings(current_settings());
   bridge_.save_settings();
 }
 

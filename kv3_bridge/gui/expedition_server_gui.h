@@ -57,29 +57,29 @@ class ExpeditionServerGUI {
   int run();
   // Installs the close handler without running the loop (run() does this; tests too): the
   // window manager's close request (also while a modal window blocks the main window),
-  // SIGINT and SIGTERM all end in _on_close.
+  // SIGINT and SIGTERM all end in on_close.
   void install_close_handler();
   // Cancels the Units refresh, closes the open dialogs (Settings pushing what was typed, as
   // its own Close does), saves the settings, stops the link, destroys the window.
-  void _on_close();
+  void on_close();
   // The window manager's close request as the program reads it; null until installed.
   CloseRequestFilter* close_request_filter() const { return close_filter_.get(); }
 
   // Server control (Start / Stop buttons).
-  void _start_server();
-  void _stop_server();
-  bool _is_local_address(const QString& address) const;
+  void start_server();
+  void stop_server();
+  bool is_local_address(const QString& address) const;
 
   // Log entry points: any thread; they return at once and touch no widget.
-  void _log(const std::string& message);
-  void _log_outgoing(const std::string& message);
-  void _on_packet(const std::string& source, const std::string& data);
-  void _update_stats();
+  void log(const std::string& message);
+  void log_outgoing(const std::string& message);
+  void on_packet(const std::string& source, const std::string& data);
+  void update_stats();
 
   // Panels.
-  void _update_status_panel();
-  void _update_exp_field_states();
-  static QString _get_local_ip_addresses();
+  void update_status_panel();
+  void update_exp_field_states();
+  static QString get_local_ip_addresses();
   // The Statistics panel's text for a request interval ("--" when there is none).
   static QString interval_text(std::optional<double> interval);
 
@@ -89,15 +89,15 @@ class ExpeditionServerGUI {
   // serving"; empty while stopped.
   static QString state_line_text(const RunState& state);
   // Refreshes the state line and the status tooltip (also once a second while running).
-  void _update_state_line();
+  void update_state_line();
 
   // Consoles.
-  void _open_tcp_console();
-  void _open_api_console();
-  void _clear_tcp_console();
-  void _clear_api_console();
-  void _toggle_tcp_pause();
-  void _toggle_api_pause();
+  void open_rx_console();
+  void open_tx_console();
+  void clear_rx_console();
+  void clear_tx_console();
+  void toggle_rx_pause();
+  void toggle_tx_pause();
   // The open console windows (null while closed) and their pause flags.
   ConsoleWindow* rx_console() const { return rx_console_.window.data(); }
   ConsoleWindow* tx_console() const { return tx_console_.window.data(); }
@@ -108,18 +108,18 @@ class ExpeditionServerGUI {
   std::size_t tx_lines_waiting() const { return tx_console_.gate.waiting.size(); }
 
   // The secondary windows (defined in expedition_server_gui_dialogs.cpp).
-  void _open_settings();
-  void _configure_firewall();
-  void _open_help_file();
-  void _open_eula_file();
-  void _show_about();
+  void open_settings();
+  void configure_firewall();
+  void open_help_file();
+  void open_eula_file();
+  void show_about();
   // Opens the watch preview page of the API server in the default browser.
-  void _open_watch_preview();
+  void open_watch_preview();
   // http://127.0.0.1:{port}/preview for the server that serves the KV3 Port (else the
   // latest one); empty while no API server serves.
   QString watch_preview_url() const;
-  // Connects and enables the five menu entries above; the last step of _create_widgets.
-  void _enable_dialog_entries();
+  // Connects and enables the five menu entries above; the last step of create_widgets.
+  void enable_dialog_entries();
 
   // What the secondary windows use.
   QWidget* root() const;
@@ -128,7 +128,7 @@ class ExpeditionServerGUI {
   Bridge& bridge() { return bridge_; }
   ExpeditionDataStore& data_store() { return bridge_.data_store(); }
   // Path of the ICO icon, empty when there is none.
-  const QString& icon_path() const { return _icon_path; }
+  const QString& icon_path() const { return icon_path_; }
   // The PNG icon; a null pixmap when it could not be loaded.
   const QPixmap& icon_photo() const { return icon_photo_; }
   QAction* settings_action() const { return settings_action_; }
@@ -155,39 +155,39 @@ class ExpeditionServerGUI {
 
   // The Bridge's options: the This PC row's addresses decide the UDP Start's NOTE line.
   static BridgeOptions bridge_options();
-  void _load_icons();
-  void _apply_settings_to_values();
-  void _connect_bridge_events();
-  void _create_widgets();
-  void _create_menus();
-  QGroupBox* _create_network_panel();
-  QGridLayout* _create_network_grid(QGroupBox* frame);
-  QHBoxLayout* _create_network_buttons(QGroupBox* frame);
-  QGroupBox* _create_units_panel();
-  QGroupBox* _create_statistics_panel();
-  void _fit_to_contents();
-  void _save_current_config();
-  BridgeSettings _current_settings() const;
+  void load_icons();
+  void apply_settings_to_values();
+  void connect_bridge_events();
+  void create_widgets();
+  void create_menus();
+  QGroupBox* create_network_panel();
+  QGridLayout* create_network_grid(QGroupBox* frame);
+  QHBoxLayout* create_network_buttons(QGroupBox* frame);
+  QGroupBox* create_units_panel();
+  QGroupBox* create_statistics_panel();
+  void fit_to_contents();
+  void save_current_config();
+  BridgeSettings current_settings() const;
 
-  void _set_status(const QString& text, const QString& colour);
-  void _set_network_fields_enabled(bool enabled);
-  void _start_state_line();
-  void _stop_state_line();
-  QString _status_tooltip(const RunState& state) const;
-  void _refresh_statistics();
+  void set_status(const QString& text, const QString& colour);
+  void set_network_fields_enabled(bool enabled);
+  void start_state_line();
+  void stop_state_line();
+  QString status_tooltip(const RunState& state) const;
+  void refresh_statistics();
 
-  void _open_console(Console& console, const QString& title, const QString& colour);
-  void _close_console(Console& console);
-  void _clear_console(Console& console);
-  void _toggle_pause(Console& console);
+  void open_console(Console& console, const QString& title, const QString& colour);
+  void close_console(Console& console);
+  void clear_console(Console& console);
+  void toggle_pause(Console& console);
   // Takes what waits in the console's queue (a share; the rest is queued again).
-  void _show_waiting_lines(Console& console);
+  void show_waiting_lines(Console& console);
   // A line of the window's own, time-stamped now, that the Rx console shows when it next
   // opens: what happened before any console could be open (the settings file at start-up).
-  void _hold_rx_line(const std::string& message);
+  void hold_rx_line(const std::string& message);
 
-  void _close_dialogs();
-  void _destroy_root();
+  void close_dialogs();
+  void destroy_root();
 
   // Declared first, destroyed last: the Bridge's threads read the gates through the relay.
   Console rx_console_;  // Rx: what the link reports and the window's own lines
@@ -199,12 +199,12 @@ class ExpeditionServerGUI {
 
   UnitSettingsValues unit_values_;
   NetworkValues network_values_;
-  QString _icon_path;
+  QString icon_path_;
   QPixmap icon_photo_;
 
   QPointer<MainWindowFrame> root_;
   QPointer<MainWindowFrame> dying_root_;  // closed, waiting for its deferred deletion
-  QPointer<QTimer> _status_update_timer;
+  QPointer<QTimer> status_update_timer_;
   QPointer<QAction> settings_action_;
   QPointer<QAction> firewall_action_;
   QPointer<QAction> help_action_;
@@ -220,24 +220,24 @@ class ExpeditionServerGUI {
   std::vector<QString> held_rx_lines_;
 
   // The panels' widgets (tests find them by object name or text).
-  QPointer<QComboBox> exp_protocol_combo;
-  QPointer<QLineEdit> exp_tx_port_entry;
-  QPointer<QLineEdit> exp_ip_entry;
-  QPointer<QLineEdit> exp_port_entry;
-  QPointer<QLineEdit> rest_ip_entry;
-  QPointer<QLineEdit> rest_port_entry;
-  QPointer<QPushButton> start_btn;
-  QPointer<QPushButton> stop_btn;
-  QPointer<QCheckBox> auto_start_cb;
-  QPointer<QLabel> this_pc_label;
-  QPointer<QLabel> status_label;
-  QPointer<QLabel> status_state_label;  // after the status: what the running bridge is doing
-  QPointer<QLabel> _brg_status_label;
-  QPointer<QLabel> _brg_warning_label;
-  QPointer<QLabel> _depth_status_label;
-  QPointer<QLabel> tcp_channels_label;
-  QPointer<QLabel> api_freq_label;
-  QPointer<QLabel> api_channels_label;
+  QPointer<QComboBox> exp_protocol_combo_;
+  QPointer<QLineEdit> exp_tx_port_entry_;
+  QPointer<QLineEdit> exp_ip_entry_;
+  QPointer<QLineEdit> exp_port_entry_;
+  QPointer<QLineEdit> api_ip_entry_;
+  QPointer<QLineEdit> api_port_entry_;
+  QPointer<QPushButton> start_btn_;
+  QPointer<QPushButton> stop_btn_;
+  QPointer<QCheckBox> auto_start_cb_;
+  QPointer<QLabel> this_pc_label_;
+  QPointer<QLabel> status_label_;
+  QPointer<QLabel> status_state_label_;  // after the status: what the running bridge is doing
+  QPointer<QLabel> brg_status_label_;
+  QPointer<QLabel> brg_warning_label_;
+  QPointer<QLabel> depth_status_label_;
+  QPointer<QLabel> exp_channels_label_;
+  QPointer<QLabel> api_freq_label_;
+  QPointer<QLabel> api_channels_label_;
   // Refreshes the state line once a second while running (the store's 5 s rule).
   QPointer<QTimer> state_timer_;
 

@@ -19,23 +19,23 @@ const QString TX_TITLE = QStringLiteral("Raw KV3 Data (to KV3)");
 
 // The entry points go the way the Bridge's own events go: through the relay, which drops a
 // line for a closed or paused console on the calling thread and queues the rest.
-void ExpeditionServerGUI::_log(const std::string& message) { relay_.log_line(message); }
+void ExpeditionServerGUI::log(const std::string& message) { relay_.log_line(message); }
 
-void ExpeditionServerGUI::_log_outgoing(const std::string& message) {
+void ExpeditionServerGUI::log_outgoing(const std::string& message) {
   relay_.request_line(message);
 }
 
-void ExpeditionServerGUI::_on_packet(const std::string& source, const std::string& data) {
+void ExpeditionServerGUI::on_packet(const std::string& source, const std::string& data) {
   relay_.link_report(source, data);
   relay_.statistics_changed();
 }
 
-void ExpeditionServerGUI::_show_waiting_lines(Console& console) {
+void ExpeditionServerGUI::show_waiting_lines(Console& console) {
   ConsoleLineQueue::Batch batch = console.gate.waiting.take();
   // The rest waits behind whatever else was queued meanwhile (a close request, say).
   if (batch.more && event_receiver_) {
     QMetaObject::invokeMethod(
-        event_receiver_.get(), [this, &console] { _show_waiting_lines(console); },
+        event_receiver_.get(), [this, &console] { show_waiting_lines(console); },
         Qt::QueuedConnection);
   }
   if (batch.open_id != console.gate.opening.load()) return;
@@ -47,29 +47,29 @@ void ExpeditionServerGUI::_show_waiting_lines(Console& console) {
   append_console_lines(text, batch.lines);
 }
 
-void ExpeditionServerGUI::_hold_rx_line(const std::string& message) {
+void ExpeditionServerGUI::hold_rx_line(const std::string& message) {
   held_rx_lines_.push_back(format_log_line(current_timestamp(), message));
 }
 
-void ExpeditionServerGUI::_open_tcp_console() {
-  _open_console(rx_console_, RX_TITLE, QStringLiteral("lime"));
+void ExpeditionServerGUI::open_rx_console() {
+  open_console(rx_console_, RX_TITLE, QStringLiteral("lime"));
   if (QPlainTextEdit* text = rx_console_.text.data()) {
     for (const QString& line : held_rx_lines_) append_console_line(text, line);
     held_rx_lines_.clear();
   }
 }
 
-void ExpeditionServerGUI::_open_api_console() {
-  _open_console(tx_console_, TX_TITLE, QStringLiteral("cyan"));
+void ExpeditionServerGUI::open_tx_console() {
+  open_console(tx_console_, TX_TITLE, QStringLiteral("cyan"));
 }
 
-void ExpeditionServerGUI::_clear_tcp_console() { _clear_console(rx_console_); }
-void ExpeditionServerGUI::_clear_api_console() { _clear_console(tx_console_); }
-void ExpeditionServerGUI::_toggle_tcp_pause() { _toggle_pause(rx_console_); }
-void ExpeditionServerGUI::_toggle_api_pause() { _toggle_pause(tx_console_); }
+void ExpeditionServerGUI::clear_rx_console() { clear_console(rx_console_); }
+void ExpeditionServerGUI::clear_tx_console() { clear_console(tx_console_); }
+void ExpeditionServerGUI::toggle_rx_pause() { toggle_pause(rx_console_); }
+void ExpeditionServerGUI::toggle_tx_pause() { toggle_pause(tx_console_); }
 
-void ExpeditionServerGUI::_open_console(Console& console, const QString& title,
-                                        const QString& colour) {
+void ExpeditionServerGUI::open_console(Console& console, const QString& title,
+                                       const QString& colour) {
   if (!root_) return;
   if (ConsoleWindow* open = console.window.data()) {
     open->show();
@@ -80,10 +80,10 @@ void ExpeditionServerGUI::_open_console(Console& console, const QString& title,
   }
   console.gate.paused = false;
   ConsoleWindow::Actions actions;
-  actions.clear = [this, &console] { _clear_console(console); };
-  actions.toggle_pause = [this, &console] { _toggle_pause(console); };
-  actions.close_step = [this, &console] { _close_console(console); };
-  auto* window = new ConsoleWindow(title, colour, _icon_path, std::move(actions));
+  actions.clear = [this, &console] { clear_console(console); };
+  actions.toggle_pause = [this, &console] { toggle_pause(console); };
+  actions.close_step = [this, &console] { close_console(console); };
+  auto* window = new ConsoleWindow(title, colour, icon_path_, std::move(actions));
   console.window = window;
   console.text = window->text_area();
   console.pause_btn = window->pause_button();
@@ -91,7 +91,7 @@ void ExpeditionServerGUI::_open_console(Console& console, const QString& title,
   window->show();
 }
 
-void ExpeditionServerGUI::_close_console(Console& console) {
+void ExpeditionServerGUI::close_console(Console& console) {
   console.gate.opening = 0;
   console.gate.waiting.clear();
   console.text.clear();
@@ -104,11 +104,11 @@ void ExpeditionServerGUI::_close_console(Console& console) {
   }
 }
 
-void ExpeditionServerGUI::_clear_console(Console& console) {
+void ExpeditionServerGUI::clear_console(Console& console) {
   if (QPlainTextEdit* text = console.text.data()) text->clear();
 }
 
-void ExpeditionServerGUI::_toggle_pause(Console& console) {
+void ExpeditionServerGUI::toggle_pause(Console& console) {
   const bool paused = !console.gate.paused.load();
   console.gate.paused = paused;
   if (QPushButton* button = console.pause_btn.data()) {

@@ -25,27 +25,27 @@ QString program_version() {
 
 }  // namespace
 
-void ExpeditionServerGUI::_open_settings() {
-  SettingsWindow::open(settings_window_, root(), unit_values_, bridge_.data_store(), _icon_path,
+void ExpeditionServerGUI::open_settings() {
+  SettingsWindow::open(settings_window_, root(), unit_values_, bridge_.data_store(), icon_path_,
                        channel_file_ops(bridge_.config_dir(), bridge_.catalogue()));
 }
 
-void ExpeditionServerGUI::_configure_firewall() { configure_firewall(root(), network_values_); }
+void ExpeditionServerGUI::configure_firewall() { kv3::configure_firewall(root(), network_values_); }
 
-void ExpeditionServerGUI::_open_help_file() { open_help_file(root(), _icon_path); }
+void ExpeditionServerGUI::open_help_file() { kv3::open_help_file(root(), icon_path_); }
 
-void ExpeditionServerGUI::_open_eula_file() { open_eula_file(root(), _icon_path); }
+void ExpeditionServerGUI::open_eula_file() { kv3::open_eula_file(root(), icon_path_); }
 
-void ExpeditionServerGUI::_show_about() {
-  show_about_window(root(), program_version(), icon_photo_.toImage(), _icon_path,
-                    [this] { _open_eula_file(); });
+void ExpeditionServerGUI::show_about() {
+  show_about_window(root(), program_version(), icon_photo_.toImage(), icon_path_,
+                    [this] { open_eula_file(); });
 }
 
 QString ExpeditionServerGUI::watch_preview_url() const {
   const auto& servers = bridge_.api_servers();
   if (servers.empty()) return {};
   const ApiServer* chosen = servers.back().get();
-  const QString field = network_values_.rest_port_var.get().trimmed();
+  const QString field = network_values_.api_port_var.get().trimmed();
   for (const auto& server : servers) {
     if (QString::number(server->port()) == field) chosen = server.get();
   }
@@ -58,7 +58,7 @@ QString ExpeditionServerGUI::watch_preview_url() const {
   return QStringLiteral("http://%1:%2/preview").arg(address).arg(chosen->port());
 }
 
-void ExpeditionServerGUI::_open_watch_preview() {
+void ExpeditionServerGUI::open_watch_preview() {
   const QString url = watch_preview_url();
   if (url.isEmpty()) return;
   if (!open_url(QUrl(url))) {
@@ -69,13 +69,13 @@ void ExpeditionServerGUI::_open_watch_preview() {
   }
 }
 
-void ExpeditionServerGUI::_enable_dialog_entries() {
+void ExpeditionServerGUI::enable_dialog_entries() {
   const std::pair<QAction*, void (ExpeditionServerGUI::*)()> entries[] = {
-      {settings_action_, &ExpeditionServerGUI::_open_settings},
-      {firewall_action_, &ExpeditionServerGUI::_configure_firewall},
-      {help_action_, &ExpeditionServerGUI::_open_help_file},
-      {eula_action_, &ExpeditionServerGUI::_open_eula_file},
-      {about_action_, &ExpeditionServerGUI::_show_about},
+      {settings_action_, &ExpeditionServerGUI::open_settings},
+      {firewall_action_, &ExpeditionServerGUI::configure_firewall},
+      {help_action_, &ExpeditionServerGUI::open_help_file},
+      {eula_action_, &ExpeditionServerGUI::open_eula_file},
+      {about_action_, &ExpeditionServerGUI::show_about},
   };
   for (const auto& [action, open] : entries) {
     if (!action) continue;

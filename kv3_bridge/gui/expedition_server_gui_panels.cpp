@@ -60,22 +60,22 @@ QLabel* add_value_label(QHBoxLayout* row, const QString& text, QWidget* parent) 
 
 }  // namespace
 
-void ExpeditionServerGUI::_create_widgets() {
-  _create_menus();
+void ExpeditionServerGUI::create_widgets() {
+  create_menus();
   auto* central = new QWidget(root_);
   auto* panels = new QVBoxLayout(central);
   // Each panel has 10 pixels at the sides and 5 above and below.
   panels->setContentsMargins(10, 5, 10, 5);
   panels->setSpacing(10);
-  panels->addWidget(_create_network_panel());
-  panels->addWidget(_create_units_panel());
-  panels->addWidget(_create_statistics_panel());
+  panels->addWidget(create_network_panel());
+  panels->addWidget(create_units_panel());
+  panels->addWidget(create_statistics_panel());
   panels->addStretch(1);
   root_->setCentralWidget(central);
-  _enable_dialog_entries();
+  enable_dialog_entries();
 }
 
-void ExpeditionServerGUI::_create_menus() {
+void ExpeditionServerGUI::create_menus() {
   QMenuBar* bar = root_->menuBar();
   QMenu* menu = bar->addMenu(QStringLiteral("Menu"));
   settings_action_ = menu->addAction(QStringLiteral("Settings"));
@@ -93,44 +93,44 @@ void ExpeditionServerGUI::_create_menus() {
   help->addSeparator();
   about_action_ = help->addAction(QStringLiteral("About"));
 
-  // The secondary windows connect and enable their own entries (_enable_dialog_entries).
+  // The secondary windows connect and enable their own entries (enable_dialog_entries).
   for (QAction* action : {settings_action_.data(), firewall_action_.data(), help_action_.data(),
                           eula_action_.data(), about_action_.data()}) {
     action->setEnabled(false);
   }
-  QObject::connect(rx_console_action_, &QAction::triggered, root_, [this] { _open_tcp_console(); });
-  QObject::connect(tx_console_action_, &QAction::triggered, root_, [this] { _open_api_console(); });
-  QObject::connect(preview_action_, &QAction::triggered, root_, [this] { _open_watch_preview(); });
+  QObject::connect(rx_console_action_, &QAction::triggered, root_, [this] { open_rx_console(); });
+  QObject::connect(tx_console_action_, &QAction::triggered, root_, [this] { open_tx_console(); });
+  QObject::connect(preview_action_, &QAction::triggered, root_, [this] { open_watch_preview(); });
 }
 
-QGroupBox* ExpeditionServerGUI::_create_network_panel() {
+QGroupBox* ExpeditionServerGUI::create_network_panel() {
   QGroupBox* frame = titled_frame(QStringLiteral("Network"), 10, root_);
   QVBoxLayout* inner = frame_layout(frame);
 
   QHBoxLayout* pc_row = row_layout(2, 2);
   pc_row->addWidget(new QLabel(QStringLiteral("This PC:"), frame));
-  this_pc_label = add_value_label(pc_row, _get_local_ip_addresses(), frame);
-  this_pc_label->setObjectName(QStringLiteral("this_pc"));
-  set_colour(this_pc_label, QStringLiteral("blue"));
+  this_pc_label_ = add_value_label(pc_row, get_local_ip_addresses(), frame);
+  this_pc_label_->setObjectName(QStringLiteral("this_pc"));
+  set_colour(this_pc_label_, QStringLiteral("blue"));
   pc_row->addStretch(1);
   inner->addLayout(pc_row);
-  inner->addLayout(_create_network_grid(frame));
-  inner->addLayout(_create_network_buttons(frame));
+  inner->addLayout(create_network_grid(frame));
+  inner->addLayout(create_network_buttons(frame));
 
   QHBoxLayout* status_row = row_layout(0, 2);
-  status_label = add_value_label(status_row, QString(), frame);
-  status_label->setObjectName(QStringLiteral("status"));
-  status_state_label = new QLabel(frame);
-  status_state_label->setObjectName(QStringLiteral("status_state"));
-  status_row->addWidget(status_state_label);
+  status_label_ = add_value_label(status_row, QString(), frame);
+  status_label_->setObjectName(QStringLiteral("status"));
+  status_state_label_ = new QLabel(frame);
+  status_state_label_->setObjectName(QStringLiteral("status_state"));
+  status_row->addWidget(status_state_label_);
   status_row->addStretch(1);
   inner->addLayout(status_row);
-  _set_status(QStringLiteral("Stopped"), QStringLiteral("red"));
-  _update_state_line();
+  set_status(QStringLiteral("Stopped"), QStringLiteral("red"));
+  update_state_line();
   return frame;
 }
 
-QGridLayout* ExpeditionServerGUI::_create_network_grid(QGroupBox* frame) {
+QGridLayout* ExpeditionServerGUI::create_network_grid(QGroupBox* frame) {
   NetworkValues& n = network_values_;
   // Columns: names | 5 | main field | 5 | (extra width) | 5 | port names | 5 | port fields.
   auto* grid = new QGridLayout;
@@ -148,64 +148,64 @@ QGridLayout* ExpeditionServerGUI::_create_network_grid(QGroupBox* frame) {
     port_field->setFixedWidth(entry_width(port_field, 8));
   };
 
-  exp_protocol_combo = new QComboBox(frame);
-  exp_protocol_combo->setObjectName(QStringLiteral("expedition_protocol"));
-  exp_protocol_combo->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
-  exp_protocol_combo->setEditable(false);
-  exp_protocol_combo->setMinimumContentsLength(5);
-  exp_protocol_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  bind(exp_protocol_combo, n.exp_protocol_var);
-  QObject::connect(exp_protocol_combo, &QComboBox::activated, root_,
-                   [this] { _update_exp_field_states(); });
-  exp_tx_port_entry = new QLineEdit(frame);
-  exp_tx_port_entry->setObjectName(QStringLiteral("expedition_tx_port"));
-  bind(exp_tx_port_entry, n.exp_tx_port_var);
-  add_row(0, QStringLiteral("Expedition connection:"), exp_protocol_combo,
-          QStringLiteral("Tx Port:"), exp_tx_port_entry);
+  exp_protocol_combo_ = new QComboBox(frame);
+  exp_protocol_combo_->setObjectName(QStringLiteral("expedition_protocol"));
+  exp_protocol_combo_->addItems({QStringLiteral("TCP"), QStringLiteral("UDP")});
+  exp_protocol_combo_->setEditable(false);
+  exp_protocol_combo_->setMinimumContentsLength(5);
+  exp_protocol_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  bind(exp_protocol_combo_, n.exp_protocol_var);
+  QObject::connect(exp_protocol_combo_, &QComboBox::activated, root_,
+                   [this] { update_exp_field_states(); });
+  exp_tx_port_entry_ = new QLineEdit(frame);
+  exp_tx_port_entry_->setObjectName(QStringLiteral("expedition_tx_port"));
+  bind(exp_tx_port_entry_, n.exp_tx_port_var);
+  add_row(0, QStringLiteral("Expedition connection:"), exp_protocol_combo_,
+          QStringLiteral("Tx Port:"), exp_tx_port_entry_);
 
-  exp_ip_entry = new QLineEdit(frame);
-  exp_ip_entry->setObjectName(QStringLiteral("expedition_ip"));
-  exp_ip_entry->setFixedWidth(entry_width(exp_ip_entry, 15));
-  bind(exp_ip_entry, n.exp_ip_var);
-  exp_port_entry = new QLineEdit(frame);
-  exp_port_entry->setObjectName(QStringLiteral("expedition_port"));
-  bind(exp_port_entry, n.exp_port_var);
-  add_row(1, QStringLiteral("Expedition IP:"), exp_ip_entry, QStringLiteral("Rx Port:"),
-          exp_port_entry);
-  _update_exp_field_states();
+  exp_ip_entry_ = new QLineEdit(frame);
+  exp_ip_entry_->setObjectName(QStringLiteral("expedition_ip"));
+  exp_ip_entry_->setFixedWidth(entry_width(exp_ip_entry_, 15));
+  bind(exp_ip_entry_, n.exp_ip_var);
+  exp_port_entry_ = new QLineEdit(frame);
+  exp_port_entry_->setObjectName(QStringLiteral("expedition_port"));
+  bind(exp_port_entry_, n.exp_port_var);
+  add_row(1, QStringLiteral("Expedition IP:"), exp_ip_entry_, QStringLiteral("Rx Port:"),
+          exp_port_entry_);
+  update_exp_field_states();
 
-  rest_ip_entry = new QLineEdit(frame);
-  rest_ip_entry->setObjectName(QStringLiteral("api_ip"));
-  rest_ip_entry->setFixedWidth(entry_width(rest_ip_entry, 15));
-  bind(rest_ip_entry, n.rest_ip_var);
-  rest_port_entry = new QLineEdit(frame);
-  rest_port_entry->setObjectName(QStringLiteral("api_port"));
-  bind(rest_port_entry, n.rest_port_var);
-  add_row(2, QStringLiteral("KV3 broadcast IP:"), rest_ip_entry, QStringLiteral("KV3 Port:"),
-          rest_port_entry);
+  api_ip_entry_ = new QLineEdit(frame);
+  api_ip_entry_->setObjectName(QStringLiteral("api_ip"));
+  api_ip_entry_->setFixedWidth(entry_width(api_ip_entry_, 15));
+  bind(api_ip_entry_, n.api_ip_var);
+  api_port_entry_ = new QLineEdit(frame);
+  api_port_entry_->setObjectName(QStringLiteral("api_port"));
+  bind(api_port_entry_, n.api_port_var);
+  add_row(2, QStringLiteral("KV3 broadcast IP:"), api_ip_entry_, QStringLiteral("KV3 Port:"),
+          api_port_entry_);
   return grid;
 }
 
-QHBoxLayout* ExpeditionServerGUI::_create_network_buttons(QGroupBox* frame) {
+QHBoxLayout* ExpeditionServerGUI::create_network_buttons(QGroupBox* frame) {
   QHBoxLayout* buttons = row_layout(5, 5);
-  start_btn = new QPushButton(QStringLiteral("Start"), frame);
-  stop_btn = new QPushButton(QStringLiteral("Stop"), frame);
-  stop_btn->setEnabled(false);
-  auto_start_cb = new QCheckBox(QStringLiteral("Auto Start"), frame);
-  bind(auto_start_cb, network_values_.auto_start_var);
+  start_btn_ = new QPushButton(QStringLiteral("Start"), frame);
+  stop_btn_ = new QPushButton(QStringLiteral("Stop"), frame);
+  stop_btn_->setEnabled(false);
+  auto_start_cb_ = new QCheckBox(QStringLiteral("Auto Start"), frame);
+  bind(auto_start_cb_, network_values_.auto_start_var);
   buttons->addSpacing(5);
-  buttons->addWidget(start_btn);
+  buttons->addWidget(start_btn_);
   buttons->addSpacing(10);
-  buttons->addWidget(stop_btn);
+  buttons->addWidget(stop_btn_);
   buttons->addSpacing(15);
-  buttons->addWidget(auto_start_cb);
+  buttons->addWidget(auto_start_cb_);
   buttons->addStretch(1);
-  QObject::connect(start_btn, &QPushButton::clicked, root_, [this] { _start_server(); });
-  QObject::connect(stop_btn, &QPushButton::clicked, root_, [this] { _stop_server(); });
+  QObject::connect(start_btn_, &QPushButton::clicked, root_, [this] { start_server(); });
+  QObject::connect(stop_btn_, &QPushButton::clicked, root_, [this] { stop_server(); });
   return buttons;
 }
 
-QGroupBox* ExpeditionServerGUI::_create_units_panel() {
+QGroupBox* ExpeditionServerGUI::create_units_panel() {
   QGroupBox* frame = titled_frame(QStringLiteral("Units"), 10, root_);
   QVBoxLayout* inner = frame_layout(frame);
 
@@ -220,76 +220,76 @@ QGroupBox* ExpeditionServerGUI::_create_units_panel() {
 
   QHBoxLayout* bearings = row_layout(2, 2);
   bearings->addWidget(new QLabel(QStringLiteral("Bearings:"), frame));
-  _brg_status_label = add_value_label(bearings, QString(), frame);
-  _brg_status_label->setObjectName(QStringLiteral("bearings_unit"));
-  _brg_warning_label = add_value_label(bearings, QString(), frame);
-  _brg_warning_label->setObjectName(QStringLiteral("bearings_warning"));
-  set_colour(_brg_warning_label, QStringLiteral("red"));
+  brg_status_label_ = add_value_label(bearings, QString(), frame);
+  brg_status_label_->setObjectName(QStringLiteral("bearings_unit"));
+  brg_warning_label_ = add_value_label(bearings, QString(), frame);
+  brg_warning_label_->setObjectName(QStringLiteral("bearings_warning"));
+  set_colour(brg_warning_label_, QStringLiteral("red"));
   bearings->addStretch(1);
   inner->addLayout(bearings);
 
   QHBoxLayout* depths = row_layout(2, 2);
   depths->addWidget(new QLabel(QStringLiteral("Depths:"), frame));
-  _depth_status_label = add_value_label(depths, QString(), frame);
-  _depth_status_label->setObjectName(QStringLiteral("depths_unit"));
+  depth_status_label_ = add_value_label(depths, QString(), frame);
+  depth_status_label_->setObjectName(QStringLiteral("depths_unit"));
   depths->addStretch(1);
   inner->addLayout(depths);
 
-  _status_update_timer = new QTimer(root_);
-  _status_update_timer->setSingleShot(true);
-  QObject::connect(_status_update_timer, &QTimer::timeout, root_,
-                   [this] { _update_status_panel(); });
-  _update_status_panel();
+  status_update_timer_ = new QTimer(root_);
+  status_update_timer_->setSingleShot(true);
+  QObject::connect(status_update_timer_, &QTimer::timeout, root_,
+                   [this] { update_status_panel(); });
+  update_status_panel();
   return frame;
 }
 
-QGroupBox* ExpeditionServerGUI::_create_statistics_panel() {
+QGroupBox* ExpeditionServerGUI::create_statistics_panel() {
   QGroupBox* frame = titled_frame(QStringLiteral("Statistics"), 10, root_);
   QVBoxLayout* inner = frame_layout(frame);
 
   QHBoxLayout* channels = row_layout(2, 2);
   channels->addWidget(new QLabel(QStringLiteral("Expedition channels:"), frame));
-  tcp_channels_label = add_value_label(channels, QStringLiteral("0"), frame);
-  tcp_channels_label->setObjectName(QStringLiteral("expedition_channels"));
+  exp_channels_label_ = add_value_label(channels, QStringLiteral("0"), frame);
+  exp_channels_label_->setObjectName(QStringLiteral("expedition_channels"));
   channels->addStretch(1);
   inner->addLayout(channels);
 
   QHBoxLayout* watch = row_layout(2, 2);
   watch->addWidget(new QLabel(QStringLiteral("Watch frequency:"), frame));
-  api_freq_label = add_value_label(watch, QStringLiteral("--"), frame);
-  api_freq_label->setObjectName(QStringLiteral("watch_frequency"));
+  api_freq_label_ = add_value_label(watch, QStringLiteral("--"), frame);
+  api_freq_label_->setObjectName(QStringLiteral("watch_frequency"));
   watch->addSpacing(20);
   watch->addWidget(new QLabel(QStringLiteral("Channels sent:"), frame));
-  api_channels_label = add_value_label(watch, QStringLiteral("0"), frame);
-  api_channels_label->setObjectName(QStringLiteral("channels_sent"));
+  api_channels_label_ = add_value_label(watch, QStringLiteral("0"), frame);
+  api_channels_label_->setObjectName(QStringLiteral("channels_sent"));
   watch->addStretch(1);
   inner->addLayout(watch);
   return frame;
 }
 
-void ExpeditionServerGUI::_set_status(const QString& text, const QString& colour) {
-  status_label->setText(text);
-  set_colour(status_label, colour);
+void ExpeditionServerGUI::set_status(const QString& text, const QString& colour) {
+  status_label_->setText(text);
+  set_colour(status_label_, colour);
   status_colour_ = colour;
 }
 
-void ExpeditionServerGUI::_update_status_panel() {
+void ExpeditionServerGUI::update_status_panel() {
   const UnitSettingsValues& u = unit_values_;
-  _brg_status_label->setText(u.convert_bearings_var.get() ? QStringLiteral("\u00b0T")
+  brg_status_label_->setText(u.convert_bearings_var.get() ? QStringLiteral("\u00b0T")
                                                           : QStringLiteral("\u00b0M"));
   const bool no_magvar =
       !bridge_.data_store().get_received_magvar().has_value() && !u.use_manual_magvar_var.get();
-  _brg_warning_label->setText(no_magvar ? QStringLiteral("No magvar") : QString());
-  _depth_status_label->setText(u.convert_depth_feet_var.get() ? QStringLiteral("ft")
+  brg_warning_label_->setText(no_magvar ? QStringLiteral("No magvar") : QString());
+  depth_status_label_->setText(u.convert_depth_feet_var.get() ? QStringLiteral("ft")
                                                               : QStringLiteral("m"));
-  _status_update_timer->start(1000);
+  status_update_timer_->start(1000);
 }
 
-void ExpeditionServerGUI::_update_exp_field_states() {
-  exp_tx_port_entry->setEnabled(exp_protocol_combo->currentText() == QStringLiteral("UDP"));
+void ExpeditionServerGUI::update_exp_field_states() {
+  exp_tx_port_entry_->setEnabled(exp_protocol_combo_->currentText() == QStringLiteral("UDP"));
 }
 
-QString ExpeditionServerGUI::_get_local_ip_addresses() {
+QString ExpeditionServerGUI::get_local_ip_addresses() {
   return QString::fromStdString(this_pc_addresses_text());
 }
 
@@ -301,15 +301,15 @@ QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {
   return QString::fromStdString(format_fixed(*interval, 1)) + QLatin1Char('s');
 }
 
-void ExpeditionServerGUI::_update_stats() { relay_.statistics_changed(); }
+void ExpeditionServerGUI::update_stats() { relay_.statistics_changed(); }
 
-void ExpeditionServerGUI::_refresh_statistics() {
+void ExpeditionServerGUI::refresh_statistics() {
   relay_.statistics_taken();
-  if (!tcp_channels_label) return;
+  if (!exp_channels_label_) return;
   const RequestStatistics& stats = bridge_.request_statistics();
-  tcp_channels_label->setText(QString::number(bridge_.data_store().get_status().channel_count));
-  api_freq_label->setText(interval_text(stats.request_interval()));
-  api_channels_label->setText(QString::number(stats.api_channels_sent()));
+  exp_channels_label_->setText(QString::number(bridge_.data_store().get_status().channel_count));
+  api_freq_label_->setText(interval_text(stats.request_interval()));
+  api_channels_label_->setText(QString::number(stats.api_channels_sent()));
 }
 
 }  // namespace kv3

@@ -31,36 +31,36 @@ QString ExpeditionServerGUI::state_line_text(const RunState& state) {
                                : QStringLiteral("\u00b7 no data for 5 s");
 }
 
-void ExpeditionServerGUI::_start_state_line() {
+void ExpeditionServerGUI::start_state_line() {
   if (!state_timer_) {
     state_timer_ = new QTimer(root_);
-    QObject::connect(state_timer_, &QTimer::timeout, root_, [this] { _update_state_line(); });
+    QObject::connect(state_timer_, &QTimer::timeout, root_, [this] { update_state_line(); });
   }
   state_timer_->start(STATE_REFRESH_MS);
-  _update_state_line();
+  update_state_line();
 }
 
-void ExpeditionServerGUI::_stop_state_line() {
+void ExpeditionServerGUI::stop_state_line() {
   if (state_timer_) state_timer_->stop();
-  _update_state_line();
+  update_state_line();
 }
 
-void ExpeditionServerGUI::_update_state_line() {
-  if (!status_state_label) return;
+void ExpeditionServerGUI::update_state_line() {
+  if (!status_state_label_) return;
   const RunState state = bridge_.run_state();
-  status_state_label->setText(state_line_text(state));
-  QPalette palette = status_state_label->palette();
+  status_state_label_->setText(state_line_text(state));
+  QPalette palette = status_state_label_->palette();
   palette.setColor(QPalette::WindowText,
                    state.running && !state.api_serving
                        ? QColor(QStringLiteral("red"))
-                       : QApplication::palette(status_state_label).color(QPalette::WindowText));
-  status_state_label->setPalette(palette);
-  const QString tooltip = _status_tooltip(state);
-  status_label->setToolTip(tooltip);
-  status_state_label->setToolTip(tooltip);
+                       : QApplication::palette(status_state_label_).color(QPalette::WindowText));
+  status_state_label_->setPalette(palette);
+  const QString tooltip = status_tooltip(state);
+  status_label_->setToolTip(tooltip);
+  status_state_label_->setToolTip(tooltip);
 }
 
-QString ExpeditionServerGUI::_status_tooltip(const RunState& state) const {
+QString ExpeditionServerGUI::status_tooltip(const RunState& state) const {
   if (!state.running) {
     return QStringLiteral("Stopped: Start connects to Expedition and serves the watch.");
   }

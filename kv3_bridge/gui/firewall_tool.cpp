@@ -68,7 +68,7 @@ void run_elevated(QWidget* owner, const ElevatedRunner& run, const std::string& 
 
 void configure_firewall(QWidget* owner, const NetworkValues& network, const ElevatedRunner& run) {
   const bool udp_mode = network.exp_protocol_var.get() == QStringLiteral("UDP");
-  const auto api_port = checked_port(owner, network.rest_port_var, QStringLiteral("KV3 Port:"));
+  const auto api_port = checked_port(owner, network.api_port_var, QStringLiteral("KV3 Port:"));
   if (!api_port) return;
   std::optional<std::uint16_t> udp_port;
   if (udp_mode) {

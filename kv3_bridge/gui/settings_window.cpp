@@ -127,18 +127,18 @@ QGroupBox* SettingsWindow::build_boatlength_frame() {
   auto* layout = frame_layout(frame);
   auto* box = bound_check_box(QStringLiteral("Use Boat Lengths for start vars"),
                               values_.use_boatlengths_var,
-                              &SettingsWindow::_on_settings_boatlength_toggle);
+                              &SettingsWindow::on_settings_boatlength_toggle);
   layout->addLayout(split_row(box, nullptr));
   layout->addSpacing(5);
 
-  _settings_bl_entry = new QLineEdit;
-  _settings_bl_entry->setFixedWidth(width_in_chars(_settings_bl_entry, 10));
-  bind(_settings_bl_entry, values_.boatlength_var);
-  _settings_bl_entry->setEnabled(values_.use_boatlengths_var.get());
+  settings_bl_entry_ = new QLineEdit;
+  settings_bl_entry_->setFixedWidth(width_in_chars(settings_bl_entry_, 10));
+  bind(settings_bl_entry_, values_.boatlength_var);
+  settings_bl_entry_->setEnabled(values_.use_boatlengths_var.get());
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel(QStringLiteral("Boat Length (m):")));
   row->addSpacing(10);
-  row->addWidget(_settings_bl_entry);
+  row->addWidget(settings_bl_entry_);
   row->addStretch(1);
   layout->addLayout(row);
   return frame;
@@ -150,21 +150,21 @@ QGroupBox* SettingsWindow::build_bearings_frame() {
   layout->addWidget(hint_label(QStringLiteral("Expedition sends bearings in magnetic")));
   layout->addSpacing(5);
 
-  _magvar_label = new QLabel(QStringLiteral("MagVar: --"));
+  magvar_label_ = new QLabel(QStringLiteral("MagVar: --"));
   layout->addLayout(split_row(bound_check_box(QStringLiteral("Convert to True"),
                                               values_.convert_bearings_var,
-                                              &SettingsWindow::_on_settings_bearing_toggle),
-                              _magvar_label));
+                                              &SettingsWindow::on_settings_bearing_toggle),
+                              magvar_label_));
   layout->addSpacing(5);
 
-  _settings_magvar_entry = new QLineEdit;
-  _settings_magvar_entry->setFixedWidth(width_in_chars(_settings_magvar_entry, 8));
-  bind(_settings_magvar_entry, values_.manual_magvar_var);
-  _settings_magvar_entry->setEnabled(values_.use_manual_magvar_var.get());
+  settings_magvar_entry_ = new QLineEdit;
+  settings_magvar_entry_->setFixedWidth(width_in_chars(settings_magvar_entry_, 8));
+  bind(settings_magvar_entry_, values_.manual_magvar_var);
+  settings_magvar_entry_->setEnabled(values_.use_manual_magvar_var.get());
   layout->addLayout(split_row(bound_check_box(QStringLiteral("Use Manual MagVar"),
                                               values_.use_manual_magvar_var,
-                                              &SettingsWindow::_on_settings_manual_magvar_toggle),
-                              _settings_magvar_entry));
+                                              &SettingsWindow::on_settings_manual_magvar_toggle),
+                              settings_magvar_entry_));
   return frame;
 }
 
@@ -173,11 +173,11 @@ QGroupBox* SettingsWindow::build_depth_frame() {
   auto* layout = frame_layout(frame);
   layout->addWidget(hint_label(QStringLiteral("Expedition sends depth in metres")));
   layout->addSpacing(5);
-  _depth_label = new QLabel;
+  depth_label_ = new QLabel;
   layout->addLayout(split_row(bound_check_box(QStringLiteral("Convert to feet"),
                                               values_.convert_depth_feet_var,
-                                              &SettingsWindow::_on_settings_depth_toggle),
-                              _depth_label));
+                                              &SettingsWindow::on_settings_depth_toggle),
+                              depth_label_));
   return frame;
 }
 
@@ -192,9 +192,9 @@ QGroupBox* SettingsWindow::build_channel_frame() {
   layout->addSpacing(5);
 
   auto* edit = new QPushButton(QStringLiteral("Edit Channels..."));
-  connect(edit, &QPushButton::clicked, this, &SettingsWindow::_open_channel_editor);
+  connect(edit, &QPushButton::clicked, this, &SettingsWindow::open_channel_editor);
   auto* reset = new QPushButton(QStringLiteral("Reset to Defaults..."));
-  connect(reset, &QPushButton::clicked, this, &SettingsWindow::_reset_channels);
+  connect(reset, &QPushButton::clicked, this, &SettingsWindow::reset_channels);
   auto* row = new QHBoxLayout;
   row->addWidget(edit);
   row->addSpacing(10);
@@ -206,28 +206,28 @@ QGroupBox* SettingsWindow::build_channel_frame() {
 
 // --- Pushes ---------------------------------------------------------------------------------
 
-void SettingsWindow::_update_boatlength_settings() {
+void SettingsWindow::update_boatlength_settings() {
   store_.set_boatlength_settings(values_.use_boatlengths_var.get(),
                                  setting_number(values_.boatlength_var.get(), DEFAULT_BOATLENGTH_M));
 }
 
-void SettingsWindow::_update_bearing_settings() {
+void SettingsWindow::update_bearing_settings() {
   // The manual text is passed whether or not it is in use.
   store_.set_bearing_settings(values_.convert_bearings_var.get(),
                               values_.use_manual_magvar_var.get(),
                               setting_number(values_.manual_magvar_var.get(), 0.0));
 }
 
-void SettingsWindow::_update_depth_settings() {
+void SettingsWindow::update_depth_settings() {
   store_.set_depth_settings(values_.convert_depth_feet_var.get());
 }
 
-void SettingsWindow::_on_settings_boatlength_toggle() {
-  _settings_bl_entry->setEnabled(values_.use_boatlengths_var.get());
-  _update_boatlength_settings();
+void SettingsWindow::on_settings_boatlength_toggle() {
+  settings_bl_entry_->setEnabled(values_.use_boatlengths_var.get());
+  update_boatlength_settings();
 }
 
-void SettingsWindow::_on_settings_bearing_toggle() {
+void SettingsWindow::on_settings_bearing_toggle() {
   if (values_.convert_bearings_var.get() && !store_.get_received_magvar() &&
       !values_.use_manual_magvar_var.get()) {
     values_.convert_bearings_var.set(false);
@@ -236,72 +236,72 @@ void SettingsWindow::_on_settings_bearing_toggle() {
                                 "is not enabled.\n\nEnable 'Use Manual MagVar' or wait for "
                                 "Expedition to send MagVar."));
   }
-  _update_bearing_settings();
+  update_bearing_settings();
 }
 
-void SettingsWindow::_on_settings_manual_magvar_toggle() {
-  _settings_magvar_entry->setEnabled(values_.use_manual_magvar_var.get());
-  _update_bearing_settings();
+void SettingsWindow::on_settings_manual_magvar_toggle() {
+  settings_magvar_entry_->setEnabled(values_.use_manual_magvar_var.get());
+  update_bearing_settings();
 }
 
-void SettingsWindow::_on_settings_depth_toggle() { _update_depth_settings(); }
+void SettingsWindow::on_settings_depth_toggle() { update_depth_settings(); }
 
 // --- Read-outs ------------------------------------------------------------------------------
 
 void SettingsWindow::start_readouts() {
-  for (QTimer* timer : {&_magvar_update_id, &_depth_update_id}) {
+  for (QTimer* timer : {&magvar_update_id_, &depth_update_id_}) {
     timer->setSingleShot(true);
     timer->setInterval(REFRESH_MS);
   }
-  connect(&_magvar_update_id, &QTimer::timeout, this, &SettingsWindow::_update_magvar_display);
-  connect(&_depth_update_id, &QTimer::timeout, this, &SettingsWindow::_update_depth_display);
-  _update_magvar_display();
-  _update_depth_display();
+  connect(&magvar_update_id_, &QTimer::timeout, this, &SettingsWindow::update_magvar_display);
+  connect(&depth_update_id_, &QTimer::timeout, this, &SettingsWindow::update_depth_display);
+  update_magvar_display();
+  update_depth_display();
 }
 
 void SettingsWindow::stop_readouts() {
-  _magvar_update_id.stop();
-  _magvar_label = nullptr;
-  _depth_update_id.stop();
-  _depth_label = nullptr;
+  magvar_update_id_.stop();
+  magvar_label_ = nullptr;
+  depth_update_id_.stop();
+  depth_label_ = nullptr;
 }
 
-void SettingsWindow::_update_magvar_display() {
-  if (!_magvar_label) {  // closed, or the label is gone: no further step
-    _magvar_update_id.stop();
+void SettingsWindow::update_magvar_display() {
+  if (!magvar_label_) {  // closed, or the label is gone: no further step
+    magvar_update_id_.stop();
     return;
   }
   const auto magvar = store_.get_received_magvar();
-  _magvar_label->setText(
+  magvar_label_->setText(
       magvar ? QStringLiteral("MagVar: %1°").arg(QString::fromStdString(format_fixed(*magvar, 0)))
              : QStringLiteral("MagVar: --"));
-  _magvar_update_id.start();
+  magvar_update_id_.start();
 }
 
-void SettingsWindow::_update_depth_display() {
-  if (!_depth_label) {
-    _depth_update_id.stop();
+void SettingsWindow::update_depth_display() {
+  if (!depth_label_) {
+    depth_update_id_.stop();
     return;
   }
   const auto metres = store_.depth_metres();
-  _depth_label->setText(
+  depth_label_->setText(
       metres ? QStringLiteral("%1 m / %2 ft")
                    .arg(QString::fromStdString(format_fixed(*metres, 1)),
                         QString::fromStdString(format_fixed(*metres * FEET_PER_METRE, 1)))
              : QString());
-  _depth_update_id.start();
+  depth_update_id_.start();
 }
 
 // --- Closing, reset, editor -----------------------------------------------------------------
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {
-  _update_boatlength_settings();
-  _update_bearing_settings();
+  update_boatlength_settings();
+  update_bearing_settings();
   stop_readouts();
   event->accept();  // WA_DeleteOnClose destroys the window; the holder's QPointer clears
 }
 
-void SettingsWindow::_reset_channels() {
+void SettingsWindow::reset_channels() {
   QWidget* owner = parentWidget();
   if (!ask_yes_no(owner, QStringLiteral("Reset Channels to Defaults"),
                   QStringLiteral("This will reset channels.xml to the default configuration, "
@@ -319,12 +319,12 @@ void SettingsWindow::_reset_channels() {
   }
 }
 
-void SettingsWindow::_open_channel_editor() {
-  if (channel_editor_window) {
-    bring_window_forward(channel_editor_window);
+void SettingsWindow::open_channel_editor() {
+  if (channel_editor_window_) {
+    bring_window_forward(channel_editor_window_);
     return;
   }
-  channel_editor_window = ChannelEditorWindow::open(this, icon_path_, channel_file_ops_);
+  channel_editor_window_ = ChannelEditorWindow::open(this, icon_path_, channel_file_ops_);
 }
 
 }  // namespace kv3

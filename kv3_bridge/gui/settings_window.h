@@ -48,24 +48,24 @@ class SettingsWindow : public QWidget {
   void set_channel_file_ops(ChannelFileOps ops) { channel_file_ops_ = std::move(ops); }
 
   // The pushes and the read-out steps, public so tests can run one step.
-  void _update_boatlength_settings();
-  void _update_bearing_settings();
-  void _update_depth_settings();
-  void _update_magvar_display();
-  void _update_depth_display();
-  void _reset_channels();
-  void _open_channel_editor();
+  void update_boatlength_settings();
+  void update_bearing_settings();
+  void update_depth_settings();
+  void update_magvar_display();
+  void update_depth_display();
+  void reset_channels();
+  void open_channel_editor();
 
-  QLabel* magvar_label() const { return _magvar_label; }
-  QLabel* depth_label() const { return _depth_label; }
-  bool magvar_refresh_pending() const { return _magvar_update_id.isActive(); }
-  bool depth_refresh_pending() const { return _depth_update_id.isActive(); }
-  QLineEdit* boatlength_entry() const { return _settings_bl_entry; }
-  QLineEdit* magvar_entry() const { return _settings_magvar_entry; }
-  ChannelEditorWindow* channel_editor() const { return channel_editor_window; }
+  QLabel* magvar_label() const { return magvar_label_; }
+  QLabel* depth_label() const { return depth_label_; }
+  bool magvar_refresh_pending() const { return magvar_update_id_.isActive(); }
+  bool depth_refresh_pending() const { return depth_update_id_.isActive(); }
+  QLineEdit* boatlength_entry() const { return settings_bl_entry_; }
+  QLineEdit* magvar_entry() const { return settings_magvar_entry_; }
+  ChannelEditorWindow* channel_editor() const { return channel_editor_window_; }
 
  protected:
-  void closeEvent(QCloseEvent* event) override;  // _close_settings
+  void closeEvent(QCloseEvent* event) override;  // close_settings
 
  private:
   void build();
@@ -78,10 +78,10 @@ class SettingsWindow : public QWidget {
   void start_readouts();
   void stop_readouts();
 
-  void _on_settings_boatlength_toggle();
-  void _on_settings_bearing_toggle();
-  void _on_settings_manual_magvar_toggle();
-  void _on_settings_depth_toggle();
+  void on_settings_boatlength_toggle();
+  void on_settings_bearing_toggle();
+  void on_settings_manual_magvar_toggle();
+  void on_settings_depth_toggle();
 
   UnitSettingsValues& values_;
   std::unique_ptr<UnitSettingsStore> owned_store_;
@@ -89,13 +89,13 @@ class SettingsWindow : public QWidget {
   QString icon_path_;
   ChannelFileOps channel_file_ops_;
 
-  QLineEdit* _settings_bl_entry = nullptr;
-  QLineEdit* _settings_magvar_entry = nullptr;
-  QPointer<QLabel> _magvar_label;
-  QPointer<QLabel> _depth_label;
-  QTimer _magvar_update_id;  // single-shot: each step schedules the next
-  QTimer _depth_update_id;
-  QPointer<ChannelEditorWindow> channel_editor_window;
+  QLineEdit* settings_bl_entry_ = nullptr;
+  QLineEdit* settings_magvar_entry_ = nullptr;
+  QPointer<QLabel> magvar_label_;
+  QPointer<QLabel> depth_label_;
+  QTimer magvar_update_id_;  // single-shot: each step schedules the next
+  QTimer depth_update_id_;
+  QPointer<ChannelEditorWindow> channel_editor_window_;
 };
 
 }  // namespace kv3

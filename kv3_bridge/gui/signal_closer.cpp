@@ -49,7 +49,7 @@ SignalCloser::SignalCloser(std::function<void()> on_signal, QObject* parent)
   }
   signal_write_fd.store(fds_[0]);
   notifier_ = new QSocketNotifier(fds_[1], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, [this] { _on_readable(); });
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { on_readable(); });
   set_handler(on_close_signal);
 }
 
@@ -63,7 +63,7 @@ SignalCloser::~SignalCloser() {
   ::close(fds_[1]);
 }
 
-void SignalCloser::_on_readable() {
+void SignalCloser::on_readable() {
   char buffer[64];
   while (::read(fds_[1], buffer, sizeof buffer) > 0) {
   }
@@ -77,7 +77,7 @@ void SignalCloser::_on_readable() {
 SignalCloser::SignalCloser(std::function<void()> on_signal, QObject* parent)
     : QObject(parent), on_signal_(std::move(on_signal)) {}
 SignalCloser::~SignalCloser() = default;
-void SignalCloser::_on_readable() {}
+void SignalCloser::on_readable() {}
 
 #endif
 

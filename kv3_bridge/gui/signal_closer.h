@@ -22,7 +22,7 @@ class SignalCloser : public QObject {
   bool is_active() const { return notifier_ != nullptr; }
 
  private:
-  void _on_readable();
+  void on_readable();
 
   std::function<void()> on_signal_;
   QSocketNotifier* notifier_ = nullptr;

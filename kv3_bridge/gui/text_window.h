@@ -25,7 +25,7 @@ class TextWindow : public QWidget {
   QPlainTextEdit* text_ = nullptr;
 };
 
-// _show_text_window: opens and shows one text window.
+// show_text_window: opens and shows one text window.
 TextWindow* show_text_window(QWidget* owner, const QString& title, const QString& content,
                              const QString& icon_path);
 
@@ -35,7 +35,7 @@ TextWindow* show_text_file(QWidget* owner, const std::filesystem::path& path,
                            const QString& file_name, const QString& title, const QString& what,
                            const QString& icon_path);
 
-// _open_help_file and _open_eula_file: "Help.txt" and "EULA.txt" of the resource directory.
+// open_help_file and open_eula_file: "Help.txt" and "EULA.txt" of the resource directory.
 TextWindow* open_help_file(QWidget* owner, const QString& icon_path);
 TextWindow* open_eula_file(QWidget* owner, const QString& icon_path);
 

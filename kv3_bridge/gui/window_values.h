@@ -23,8 +23,8 @@ struct NetworkValues {
   BoundText exp_ip_var{QStringLiteral("127.0.0.1")};
   BoundText exp_port_var{QStringLiteral("5010")};
   BoundText exp_tx_port_var{QStringLiteral("5011")};
-  BoundText rest_ip_var{QStringLiteral("0.0.0.0")};
-  BoundText rest_port_var{QStringLiteral("5001")};
+  BoundText api_ip_var{QStringLiteral("0.0.0.0")};
+  BoundText api_port_var{QStringLiteral("5001")};
   BoundBool auto_start_var{false};
 };
 

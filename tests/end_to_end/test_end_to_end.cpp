@@ -1,4 +1,4 @@
-// The whole road on loopback: a simulated Expedition (real sockets) -> TCPListener ->
+// The whole road on loopback: a simulated Expedition (real sockets) -> ExpeditionLink ->
 // interpreter -> store -> ApiServer -> a real HTTP client reading /watch.
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ class EndToEnd : public ::testing::Test {
 
   void start_listener(const std::string& protocol, int port, int tx_port = 0,
                       LinkTimings timings = quick_timings()) {
-    listener_ = std::make_unique<TCPListener>(
+    listener_ = std::make_unique<ExpeditionLink>(
         interpreter_, [this](const std::string& source, const std::string& message) { events_.add(source, message); },
         timings);
     ASSERT_TRUE(listener_->start("127.0.0.1", port, protocol, tx_port));
@@ -115,7 +115,7 @@ class EndToEnd : public ::testing::Test {
   std::shared_ptr<WatchApiApp> app_;
   std::unique_ptr<ApiServer> api_;
   std::unique_ptr<test::HttpClient> http_;
-  std::unique_ptr<TCPListener> listener_;
+  std::unique_ptr<ExpeditionLink> listener_;
 };
 
 std::unique_ptr<sim::SimTcpServer> make_tcp_expedition(const sim::ChannelNames* names = nullptr) {

@@ -100,7 +100,7 @@ void run_reconnect_cycles(const std::string& what, const std::string& event_sour
   ExpeditionDataStore store{catalogue};
   ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(interpreter, counter.callback(), timings);
+  ExpeditionLink listener(interpreter, counter.callback(), timings);
   ASSERT_TRUE(listener.start("127.0.0.1", port));
   ASSERT_TRUE(counter.wait_for(event_source, event, warmup));
   const Figures before = figures_now();
@@ -160,7 +160,7 @@ TEST(ExpeditionFaults, StartAndStopAgainstASilentExpeditionOverHundredsOfCyclesL
   const std::string connected = "Connected to " + endpoint_text(expedition.port());
   const auto one_cycle = [&] {
     MessageCounter counter;
-    TCPListener listener(interpreter, counter.callback(), cycling_timings());
+    ExpeditionLink listener(interpreter, counter.callback(), cycling_timings());
     ASSERT_TRUE(listener.start("127.0.0.1", expedition.port()));
     ASSERT_TRUE(counter.wait_for("INFO", connected, 1));
     listener.stop();
@@ -230,7 +230,7 @@ TEST(UdpPortFaults, APortHeldByAnotherProgramIsRetriedWithoutLeaksAndTheHolderKe
   ExpeditionDataStore store{catalogue};
   ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(interpreter, counter.callback(), cycling_timings());
+  ExpeditionLink listener(interpreter, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
   const std::string retrying = "Retrying in 3 seconds...";
   const std::size_t warmup = cycle_count(30);
@@ -271,7 +271,7 @@ TEST(UdpPortFaults, AProgramThatSharesThePortIsJoinedNotDisplaced) {
   ExpeditionDataStore store{catalogue};
   ExpeditionInterpreter interpreter{catalogue, store};
   MessageCounter counter;
-  TCPListener listener(interpreter, counter.callback(), cycling_timings());
+  ExpeditionLink listener(interpreter, counter.callback(), cycling_timings());
   ASSERT_TRUE(listener.start("127.0.0.1", port, "UDP", port));
   ASSERT_TRUE(counter.wait_for("INFO", "Listening for UDP data on port " + std::to_string(port), 1));
   EXPECT_EQ(holder->local_endpoint().port(), port);
@@ -367,48 +367,48 @@ class ReadOnlyConfigFolder : public ::testing::Test {
     BridgeConfig config = default_config();
     config["api_port"] = "6001";
     config["use_boatlengths"] = true;
-    ASSERT_TRUE(save_config(folder, config));
-    test::write_text_file(get_channels_path(folder),
+    ASSERT_TRUE(save_config(folder_, config));
+    test::write_text_file(get_channels_path(folder_),
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- mine -->\n<channels>\n"
                           "  <ch id=\"1\" name=\"Boat speed\" colour=\"G\" precision=\"2\"/>\n"
                           "</channels>\n");
-    config_before = file_bytes(get_config_path(folder));
-    channels_before = file_bytes(get_channels_path(folder));
-    listing_before = folder_listing(folder);
+    config_before_ = file_bytes(get_config_path(folder_));
+    channels_before_ = file_bytes(get_channels_path(folder_));
+    listing_before_ = folder_listing(folder_);
   }
   // The files of the folder made in SetUp.
   void expect_files_intact() {
-    EXPECT_EQ(file_bytes(folder / "config.json"), config_before);
-    EXPECT_EQ(file_bytes(folder / "channels.xml"), channels_before);
-    EXPECT_EQ(folder_listing(folder), listing_before) << "no temporary file is left";
+    EXPECT_EQ(file_bytes(folder_ / "config.json"), config_before_);
+    EXPECT_EQ(file_bytes(folder_ / "channels.xml"), channels_before_);
+    EXPECT_EQ(folder_listing(folder_), listing_before_) << "no temporary file is left";
   }
 
-  test::TempDir temp;
-  const fs::path folder = temp.path() / "Norrow Marine" / "Kestrova3 Bridge";
-  std::string config_before;
-  std::string channels_before;
-  std::set<std::string> listing_before;
-  ChannelCatalogue catalogue;
+  test::TempDir temp_;
+  const fs::path folder_ = temp_.path() / "Norrow Marine" / "Kestrova3 Bridge";
+  std::string config_before_;
+  std::string channels_before_;
+  std::set<std::string> listing_before_;
+  ChannelCatalogue catalogue_;
 };
 
 TEST_F(ReadOnlyConfigFolder, EverySaveFailsAndBothFilesStayIntactByteForByte) {
-  ReadOnlyFolder read_only(folder);
+  ReadOnlyFolder read_only(folder_);
   if (!read_only.holds()) GTEST_SKIP() << "this file system cannot make a folder read-only for us";
 
-  BridgeConfig changed = load_config(folder);
+  BridgeConfig changed = load_config(folder_);
   changed["api_port"] = "7001";
   changed["manual_magvar"] = std::string(100000, '9');  // larger than the old file
-  EXPECT_FALSE(save_config(folder, changed));
-  EXPECT_EQ(kv3::_save_channels_to_xml(folder, {ChannelDefinition{1, "Changed"}}),
+  EXPECT_FALSE(save_config(folder_, changed));
+  EXPECT_EQ(kv3::save_channels_to_xml(folder_, {ChannelDefinition{1, "Changed"}}),
             SaveChannelsResult::write_failed);
-  EXPECT_FALSE(reset_channels_to_defaults(folder));
+  EXPECT_FALSE(reset_channels_to_defaults(folder_));
   expect_files_intact();
 
   // What is stored is still read as it stands.
-  EXPECT_EQ(config_text(load_config(folder), "api_port"), "6001");
-  kv3::reload_channels(folder, catalogue);
-  EXPECT_EQ(catalogue.snapshot().names, (std::map<ChannelNumber, std::string>{{1, "Boat speed"}}));
-  EXPECT_EQ(catalogue.snapshot().colors.at(1), "green");
+  EXPECT_EQ(config_text(load_config(folder_), "api_port"), "6001");
+  kv3::reload_channels(folder_, catalogue_);
+  EXPECT_EQ(catalogue_.snapshot().names, (std::map<ChannelNumber, std::string>{{1, "Boat speed"}}));
+  EXPECT_EQ(catalogue_.snapshot().colors.at(1), "green");
   expect_files_intact();
 }
 
@@ -421,8 +421,8 @@ TEST_F(ReadOnlyConfigFolder, AFirstRunUnderAReadOnlyFolderKeepsTheDefaultsAndMak
 
   EXPECT_EQ(load_config(fresh), default_config());
   EXPECT_FALSE(save_config(fresh, default_config()));
-  kv3::reload_channels(fresh, catalogue);
-  EXPECT_FALSE(catalogue.snapshot().names.empty()) << "the default table is read in place";
+  kv3::reload_channels(fresh, catalogue_);
+  EXPECT_FALSE(catalogue_.snapshot().names.empty()) << "the default table is read in place";
   EXPECT_TRUE(folder_listing(other.path()).empty());
   expect_files_intact();  // the other folder's files, untouched
 }

@@ -55,74 +55,74 @@ TEST(AboutCentring, HalvesAreTruncated) {
 class AboutWindowTest : public ::testing::Test {
  protected:
   AboutWindow* show(const QImage& photo) {
-    about = show_about_window(&main_window, VERSION, photo, QString(), [this] { ++eula_opened; });
-    return about;
+    about_ = show_about_window(&main_window_, VERSION, photo, QString(), [this] { ++eula_opened_; });
+    return about_;
   }
 
-  QWidget main_window;
-  QPointer<AboutWindow> about;
-  int eula_opened = 0;
+  QWidget main_window_;
+  QPointer<AboutWindow> about_;
+  int eula_opened_ = 0;
 };
 
 TEST_F(AboutWindowTest, FixedWhiteModalAndCentredOverTheMainWindow) {
-  main_window.setGeometry(300, 200, 701, 545);
-  main_window.show();
+  main_window_.setGeometry(300, 200, 701, 545);
+  main_window_.show();
   show(gradient(512));
-  EXPECT_EQ(about->windowTitle(), "About Kestrova3 Bridge");
-  EXPECT_EQ(about->size(), QSize(450, 480));
-  EXPECT_EQ(about->minimumSize(), about->maximumSize());
-  EXPECT_EQ(about->windowModality(), Qt::WindowModal);
-  EXPECT_EQ(about->parentWidget(), &main_window);
-  EXPECT_EQ(about->palette().color(QPalette::Window), QColor(Qt::white));
-  EXPECT_EQ(about->pos(), QPoint(main_window.x() + 350 - 225, main_window.y() + 272 - 240));
+  EXPECT_EQ(about_->windowTitle(), "About Kestrova3 Bridge");
+  EXPECT_EQ(about_->size(), QSize(450, 480));
+  EXPECT_EQ(about_->minimumSize(), about_->maximumSize());
+  EXPECT_EQ(about_->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(about_->parentWidget(), &main_window_);
+  EXPECT_EQ(about_->palette().color(QPalette::Window), QColor(Qt::white));
+  EXPECT_EQ(about_->pos(), QPoint(main_window_.x() + 350 - 225, main_window_.y() + 272 - 240));
 
-  main_window.move(40, 30);  // wherever the main window stands
+  main_window_.move(40, 30);  // wherever the main window stands
   QPointer<AboutWindow> second = show(gradient(512));
-  EXPECT_EQ(second->pos(), QPoint(main_window.x() + 350 - 225, main_window.y() + 272 - 240));
+  EXPECT_EQ(second->pos(), QPoint(main_window_.x() + 350 - 225, main_window_.y() + 272 - 240));
 }
 
 TEST_F(AboutWindowTest, ShowsTheShrunkLogoAndTheTexts) {
   show(gradient(512));
-  ASSERT_FALSE(about->logo()->pixmap().isNull());
-  EXPECT_EQ(about->logo()->pixmap().size(), QSize(128, 128));
-  QLabel* title = label_with_text(about, QString("Kestrova3 Bridge v") + VERSION);
+  ASSERT_FALSE(about_->logo()->pixmap().isNull());
+  EXPECT_EQ(about_->logo()->pixmap().size(), QSize(128, 128));
+  QLabel* title = label_with_text(about_, QString("Kestrova3 Bridge v") + VERSION);
   ASSERT_NE(title, nullptr);
   EXPECT_TRUE(title->font().bold());
   EXPECT_EQ(title->font().pointSize(), 16);
   QLabel* description = label_with_text(
-      about, "Bridges Expedition TCP/UDP data to the Kestrova2 and 3 app on Apple Watches.");
+      about_, "Bridges Expedition TCP/UDP data to the Kestrova2 and 3 app on Apple Watches.");
   ASSERT_NE(description, nullptr);
   EXPECT_TRUE(description->wordWrap());
   const QString rights =
       QStringLiteral("© %1 Norrow Marine. All rights reserved.").arg(QDate::currentDate().year());
   EXPECT_EQ(AboutWindow::rights_text(), rights);
-  EXPECT_NE(label_with_text(about, rights), nullptr);
+  EXPECT_NE(label_with_text(about_, rights), nullptr);
 }
 
 TEST_F(AboutWindowTest, WithoutTheImageTheSailboatStandsIn) {
   show(QImage());
-  EXPECT_TRUE(about->logo()->pixmap().isNull());
-  EXPECT_EQ(about->logo()->text(), QString::fromUtf8("\u26F5"));
-  EXPECT_EQ(about->logo()->font().pointSize(), 48);
-  EXPECT_TRUE(about->logo()->styleSheet().contains("#1e5a8a"));
+  EXPECT_TRUE(about_->logo()->pixmap().isNull());
+  EXPECT_EQ(about_->logo()->text(), QString::fromUtf8("\u26F5"));
+  EXPECT_EQ(about_->logo()->font().pointSize(), 48);
+  EXPECT_TRUE(about_->logo()->styleSheet().contains("#1e5a8a"));
 }
 
 TEST_F(AboutWindowTest, EulaKeepsTheWindowOpenAndCloseClosesIt) {
   show(QImage());
-  button(about, "EULA")->click();
-  EXPECT_EQ(eula_opened, 1);
-  EXPECT_TRUE(about->isVisible());
-  button(about, "Close")->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return about.isNull(); }, 1000));
+  button(about_, "EULA")->click();
+  EXPECT_EQ(eula_opened_, 1);
+  EXPECT_TRUE(about_->isVisible());
+  button(about_, "Close")->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return about_.isNull(); }, 1000));
 }
 
 TEST_F(AboutWindowTest, EscapeClosesItAndTheFocusIsInItWhenItOpens) {
-  main_window.show();
+  main_window_.show();
   show(QImage());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(about));
-  EXPECT_EQ(QApplication::activeWindow(), about.data());
-  QTest::keyClick(about, Qt::Key_Escape);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return about.isNull(); }, 1000));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(about_));
+  EXPECT_EQ(QApplication::activeWindow(), about_.data());
+  QTest::keyClick(about_, Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return about_.isNull(); }, 1000));
 }
 
 }  // namespace

@@ -75,44 +75,44 @@ qsizetype in_grid(ChannelEditorWindow* editor) {
 class ChannelEditorTest : public ::testing::Test {
  protected:
   ChannelEditorWindow* open() {
-    editor = ChannelEditorWindow::open(&settings_window, QString(), file.ops());
-    return editor;
+    editor_ = ChannelEditorWindow::open(&settings_window_, QString(), file_.ops());
+    return editor_;
   }
   QLineEdit* name_entry(int shown_line) {
-    auto* layout = static_cast<QGridLayout*>(editor->grid()->layout());
+    auto* layout = static_cast<QGridLayout*>(editor_->grid()->layout());
     return qobject_cast<QLineEdit*>(layout->itemAtPosition(shown_line, 1)->widget());
   }
   QLabel* swatch(int shown_line) {
-    auto* layout = static_cast<QGridLayout*>(editor->grid()->layout());
+    auto* layout = static_cast<QGridLayout*>(editor_->grid()->layout());
     return qobject_cast<QLabel*>(layout->itemAtPosition(shown_line, 2)->widget());
   }
   QComboBox* precision(int shown_line) {
-    auto* layout = static_cast<QGridLayout*>(editor->grid()->layout());
+    auto* layout = static_cast<QGridLayout*>(editor_->grid()->layout());
     return qobject_cast<QComboBox*>(layout->itemAtPosition(shown_line, 3)->widget());
   }
 
-  FakeFile file;
-  MessageBoxRecorder boxes;
-  QWidget settings_window;
-  QPointer<ChannelEditorWindow> editor;
+  FakeFile file_;
+  MessageBoxRecorder boxes_;
+  QWidget settings_window_;
+  QPointer<ChannelEditorWindow> editor_;
 };
 
 TEST_F(ChannelEditorTest, OpensModalOverTheSettingsWindow) {
   ASSERT_NE(open(), nullptr);
-  EXPECT_EQ(editor->windowTitle(), "Edit Channels");
-  EXPECT_EQ(editor->size(), QSize(350, 300));
-  EXPECT_EQ(editor->minimumSize(), QSize(325, 250));
-  EXPECT_EQ(editor->windowModality(), Qt::WindowModal);
-  EXPECT_EQ(editor->parentWidget(), &settings_window);
-  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(editor_->windowTitle(), "Edit Channels");
+  EXPECT_EQ(editor_->size(), QSize(350, 300));
+  EXPECT_EQ(editor_->minimumSize(), QSize(325, 250));
+  EXPECT_EQ(editor_->windowModality(), Qt::WindowModal);
+  EXPECT_EQ(editor_->parentWidget(), &settings_window_);
+  EXPECT_TRUE(boxes_.boxes.empty());
 }
 
 TEST_F(ChannelEditorTest, RowsOfIdZeroAreKeptButNotShown) {
   open();
-  EXPECT_EQ(editor->rows().size(), 5u);
-  EXPECT_EQ(editor->shown_row_count(), 4);
-  EXPECT_EQ(in_grid<QLineEdit>(editor), 4);
-  EXPECT_EQ(in_grid<QComboBox>(editor), 4);
+  EXPECT_EQ(editor_->rows().size(), 5u);
+  EXPECT_EQ(editor_->shown_row_count(), 4);
+  EXPECT_EQ(in_grid<QLineEdit>(editor_), 4);
+  EXPECT_EQ(in_grid<QComboBox>(editor_), 4);
   EXPECT_EQ(name_entry(0)->text(), "BSP");
   EXPECT_EQ(name_entry(1)->text(), "TWD");  // the hidden row takes no line
 }
@@ -121,15 +121,15 @@ TEST_F(ChannelEditorTest, SaveWritesEveryRowBackInOrderWithTheEdits) {
   open();
   name_entry(0)->setText("Boat speed");
   precision(1)->setCurrentText("2");
-  button(editor, "Save")->click();
-  ASSERT_EQ(file.saved.size(), 1u);
+  button(editor_, "Save")->click();
+  ASSERT_EQ(file_.saved.size(), 1u);
   std::vector<ChannelDefinition> expected = sample_rows();
   expected[0].name = "Boat speed";
   expected[2].precision = "2";
-  EXPECT_EQ(file.saved[0], expected);  // hidden row, flags, "W", "r" and "3" unchanged
-  EXPECT_EQ(file.reloads, 1);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 1000));
-  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(file_.saved[0], expected);  // hidden row, flags, "W", "r" and "3" unchanged
+  EXPECT_EQ(file_.reloads, 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editor_.isNull(); }, 1000));
+  EXPECT_TRUE(boxes_.boxes.empty());
 }
 
 TEST_F(ChannelEditorTest, PrecisionOutsideTheChoicesIsShownAndKept) {
@@ -154,7 +154,7 @@ TEST_F(ChannelEditorTest, SwatchesArePaintedForTheirCodes) {
                                          {"W", "#d9d9d9", "#000000"},
                                          {"r", "#d9d9d9", "#000000"}}) {
     QLabel label;
-    _set_colour_swatch(&label, c.code);
+    set_colour_swatch(&label, c.code);
     EXPECT_EQ(label.text(), c.code);
     EXPECT_EQ(label.palette().color(QPalette::Window).name(), c.background) << c.code.toStdString();
     EXPECT_EQ(label.palette().color(QPalette::WindowText).name(), c.text) << c.code.toStdString();
@@ -179,7 +179,7 @@ TEST_F(ChannelEditorTest, ClicksCycleTheColourCode) {
   EXPECT_EQ(swatch(2)->text(), "R");
   QTest::mouseClick(swatch(3), Qt::LeftButton);  // so is a lower-case "r"
   EXPECT_EQ(swatch(3)->text(), "R");
-  EXPECT_EQ(editor->rows()[3]->colour_var.get(), "R");
+  EXPECT_EQ(editor_->rows()[3]->colour_var.get(), "R");
   EXPECT_EQ(swatch(3)->palette().color(QPalette::Window).name(), "#e74c3c");
 }
 
@@ -187,74 +187,74 @@ TEST_F(ChannelEditorTest, EmptyNamesStopTheSaveAtTheFirstOne) {
   open();
   name_entry(1)->setText("   ");
   name_entry(2)->setText("");
-  button(editor, "Save")->click();
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].kind, BoxKind::warning);
-  EXPECT_EQ(boxes.boxes[0].parent, editor.data());
-  EXPECT_EQ(boxes.boxes[0].title, "Validation Error");
-  EXPECT_EQ(boxes.boxes[0].text, "Channel 5 has an empty name.");
-  EXPECT_TRUE(file.saved.empty());
-  EXPECT_EQ(file.reloads, 0);
-  EXPECT_FALSE(editor.isNull());
+  button(editor_, "Save")->click();
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].kind, BoxKind::warning);
+  EXPECT_EQ(boxes_.boxes[0].parent, editor_.data());
+  EXPECT_EQ(boxes_.boxes[0].title, "Validation Error");
+  EXPECT_EQ(boxes_.boxes[0].text, "Channel 5 has an empty name.");
+  EXPECT_TRUE(file_.saved.empty());
+  EXPECT_EQ(file_.reloads, 0);
+  EXPECT_FALSE(editor_.isNull());
 }
 
 TEST_F(ChannelEditorTest, AHiddenRowWithAnEmptyNameBlocksEverySave) {
-  file.rows[1].name = "";
+  file_.rows[1].name = "";
   open();
-  button(editor, "Save")->click();
-  button(editor, "Save")->click();
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[1].text, "Channel 0 has an empty name.");
-  EXPECT_TRUE(file.saved.empty());
+  button(editor_, "Save")->click();
+  button(editor_, "Save")->click();
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[1].text, "Channel 0 has an empty name.");
+  EXPECT_TRUE(file_.saved.empty());
 }
 
 TEST_F(ChannelEditorTest, AFailedWriteKeepsTheEditorAndItsEdits) {
-  file.result = SaveChannelsResult::write_failed;
+  file_.result = SaveChannelsResult::write_failed;
   open();
   name_entry(0)->setText("Speed");
-  editor->_save_channel_editor();
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].kind, BoxKind::error);
-  EXPECT_EQ(boxes.boxes[0].parent, editor.data());
-  EXPECT_EQ(boxes.boxes[0].title, "Save Error");
-  EXPECT_EQ(boxes.boxes[0].text, "Failed to write channels.xml. Check file permissions.");
-  EXPECT_EQ(file.reloads, 0);
-  ASSERT_FALSE(editor.isNull());
+  editor_->save_channel_editor();
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].kind, BoxKind::error);
+  EXPECT_EQ(boxes_.boxes[0].parent, editor_.data());
+  EXPECT_EQ(boxes_.boxes[0].title, "Save Error");
+  EXPECT_EQ(boxes_.boxes[0].text, "Failed to write channels.xml. Check file permissions.");
+  EXPECT_EQ(file_.reloads, 0);
+  ASSERT_FALSE(editor_.isNull());
   EXPECT_EQ(name_entry(0)->text(), "Speed");
 }
 
 TEST_F(ChannelEditorTest, AnUnreadableFileBeforeWritingEndsTheSaveQuietly) {
-  file.result = SaveChannelsResult::header_unreadable;
+  file_.result = SaveChannelsResult::header_unreadable;
   open();
-  editor->_save_channel_editor();
-  EXPECT_EQ(file.saved.size(), 1u);
-  EXPECT_TRUE(boxes.boxes.empty());
-  EXPECT_EQ(file.reloads, 0);
-  EXPECT_FALSE(editor.isNull());
+  editor_->save_channel_editor();
+  EXPECT_EQ(file_.saved.size(), 1u);
+  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_EQ(file_.reloads, 0);
+  EXPECT_FALSE(editor_.isNull());
 }
 
 TEST_F(ChannelEditorTest, CancelDiscardsTheEdits) {
   open();
   name_entry(0)->setText("Changed");
-  button(editor, "Cancel")->click();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 1000));
-  EXPECT_TRUE(file.saved.empty());
+  button(editor_, "Cancel")->click();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editor_.isNull(); }, 1000));
+  EXPECT_TRUE(file_.saved.empty());
   open();
   EXPECT_EQ(name_entry(0)->text(), "BSP");  // every opening reads the file afresh
-  editor->close();  // the window manager's close request: the same as Cancel
-  EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 1000));
-  EXPECT_TRUE(file.saved.empty());
+  editor_->close();  // the window manager's close request: the same as Cancel
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editor_.isNull(); }, 1000));
+  EXPECT_TRUE(file_.saved.empty());
 }
 
 TEST_F(ChannelEditorTest, TheGridFollowsTheWindowsWidth) {
   open();
-  editor->resize(500, 400);
+  editor_->resize(500, 400);
   QApplication::processEvents();
-  EXPECT_EQ(editor->grid()->width(), editor->canvas()->viewport()->width());
+  EXPECT_EQ(editor_->grid()->width(), editor_->canvas()->viewport()->width());
   EXPECT_GT(name_entry(0)->width(), 140);
-  editor->resize(350, 300);
+  editor_->resize(350, 300);
   QApplication::processEvents();
-  EXPECT_EQ(editor->grid()->width(), editor->canvas()->viewport()->width());
+  EXPECT_EQ(editor_->grid()->width(), editor_->canvas()->viewport()->width());
   EXPECT_GE(name_entry(0)->width(), 140);
 }
 
@@ -283,10 +283,10 @@ TEST_F(ChannelEditorTest, WheelScrollsTheGridFromAnywhereWhileOpen) {
   EXPECT_EQ(wheel_scroll_units(180), -1);
   EXPECT_EQ(wheel_scroll_units(-180), 1);
 
-  file.rows = many_rows(200);
+  file_.rows = many_rows(200);
   open();
   QApplication::processEvents();
-  QScrollBar* bar = editor->canvas()->verticalScrollBar();
+  QScrollBar* bar = editor_->canvas()->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 20 * bar->singleStep());
   const int unit = bar->singleStep();
   bar->setValue(10 * unit);
@@ -308,31 +308,31 @@ TEST_F(ChannelEditorTest, WheelScrollsTheGridFromAnywhereWhileOpen) {
   EXPECT_EQ(elsewhere.wheels, 0);
   EXPECT_EQ(precision(0)->currentText(), "-");  // a drop-down under the wheel keeps its value
 
-  editor->close();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 1000));
+  editor_->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return editor_.isNull(); }, 1000));
   roll(&elsewhere, 120);
   EXPECT_EQ(elsewhere.wheels, 1);  // the handler went with the editor
 }
 
 TEST_F(ChannelEditorTest, AFileThatCannotBeReadOpensNoEditor) {
-  ChannelFileOps ops = file.ops();
+  ChannelFileOps ops = file_.ops();
   ops.load = []() -> FileResult<std::vector<ChannelDefinition>> {
     return FileError{"line 3: mismatched tag"};
   };
-  EXPECT_EQ(ChannelEditorWindow::open(&settings_window, QString(), ops), nullptr);
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].kind, BoxKind::error);
-  EXPECT_EQ(boxes.boxes[0].parent, &settings_window);
-  EXPECT_EQ(boxes.boxes[0].title, "Error");
-  EXPECT_EQ(boxes.boxes[0].text, "Could not load channels.xml:\nline 3: mismatched tag");
-  EXPECT_TRUE(settings_window.findChildren<ChannelEditorWindow*>().isEmpty());
+  EXPECT_EQ(ChannelEditorWindow::open(&settings_window_, QString(), ops), nullptr);
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes[0].kind, BoxKind::error);
+  EXPECT_EQ(boxes_.boxes[0].parent, &settings_window_);
+  EXPECT_EQ(boxes_.boxes[0].title, "Error");
+  EXPECT_EQ(boxes_.boxes[0].text, "Could not load channels.xml:\nline 3: mismatched tag");
+  EXPECT_TRUE(settings_window_.findChildren<ChannelEditorWindow*>().isEmpty());
 }
 
 TEST_F(ChannelEditorTest, TheWholeDefaultSizedTableOpens) {
-  file.rows = many_rows(400);
+  file_.rows = many_rows(400);
   ASSERT_NE(open(), nullptr);
-  EXPECT_EQ(editor->shown_row_count(), 400);
-  EXPECT_EQ(in_grid<QComboBox>(editor), 400);  // every widget made at opening
+  EXPECT_EQ(editor_->shown_row_count(), 400);
+  EXPECT_EQ(in_grid<QComboBox>(editor_), 400);  // every widget made at opening
 }
 
 // The real reader, writer and catalogue loader on a temporary configuration folder.
@@ -360,7 +360,7 @@ TEST(ChannelEditorFile, SaveWritesTheFileAndReloadsTheCatalogue) {
   auto* layout = static_cast<QGridLayout*>(editor->grid()->layout());
   qobject_cast<QLineEdit*>(layout->itemAtPosition(0, 1)->widget())->setText("  Boat speed ");
   QTest::mouseClick(layout->itemAtPosition(0, 2)->widget(), Qt::LeftButton);  // G -> Y
-  editor->_save_channel_editor();
+  editor->save_channel_editor();
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_TRUE(QTest::qWaitFor([&] { return editor.isNull(); }, 1000));
 

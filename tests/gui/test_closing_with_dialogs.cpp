@@ -179,7 +179,7 @@ TEST_F(ClosingWithDialogs, APortConflictBoxOverTheMainWindow) {
   const test::MainWindowView panel(gui_->root());
   panel.rx_port->setText("7202");
   panel.api_port->setText("7202");
-  close_while([&] { gui_->_start_server(); }, [] { return open_box() != nullptr; });
+  close_while([&] { gui_->start_server(); }, [] { return open_box() != nullptr; });
   EXPECT_FALSE(gui_->bridge().is_running());
   EXPECT_EQ(saved()["api_port"], "7202");
 }
@@ -192,7 +192,7 @@ TEST_F(ClosingWithDialogs, OnlyTheMainWindowsCloseRequestIsTaken) {
   EXPECT_FALSE(send_close_request(gui_->root(), 904, WM_DELETE_WINDOW_ATOM));
   test::pump_posted();
   EXPECT_NE(gui_->root(), nullptr);
-  gui_->_on_close();
+  gui_->on_close();
 }
 
 #endif

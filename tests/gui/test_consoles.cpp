@@ -45,7 +45,7 @@ class Consoles : public ::testing::Test {
 };
 
 TEST_F(Consoles, RxConsoleLooksAsSpecified) {
-  gui_._open_tcp_console();
+  gui_.open_rx_console();
   ConsoleWindow* window = gui_.rx_console();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "Raw Data (from Expedition)");
@@ -69,7 +69,7 @@ TEST_F(Consoles, RxConsoleLooksAsSpecified) {
 }
 
 TEST_F(Consoles, TxConsoleHasItsOwnTitleAndColour) {
-  gui_._open_api_console();
+  gui_.open_tx_console();
   ConsoleWindow* window = gui_.tx_console();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "Raw KV3 Data (to KV3)");
@@ -85,20 +85,20 @@ TEST_F(Consoles, MenuEntriesOpenTheConsoles) {
 }
 
 TEST_F(Consoles, OpeningAgainRaisesTheOpenOne) {
-  gui_._open_tcp_console();
+  gui_.open_rx_console();
   ConsoleWindow* first = gui_.rx_console();
-  gui_._log("kept");
+  gui_.log("kept");
   pump_posted();
-  gui_._open_tcp_console();
+  gui_.open_rx_console();
   EXPECT_EQ(gui_.rx_console(), first);
   EXPECT_EQ(console_window_count(), 1);
   EXPECT_EQ(console_messages(gui_.rx_console()), QStringList{"kept"});
 }
 
 TEST_F(Consoles, LinesHaveTheTimeStampAndTheSource) {
-  gui_._open_tcp_console();
-  gui_._on_packet("INFO", "Connected to Expedition at 127.0.0.1:5010");
-  gui_._log("Server stopped");
+  gui_.open_rx_console();
+  gui_.on_packet("INFO", "Connected to Expedition at 127.0.0.1:5010");
+  gui_.log("Server stopped");
   pump_posted();
   const QString text = gui_.rx_console()->text_area()->toPlainText();
   static const QRegularExpression pattern(
@@ -108,10 +108,10 @@ TEST_F(Consoles, LinesHaveTheTimeStampAndTheSource) {
 }
 
 TEST_F(Consoles, TxLinesGoToTheTxConsoleOnly) {
-  gui_._open_tcp_console();
-  gui_._open_api_console();
-  gui_._log_outgoing("127.0.0.1 GET /watch -> 200");
-  gui_._log_outgoing("  {\"channels\":[]}");
+  gui_.open_rx_console();
+  gui_.open_tx_console();
+  gui_.log_outgoing("127.0.0.1 GET /watch -> 200");
+  gui_.log_outgoing("  {\"channels\":[]}");
   pump_posted();
   EXPECT_EQ(console_messages(gui_.tx_console()),
             (QStringList{"127.0.0.1 GET /watch -> 200", "  {\"channels\":[]}"}));
@@ -121,19 +121,19 @@ TEST_F(Consoles, TxLinesGoToTheTxConsoleOnly) {
 }
 
 TEST_F(Consoles, AConsoleOpensEmptyAndLinesLoggedWhileClosedNeverAppear) {
-  gui_._log("before opening");
-  gui_._on_packet("INFO", "also before");
-  gui_._open_tcp_console();
+  gui_.log("before opening");
+  gui_.on_packet("INFO", "also before");
+  gui_.open_rx_console();
   pump_posted();
   EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
 }
 
 TEST_F(Consoles, PauseDropsLinesAndResumeShowsOnlyLaterOnes) {
-  gui_._open_tcp_console();
-  gui_._toggle_tcp_pause();
+  gui_.open_rx_console();
+  gui_.toggle_rx_pause();
   EXPECT_TRUE(gui_.rx_console_paused());
   EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Resume");
-  for (int i = 0; i < 10; ++i) gui_._log("while paused " + std::to_string(i));
+  for (int i = 0; i < 10; ++i) gui_.log("while paused " + std::to_string(i));
   pump_posted();
   EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
   QTest::mouseClick(gui_.rx_console()->pause_button(), Qt::LeftButton);
@@ -141,27 +141,27 @@ TEST_F(Consoles, PauseDropsLinesAndResumeShowsOnlyLaterOnes) {
   EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Pause");
   pump_posted();
   EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
-  gui_._log("after resume");
+  gui_.log("after resume");
   pump_posted();
   EXPECT_EQ(console_messages(gui_.rx_console()), QStringList{"after resume"});
 }
 
 TEST_F(Consoles, StatisticsAreRefreshedWhileTheConsoleIsPausedOrClosed) {
   gui_.data_store().update_channel("Bsp", 5.2, 1);
-  gui_._on_packet("127.0.0.1", "#0,1,5.2*00");
+  gui_.on_packet("127.0.0.1", "#0,1,5.2*00");
   pump_posted();
   EXPECT_EQ(panel_.expedition_channels->text(), "1");
-  gui_._open_tcp_console();
-  gui_._toggle_tcp_pause();
+  gui_.open_rx_console();
+  gui_.toggle_rx_pause();
   gui_.data_store().update_channel("Awa", 30.0, 9);
-  gui_._on_packet("127.0.0.1", "#0,9,30*00");
+  gui_.on_packet("127.0.0.1", "#0,9,30*00");
   pump_posted();
   EXPECT_EQ(panel_.expedition_channels->text(), "2");
 }
 
 TEST_F(Consoles, ClosingAPausedConsoleAndReopeningIt) {
-  gui_._open_tcp_console();
-  gui_._toggle_tcp_pause();
+  gui_.open_rx_console();
+  gui_.toggle_rx_pause();
   QPointer<ConsoleWindow> window = gui_.rx_console();
   window->close();
   EXPECT_EQ(gui_.rx_console(), nullptr);
@@ -169,38 +169,38 @@ TEST_F(Consoles, ClosingAPausedConsoleAndReopeningIt) {
   EXPECT_FALSE(gui_.rx_console_paused());
   pump_posted();
   EXPECT_TRUE(window.isNull());
-  gui_._log("while closed");
-  gui_._open_tcp_console();
+  gui_.log("while closed");
+  gui_.open_rx_console();
   pump_posted();
   EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Pause");
   EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
-  gui_._log("running again");
+  gui_.log("running again");
   pump_posted();
   EXPECT_EQ(console_messages(gui_.rx_console()), QStringList{"running again"});
 }
 
 TEST_F(Consoles, ClearEmptiesAndTheNextLineIsTheFirst) {
-  gui_._open_api_console();
-  gui_._log_outgoing("one");
-  gui_._log_outgoing("two");
+  gui_.open_tx_console();
+  gui_.log_outgoing("one");
+  gui_.log_outgoing("two");
   pump_posted();
   QTest::mouseClick(gui_.tx_console()->clear_button(), Qt::LeftButton);
   EXPECT_TRUE(gui_.tx_console()->text_area()->toPlainText().isEmpty());
-  gui_._log_outgoing("three");
+  gui_.log_outgoing("three");
   pump_posted();
   EXPECT_EQ(console_messages(gui_.tx_console()), QStringList{"three"});
-  gui_._clear_tcp_console();  // closed: nothing to clear, nothing breaks
+  gui_.clear_rx_console();  // closed: nothing to clear, nothing breaks
 }
 
 TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
-  gui_._open_api_console();
+  gui_.open_tx_console();
   constexpr int threads = 6, per_thread = 150;
   std::vector<std::thread> writers;
   for (int t = 0; t < threads; ++t) {
     writers.emplace_back([this, t] {
       for (int i = 0; i < per_thread; ++i) {
-        gui_._log_outgoing(std::to_string(t) + ":" + std::to_string(i));
-        gui_._update_stats();
+        gui_.log_outgoing(std::to_string(t) + ":" + std::to_string(i));
+        gui_.update_stats();
       }
     });
   }
@@ -219,7 +219,7 @@ TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
 // A sentence has no spaces: it wraps where the row is full, so the row that starts with
 // the time stamp also holds the start of the sentence.
 TEST_F(Consoles, ALongSentenceWrapsRightAfterItsTimeStamp) {
-  gui_._open_tcp_console();
+  gui_.open_rx_console();
   ConsoleWindow* window = gui_.rx_console();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   QPlainTextEdit* text = test::console_text(window);
@@ -228,7 +228,7 @@ TEST_F(Consoles, ALongSentenceWrapsRightAfterItsTimeStamp) {
   for (int channel = 1; sentence.size() < 400; ++channel) {
     sentence += QStringLiteral(",%1,%2.25").arg(channel).arg(channel * 3);
   }
-  gui_._on_packet("127.0.0.1", sentence.toStdString() + "*3F");
+  gui_.on_packet("127.0.0.1", sentence.toStdString() + "*3F");
   pump_posted();
   const QTextBlock block = text->document()->firstBlock();
   ASSERT_TRUE(test::pump_until([&] { return block.layout() && block.layout()->lineCount() > 1; }));
@@ -237,31 +237,31 @@ TEST_F(Consoles, ALongSentenceWrapsRightAfterItsTimeStamp) {
 }
 
 TEST_F(Consoles, TheEndStaysVisible) {
-  gui_._open_tcp_console();
-  for (int i = 0; i < 300; ++i) gui_._log("line " + std::to_string(i));
+  gui_.open_rx_console();
+  for (int i = 0; i < 300; ++i) gui_.log("line " + std::to_string(i));
   pump_posted();
   QScrollBar* bar = gui_.rx_console()->text_area()->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
   bar->setValue(0);  // the operator scrolls back; the next line brings the end back
-  gui_._log("newest");
+  gui_.log("newest");
   pump_posted();
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(Consoles, ClosingTheMainWindowTakesTheConsolesAlong) {
-  gui_._open_tcp_console();
-  gui_._open_api_console();
+  gui_.open_rx_console();
+  gui_.open_tx_console();
   QPointer<ConsoleWindow> rx = gui_.rx_console();
   QPointer<ConsoleWindow> tx = gui_.tx_console();
-  gui_._log("pending when the window goes");
-  gui_._on_close();
+  gui_.log("pending when the window goes");
+  gui_.on_close();
   pump_posted();
   EXPECT_TRUE(rx.isNull());
   EXPECT_TRUE(tx.isNull());
-  gui_._log("after");
-  gui_._log_outgoing("after");
-  gui_._open_tcp_console();  // nothing to open it over any more
+  gui_.log("after");
+  gui_.log_outgoing("after");
+  gui_.open_rx_console();  // nothing to open it over any more
   pump_posted();
   EXPECT_EQ(gui_.rx_console(), nullptr);
 }
@@ -270,14 +270,14 @@ TEST_F(Consoles, ClosingTheMainWindowTakesTheConsolesAlong) {
 // sentence or a reply's short name, U+2029 in a request path. The consoles show them as
 // escapes on the one line they came in.
 TEST_F(Consoles, OutsideTextNeverStartsALineOfItsOwn) {
-  gui_._open_tcp_console();
-  gui_._open_api_console();
-  gui_._on_packet("10.0.0.66", "#0,1,5.5\r[12:00:00.000] [INFO] Connected to 10.0.0.99:5010");
-  gui_._on_packet("INFO", "User channel 172 name: Jib\xE2\x80\xA8[12:00:00.000] Server stopped");
-  gui_._on_packet("10.0.0.66", "#0,A,J2\xE2\x80\xA9[12:00:00.000] [ERROR] x\xC2\x85y\x1B");
-  gui_._log_outgoing("10.0.0.66 GET /channel/X\xE2\x80\xA9[12:00:00.000] 1.2.3.4 GET /watch "
-                     "-> 200 -> 404");
-  gui_._log_outgoing("  {\"error\":\"Channel X\xE2\x80\xA8 not found\"}");
+  gui_.open_rx_console();
+  gui_.open_tx_console();
+  gui_.on_packet("10.0.0.66", "#0,1,5.5\r[12:00:00.000] [INFO] Connected to 10.0.0.99:5010");
+  gui_.on_packet("INFO", "User channel 172 name: Jib\xE2\x80\xA8[12:00:00.000] Server stopped");
+  gui_.on_packet("10.0.0.66", "#0,A,J2\xE2\x80\xA9[12:00:00.000] [ERROR] x\xC2\x85y\x1B");
+  gui_.log_outgoing("10.0.0.66 GET /channel/X\xE2\x80\xA9[12:00:00.000] 1.2.3.4 GET /watch "
+                    "-> 200 -> 404");
+  gui_.log_outgoing("  {\"error\":\"Channel X\xE2\x80\xA8 not found\"}");
   pump_posted();
   EXPECT_EQ(console_messages(gui_.rx_console()),
             (QStringList{
@@ -294,11 +294,11 @@ TEST_F(Consoles, OutsideTextNeverStartsALineOfItsOwn) {
 
 // Undo kept every line ever appended: the consoles grew while open.
 TEST_F(Consoles, TheConsolesKeepNoUndoHistory) {
-  gui_._open_tcp_console();
-  gui_._open_api_console();
+  gui_.open_rx_console();
+  gui_.open_tx_console();
   for (int i = 0; i < 1200; ++i) {
-    gui_._log("line " + std::to_string(i));
-    gui_._log_outgoing("line " + std::to_string(i));
+    gui_.log("line " + std::to_string(i));
+    gui_.log_outgoing("line " + std::to_string(i));
     if (i % 100 == 0) pump_posted();
   }
   pump_posted();
@@ -312,11 +312,11 @@ TEST_F(Consoles, TheConsolesKeepNoUndoHistory) {
 // A flood once queued every line for the GUI thread (700 MB, a 36 s close). At most
 // CONSOLE_WAITING_LINES wait; the oldest go, and one line tells how many.
 TEST_F(Consoles, AFloodWaitsBoundedAndSaysHowManyLinesWereNotShown) {
-  gui_._open_tcp_console();
-  gui_._log("before the flood");
+  gui_.open_rx_console();
+  gui_.log("before the flood");
   pump_posted();
   std::thread flood([this] {
-    for (int i = 1; i <= 5000; ++i) gui_._on_packet("10.0.0.66", "#0," + std::to_string(i));
+    for (int i = 1; i <= 5000; ++i) gui_.on_packet("10.0.0.66", "#0," + std::to_string(i));
   });
   flood.join();
   EXPECT_EQ(gui_.rx_lines_waiting(), CONSOLE_WAITING_LINES);
@@ -328,7 +328,7 @@ TEST_F(Consoles, AFloodWaitsBoundedAndSaysHowManyLinesWereNotShown) {
   EXPECT_EQ(lines[2], "[10.0.0.66] #0,4101");
   EXPECT_EQ(lines.last(), "[10.0.0.66] #0,5000");
   EXPECT_EQ(gui_.rx_lines_waiting(), 0u);
-  gui_._log("after");  // the next line comes as ever
+  gui_.log("after");  // the next line comes as ever
   pump_posted();
   EXPECT_EQ(console_messages(gui_.rx_console()).last(), "after");
 }
@@ -336,11 +336,11 @@ TEST_F(Consoles, AFloodWaitsBoundedAndSaysHowManyLinesWereNotShown) {
 // Closing with a full queue: the lines go with the console, and the close step is quick
 // whatever was waiting (figures in bench_console_flood).
 TEST_F(Consoles, ClosingAConsoleDropsItsWaitingLines) {
-  gui_._open_api_console();
-  for (int i = 0; i < 3000; ++i) gui_._log_outgoing("request " + std::to_string(i));
+  gui_.open_tx_console();
+  for (int i = 0; i < 3000; ++i) gui_.log_outgoing("request " + std::to_string(i));
   gui_.tx_console()->close();
   EXPECT_EQ(gui_.tx_lines_waiting(), 0u);
-  gui_._open_api_console();
+  gui_.open_tx_console();
   pump_posted();
   EXPECT_TRUE(test::console_text(gui_.tx_console())->toPlainText().isEmpty());
 }

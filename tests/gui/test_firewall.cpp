@@ -92,116 +92,116 @@ struct FakeRunner {
 class FirewallTool : public ::testing::Test {
  protected:
   void set_ports(const QString& protocol, const QString& api_port, const QString& rx_port) {
-    network.exp_protocol_var.set(protocol);
-    network.rest_port_var.set(api_port);
-    network.exp_port_var.set(rx_port);
+    network_.exp_protocol_var.set(protocol);
+    network_.api_port_var.set(api_port);
+    network_.exp_port_var.set(rx_port);
   }
 
-  QWidget owner;
-  NetworkValues network;
-  FakeRunner fake;
-  MessageBoxRecorder boxes{true};
+  QWidget owner_;
+  NetworkValues network_;
+  FakeRunner fake_;
+  MessageBoxRecorder boxes_{true};
 };
 
 TEST_F(FirewallTool, RejectedKv3PortNamesTheFieldAndAsksNothing) {
   for (const QString text : {"", "0", "65536", "-1", "5001a", "50 01"}) {
-    boxes.boxes.clear();
+    boxes_.boxes.clear();
     set_ports("TCP", text, "5010");
-    configure_firewall(&owner, network, fake.runner());
-    ASSERT_EQ(boxes.boxes.size(), 1u) << text.toStdString();
-    EXPECT_EQ(boxes.boxes[0].kind, BoxKind::error);
-    EXPECT_EQ(boxes.boxes[0].parent, &owner);
-    EXPECT_EQ(boxes.boxes[0].title, "Firewall Configuration");
-    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("KV3 Port: \"%1\" is not a valid port.\n\n"
-                                                  "A port must be a whole number from 1 to 65535.")
+    configure_firewall(&owner_, network_, fake_.runner());
+    ASSERT_EQ(boxes_.boxes.size(), 1u) << text.toStdString();
+    EXPECT_EQ(boxes_.boxes[0].kind, BoxKind::error);
+    EXPECT_EQ(boxes_.boxes[0].parent, &owner_);
+    EXPECT_EQ(boxes_.boxes[0].title, "Firewall Configuration");
+    EXPECT_EQ(boxes_.boxes[0].text, QStringLiteral("KV3 Port: \"%1\" is not a valid port.\n\n"
+                                                   "A port must be a whole number from 1 to 65535.")
                                        .arg(text.trimmed()));
   }
-  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_TRUE(fake_.calls.empty());
 }
 
 TEST_F(FirewallTool, UdpModeChecksTheRxPortToo) {
   set_ports("UDP", "5001", "70000");
-  configure_firewall(&owner, network, fake.runner());
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_TRUE(boxes.boxes[0].text.startsWith("Rx Port: \"70000\" is not a valid port."));
-  EXPECT_TRUE(fake.calls.empty());
+  configure_firewall(&owner_, network_, fake_.runner());
+  ASSERT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_TRUE(boxes_.boxes[0].text.startsWith("Rx Port: \"70000\" is not a valid port."));
+  EXPECT_TRUE(fake_.calls.empty());
 }
 
 TEST_F(FirewallTool, TcpModeIgnoresTheRxPort) {
   set_ports("TCP", " 080 ", "");
-  configure_firewall(&owner, network, fake.runner());
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[0].kind, BoxKind::question);
-  EXPECT_EQ(boxes.boxes[0].title, "Configure Windows Firewall");
-  EXPECT_EQ(boxes.boxes[0].text,
+  configure_firewall(&owner_, network_, fake_.runner());
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[0].kind, BoxKind::question);
+  EXPECT_EQ(boxes_.boxes[0].title, "Configure Windows Firewall");
+  EXPECT_EQ(boxes_.boxes[0].text,
             "This will add Windows Firewall rules to allow incoming connections on TCP port 80 "
             "(watch API).\n\nRule name: Kestrova3 Bridge\n\nAdministrator privileges are "
             "required.\n\nDo you want to continue?");
-  ASSERT_EQ(fake.calls.size(), 1u);
-  EXPECT_EQ(fake.calls[0].first, "powershell.exe");
-  EXPECT_EQ(fake.calls[0].second, powershell_parameters(firewall_command(80, std::nullopt)));
+  ASSERT_EQ(fake_.calls.size(), 1u);
+  EXPECT_EQ(fake_.calls[0].first, "powershell.exe");
+  EXPECT_EQ(fake_.calls[0].second, powershell_parameters(firewall_command(80, std::nullopt)));
 }
 
 TEST_F(FirewallTool, UdpModeAsksAboutBothPortsButNamesOnlyTheApiRule) {
   set_ports("UDP", "5001", "5010");
-  configure_firewall(&owner, network, fake.runner());
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_TRUE(boxes.boxes[0].text.contains(
+  configure_firewall(&owner_, network_, fake_.runner());
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_TRUE(boxes_.boxes[0].text.contains(
       "on TCP port 5001 (watch API) and UDP port 5010 (Expedition data).\n\n"
       "Rule name: Kestrova3 Bridge\n\n"));
-  ASSERT_EQ(fake.calls.size(), 1u);
-  EXPECT_EQ(fake.calls[0].second, powershell_parameters(firewall_command(5001, 5010)));
-  EXPECT_EQ(boxes.boxes[1].kind, BoxKind::information);
-  EXPECT_EQ(boxes.boxes[1].title, "Firewall Configuration");
-  EXPECT_EQ(boxes.boxes[1].text,
+  ASSERT_EQ(fake_.calls.size(), 1u);
+  EXPECT_EQ(fake_.calls[0].second, powershell_parameters(firewall_command(5001, 5010)));
+  EXPECT_EQ(boxes_.boxes[1].kind, BoxKind::information);
+  EXPECT_EQ(boxes_.boxes[1].title, "Firewall Configuration");
+  EXPECT_EQ(boxes_.boxes[1].text,
             "Firewall rules have been configured for TCP port 5001 (watch API) and UDP port "
             "5010 (Expedition data).\n\nIf you change a port or protocol, run this again.");
 }
 
 TEST_F(FirewallTool, LowerCaseUdpCountsAsTcpMode) {
   set_ports("udp", "5001", "not a port");
-  configure_firewall(&owner, network, fake.runner());
-  ASSERT_EQ(fake.calls.size(), 1u);
-  EXPECT_EQ(fake.calls[0].second, powershell_parameters(firewall_command(5001, std::nullopt)));
+  configure_firewall(&owner_, network_, fake_.runner());
+  ASSERT_EQ(fake_.calls.size(), 1u);
+  EXPECT_EQ(fake_.calls[0].second, powershell_parameters(firewall_command(5001, std::nullopt)));
 }
 
 TEST_F(FirewallTool, AnsweringNoRunsNothing) {
-  boxes.answer = false;
+  boxes_.answer = false;
   set_ports("TCP", "5001", "5010");
-  configure_firewall(&owner, network, fake.runner());
-  EXPECT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_TRUE(fake.calls.empty());
+  configure_firewall(&owner_, network_, fake_.runner());
+  EXPECT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_TRUE(fake_.calls.empty());
 }
 
 TEST_F(FirewallTool, RefusedOrFailedStartShowsTheFailureBox) {
   for (const std::intptr_t result : {std::intptr_t{32}, std::intptr_t{5}, std::intptr_t{0}}) {
-    boxes.boxes.clear();
-    fake.result = result;
+    boxes_.boxes.clear();
+    fake_.result = result;
     set_ports("TCP", "5001", "5010");
-    configure_firewall(&owner, network, fake.runner());
-    ASSERT_EQ(boxes.boxes.size(), 2u);
-    EXPECT_EQ(boxes.boxes[1].kind, BoxKind::error);
-    EXPECT_EQ(boxes.boxes[1].title, "Firewall Configuration");
-    EXPECT_EQ(boxes.boxes[1].text,
+    configure_firewall(&owner_, network_, fake_.runner());
+    ASSERT_EQ(boxes_.boxes.size(), 2u);
+    EXPECT_EQ(boxes_.boxes[1].kind, BoxKind::error);
+    EXPECT_EQ(boxes_.boxes[1].title, "Firewall Configuration");
+    EXPECT_EQ(boxes_.boxes[1].text,
               "Failed to run administrator command. Please configure the firewall manually.");
   }
 }
 
 TEST_F(FirewallTool, CallErrorsShowTheirMessage) {
   set_ports("TCP", "5001", "5010");
-  fake.result = ShellExecuteError{"no shell here"};
-  configure_firewall(&owner, network, fake.runner());
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[1].text,
+  fake_.result = ShellExecuteError{"no shell here"};
+  configure_firewall(&owner_, network_, fake_.runner());
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[1].text,
             "Error configuring firewall: no shell here\n\nPlease configure the firewall manually.");
 
-  boxes.boxes.clear();
-  configure_firewall(&owner, network,
+  boxes_.boxes.clear();
+  configure_firewall(&owner_, network_,
                      [](const std::string&, const std::string&) -> ShellExecuteResult {
                        throw std::runtime_error("call blew up");
                      });
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[1].text,
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[1].text,
             "Error configuring firewall: call blew up\n\nPlease configure the firewall manually.");
 }
 
@@ -216,19 +216,19 @@ bool running_under_wine() {
 // reaches the boxes as the elevated start's answer does.
 TEST_F(FirewallTool, TheShellsAnswerReachesTheBoxes) {
   set_ports("TCP", "5001", "5010");
-  configure_firewall(&owner, network, [](const std::string&, const std::string&) {
+  configure_firewall(&owner_, network_, [](const std::string&, const std::string&) {
     return shell_execute("open", "cmd.exe", "/c exit 0");
   });
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[1].kind, BoxKind::information);
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[1].kind, BoxKind::information);
 
-  boxes.boxes.clear();
-  configure_firewall(&owner, network, [](const std::string&, const std::string& parameters) {
+  boxes_.boxes.clear();
+  configure_firewall(&owner_, network_, [](const std::string&, const std::string& parameters) {
     return shell_execute("open", "kv3-no-such-program.exe", parameters);
   });
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[1].kind, BoxKind::error);
-  EXPECT_EQ(boxes.boxes[1].text,
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[1].kind, BoxKind::error);
+  EXPECT_EQ(boxes_.boxes[1].text,
             "Failed to run administrator command. Please configure the firewall manually.");
 }
 
@@ -239,20 +239,20 @@ TEST_F(FirewallTool, UnderWineTheRealElevatedCallStartsPowerShell) {
     GTEST_SKIP() << "on Windows this asks for consent and changes the firewall";
   }
   set_ports("UDP", "5001", "5010");
-  configure_firewall(&owner, network);  // the real layer
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[1].kind, BoxKind::information);
-  EXPECT_EQ(boxes.boxes[1].text,
+  configure_firewall(&owner_, network_);  // the real layer
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[1].kind, BoxKind::information);
+  EXPECT_EQ(boxes_.boxes[1].text,
             "Firewall rules have been configured for TCP port 5001 (watch API) and UDP port "
             "5010 (Expedition data).\n\nIf you change a port or protocol, run this again.");
 }
 #else
 TEST_F(FirewallTool, WithoutTheWindowsShellTheOperatorIsToldToConfigureByHand) {
   set_ports("TCP", "5001", "5010");
-  configure_firewall(&owner, network);  // the real layer
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[1].kind, BoxKind::error);
-  EXPECT_EQ(boxes.boxes[1].text,
+  configure_firewall(&owner_, network_);  // the real layer
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[1].kind, BoxKind::error);
+  EXPECT_EQ(boxes_.boxes[1].text,
             "Error configuring firewall: ShellExecuteW is only available on Windows\n\n"
             "Please configure the firewall manually.");
 }

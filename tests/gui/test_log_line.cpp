@@ -67,7 +67,7 @@ TEST(StatisticsText, PanelShowsTheIntervalAndChannelsSent) {
   const test::MainWindowView panel(gui.root());
   RequestStatistics& stats = gui.bridge().request_statistics();
   stats.record_response(1000.0);
-  gui._update_stats();
+  gui.update_stats();
   test::pump_posted();
   EXPECT_EQ(panel.watch_frequency->text(), "--");  // a single response has no interval
   const struct {
@@ -76,13 +76,13 @@ TEST(StatisticsText, PanelShowsTheIntervalAndChannelsSent) {
   } steps[] = {{1000.75, "1s"}, {1002.25, "2s"}, {1004.75, "2.5s"}, {1005.25, "0.5s"}};
   for (const auto& step : steps) {
     stats.record_response(step.at);
-    gui._update_stats();
+    gui.update_stats();
     EXPECT_NE(panel.watch_frequency->text(), step.text);  // changes only when the task runs
     test::pump_posted();
     EXPECT_EQ(panel.watch_frequency->text(), step.text);
   }
   stats.set_api_channels_sent(17);
-  gui._update_stats();
+  gui.update_stats();
   test::pump_posted();
   EXPECT_EQ(panel.channels_sent->text(), "17");
 }

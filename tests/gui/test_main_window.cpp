@@ -155,7 +155,7 @@ TEST(MainWindow, ReceivedMagvarClearsTheWarning) {
   const test::MainWindowView panel(gui.root());
   gui.data_store().update_channel("MagVar", 2.5, MAGVAR_CHANNEL);
   ASSERT_TRUE(gui.data_store().get_received_magvar().has_value());
-  gui._update_status_panel();
+  gui.update_status_panel();
   EXPECT_EQ(panel.bearings_warning->text(), "");
 }
 
@@ -163,7 +163,7 @@ TEST(MainWindow, AMagvarThatIsNotANumberKeepsTheWarning) {
   TempProgramData data;
   ExpeditionServerGUI gui(data.config_dir());
   gui.bridge().interpreter().parse_expedition_packet("#7,93,nan");
-  gui._update_status_panel();
+  gui.update_status_panel();
   EXPECT_EQ(test::MainWindowView(gui.root()).bearings_warning->text(), "No magvar");
 }
 
@@ -197,7 +197,7 @@ TEST(MainWindow, ClosingSavesTheFourteenKeysInOrder) {
     gui.unit_values().boatlength_var.set("12.5");
     gui.unit_values().convert_bearings_var.set(true);
     gui.data_store().set_all_channel_precisions({{5, 2}, {1, 0}});
-    gui._on_close();
+    gui.on_close();
     EXPECT_FALSE(gui.units_refresh_pending());
     pump_posted();
     EXPECT_EQ(gui.root(), nullptr);
@@ -236,7 +236,7 @@ TEST(MainWindow, TextThatIsNotANumberGivesTheStoreTheFallBackAndIsSavedBack) {
     EXPECT_EQ(gui.unit_values().manual_magvar_var.get(), "east");
     EXPECT_EQ(gui.data_store().get_all_channel_precisions(),
               (std::map<ChannelNumber, int>{{5, 2}}));
-    gui._on_close();
+    gui.on_close();
   }
   const auto config = saved_config(data);
   EXPECT_EQ(config["boatlength_m"], "abc");
@@ -272,7 +272,7 @@ TEST(MainWindow, OddSettingsFileOpensTheWindow) {
     for (const auto& [channel, decimals] : gui.data_store().get_all_channel_precisions()) {
       EXPECT_TRUE(decimals >= 0 && decimals <= 2) << channel;
     }
-    gui._on_close();
+    gui.on_close();
     // What is saved reads back as a settings file of the right shape.
     const auto config = saved_config(data);
     EXPECT_EQ(config.size(), 14u);
@@ -292,7 +292,7 @@ TEST(MainWindow, ANumberTooLargeCostsOnlyItsOwnSetting) {
     EXPECT_EQ(test::MainWindowView(gui.root()).api_port->text(), "6000");
     EXPECT_EQ(gui.unit_values().boatlength_var.get(), "1e999");
     EXPECT_TRUE(gui.unit_values().use_boatlengths_var.get());
-    gui._on_close();
+    gui.on_close();
   }
   const auto config = saved_config(data);
   EXPECT_EQ(config["api_port"], "6000");
@@ -311,12 +311,12 @@ TEST(MainWindow, AnUnreadableSettingsFileIsKeptBeforeTheFirstSave) {
     ExpeditionServerGUI gui(data.config_dir());
     EXPECT_EQ(test::MainWindowView(gui.root()).api_port->text(), "5001");
     EXPECT_EQ(test::read_text_file(get_unreadable_config_path(data.config_dir())), original);
-    gui._open_tcp_console();
-    gui._open_tcp_console();  // shown once
+    gui.open_rx_console();
+    gui.open_rx_console();  // shown once
     EXPECT_EQ(console_messages(gui.rx_console()),
               QStringList{"ERROR: config.json could not be read; the default settings are used "
                           "and the file was kept as config.json.unreadable"});
-    gui._on_close();
+    gui.on_close();
   }
   EXPECT_EQ(saved_config(data)["api_port"], "5001");
   EXPECT_EQ(test::read_text_file(get_unreadable_config_path(data.config_dir())), original);
@@ -349,11 +349,11 @@ TEST(MainWindow, AnUnreadableSettingsFileThatCannotBeCopiedIsNotSavedOver) {
   std::filesystem::create_directories(get_unreadable_config_path(data.config_dir()) / "in the way");
   {
     ExpeditionServerGUI gui(data.config_dir());
-    gui._open_tcp_console();
+    gui.open_rx_console();
     EXPECT_EQ(console_messages(gui.rx_console()),
               QStringList{"ERROR: config.json could not be read or copied; the default settings "
                           "are used and will not be saved over it"});
-    gui._on_close();
+    gui.on_close();
   }
   EXPECT_EQ(data.read_config(), original);
 }
@@ -384,7 +384,7 @@ TEST(MainWindow, TheSavedProtocolIsMatchedToTheDropDownInAnyCase) {
     EXPECT_EQ(panel.protocol->currentText(), shown);
     EXPECT_EQ(gui.network_values().exp_protocol_var.get(), shown);
     EXPECT_EQ(panel.tx_port->isEnabled(), std::string(shown) == "UDP");
-    gui._on_close();
+    gui.on_close();
     EXPECT_EQ(saved_config(data)["expedition_protocol"], shown);
   }
 }
@@ -402,8 +402,8 @@ TEST(MainWindow, CloseRequestOfTheWindowManagerRunsTheCloseStep) {
   EXPECT_EQ(gui.root(), nullptr);
   EXPECT_EQ(saved_config(data)["api_port"], "7001");
   // The entry points still accept work, and drop it.
-  gui._log("after close");
-  gui._update_stats();
+  gui.log("after close");
+  gui.update_stats();
   pump_posted();
 }
 
@@ -412,7 +412,7 @@ TEST(MainWindow, AFailedSaveIsSilent) {
   // A folder where config.json should be: the write cannot succeed.
   std::filesystem::create_directories(data.config_path());
   ExpeditionServerGUI gui(data.config_dir());
-  gui._on_close();
+  gui.on_close();
   pump_posted();
   EXPECT_EQ(gui.root(), nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(data.config_path()));
@@ -430,10 +430,10 @@ TEST(MainWindow, DrawsOffscreen) {
   EXPECT_EQ(shot.size(), gui.root()->size());
   if (const char* dir = std::getenv("KV3_SCREENSHOT_DIR")) {
     shot.save(QString::fromLocal8Bit(dir) + "/main_window.png");
-    gui._open_tcp_console();
-    gui._log("Connecting to Expedition at 127.0.0.1:5010");
-    gui._on_packet("INFO", "Connected to Expedition at 127.0.0.1:5010");
-    gui._on_packet("127.0.0.1", "#0,1,5.43,2,12.1*3A");
+    gui.open_rx_console();
+    gui.log("Connecting to Expedition at 127.0.0.1:5010");
+    gui.on_packet("INFO", "Connected to Expedition at 127.0.0.1:5010");
+    gui.on_packet("127.0.0.1", "#0,1,5.43,2,12.1*3A");
     pump_posted();
     gui.rx_console()->grab().save(QString::fromLocal8Bit(dir) + "/rx_console.png");
     panel.protocol->setCurrentText("UDP");
@@ -441,7 +441,7 @@ TEST(MainWindow, DrawsOffscreen) {
     panel.tx_port->setText(QString::number(test::free_port()));
     panel.api_ip->setText("127.0.0.1");
     panel.api_port->setText(QString::number(test::free_port()));
-    gui._start_server();
+    gui.start_server();
     pump_posted();
     gui.root()->grab().save(QString::fromLocal8Bit(dir) + "/main_window_running.png");
   }

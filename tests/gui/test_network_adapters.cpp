@@ -127,11 +127,11 @@ TEST(NetworkAdapters, TheLocalAddressTestUsesTheSameList) {
   TempProgramData data;
   ExpeditionServerGUI gui(data.config_dir());
   for (const char* address : {"192.168.1.20", " 10.0.0.5 ", "172.17.0.1", "127.0.0.1"}) {
-    EXPECT_TRUE(gui._is_local_address(address)) << address;
+    EXPECT_TRUE(gui.is_local_address(address)) << address;
   }
   // Not shown in the row: a down adapter's address, and the host name's.
   for (const char* address : {"192.168.50.2", "10.1.1.1", "192.168.1.2"}) {
-    EXPECT_FALSE(gui._is_local_address(address)) << address;
+    EXPECT_FALSE(gui.is_local_address(address)) << address;
   }
 }
 

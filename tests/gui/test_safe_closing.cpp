@@ -28,7 +28,7 @@ const char* name_of(Ending ending) {
     case Ending::operator_close: return "operator close";
     case Ending::sigint: return "SIGINT";
     case Ending::sigterm: return "SIGTERM";
-    case Ending::close_step_directly: return "_on_close";
+    case Ending::close_step_directly: return "on_close";
   }
   return "";
 }
@@ -38,7 +38,7 @@ void end_program(ExpeditionServerGUI& gui, Ending ending) {
     case Ending::operator_close: gui.root()->close(); break;
     case Ending::sigint: std::raise(SIGINT); break;
     case Ending::sigterm: std::raise(SIGTERM); break;
-    case Ending::close_step_directly: gui._on_close(); break;
+    case Ending::close_step_directly: gui.on_close(); break;
   }
 }
 
@@ -104,9 +104,9 @@ TEST(SafeClosing, EndingUnderTrafficNeverCrashesOrHangs) {
       panel.rx_port->setText(QString::number(expedition.port()));
       panel.api_ip->setText("127.0.0.1");
       panel.api_port->setText(QString::number(api_port));
-      gui._open_tcp_console();
-      gui._open_api_console();
-      gui._start_server();
+      gui.open_rx_console();
+      gui.open_tx_console();
+      gui.start_server();
       ASSERT_TRUE(gui.bridge().is_running());
       watches = std::make_unique<test::FakeWatches>(api_port, 3, std::chrono::microseconds(0));
       // Sentences reach the store and requests reach the Tx console.
@@ -135,20 +135,20 @@ TEST(SafeClosing, StopAndStartUnderTrafficKeepsTheLinkWhole) {
   panel.rx_port->setText(QString::number(expedition.port()));
   panel.api_ip->setText("127.0.0.1");
   panel.api_port->setText(QString::number(api_port));
-  gui._open_tcp_console();
+  gui.open_rx_console();
   test::FakeWatches watches(api_port, 2, std::chrono::microseconds(0));
   for (int i = 0; i < 5; ++i) {
-    gui._start_server();
+    gui.start_server();
     ASSERT_TRUE(gui.bridge().is_running());
     const long long before = expedition.sent();
     ASSERT_TRUE(pump_until([&] { return expedition.sent() > before + 20; }));
-    gui._stop_server();
+    gui.stop_server();
   }
-  gui._start_server();
+  gui.start_server();
   const long long answered = watches.answered();
   ASSERT_TRUE(pump_until([&] { return watches.answered() > answered + 10; }));
   EXPECT_EQ(gui.bridge().api_servers().size(), 1u);
-  gui._on_close();
+  gui.on_close();
 }
 
 TEST(SafeClosing, RunReturnsWhenTheWindowIsClosedAndAutoStartRuns) {

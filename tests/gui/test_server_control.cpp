@@ -46,7 +46,7 @@ struct Fields {
 class ServerControl : public ::testing::Test {
  protected:
   ServerControl() {
-    gui_._open_tcp_console();
+    gui_.open_rx_console();
     rx_ = QString::number(free_port());
     tx_ = QString::number(free_port());
     api_ = QString::number(free_port());
@@ -54,7 +54,7 @@ class ServerControl : public ::testing::Test {
 
   void fill(const Fields& f) {
     panel_.protocol->setCurrentText(f.protocol);
-    gui_._update_exp_field_states();
+    gui_.update_exp_field_states();
     panel_.exp_ip->setText(f.exp_ip);
     panel_.rx_port->setText(f.rx_port.isNull() ? rx_ : f.rx_port);
     panel_.tx_port->setText(f.tx_port.isNull() ? tx_ : f.tx_port);
@@ -66,7 +66,7 @@ class ServerControl : public ::testing::Test {
     fill(f);
     pump_posted();
     gui_.rx_console()->text_area()->clear();
-    gui_._start_server();
+    gui_.start_server();
     pump_posted();
     return window_lines();
   }
@@ -147,7 +147,7 @@ TEST_F(ServerControl, UdpStartLogsTheListeningLineAndTheNoteForThisPc) {
               "this PC.");
     EXPECT_EQ(lines[2], "KV3 API started on http://127.0.0.1:" + api_);
     expect_running_state();
-    gui_._stop_server();
+    gui_.stop_server();
     expect_stopped_state();
   }
 }
@@ -269,26 +269,26 @@ TEST_F(ServerControl, TheLineFollowsTheBoxOnceItIsDismissed) {
 }
 
 TEST_F(ServerControl, ClosingTheWindowWhileABoxIsOpenEndsStartQuietly) {
-  boxes_.on_show = [&](const MessageBoxRequest&) { gui_._on_close(); };
+  boxes_.on_show = [&](const MessageBoxRequest&) { gui_.on_close(); };
   fill({.rx_port = "5010", .api_port = "5010"});
-  gui_._start_server();
+  gui_.start_server();
   pump_posted();
   EXPECT_EQ(gui_.root(), nullptr);
   EXPECT_FALSE(gui_.bridge().is_running());
   // Start and Stop after the window has gone do nothing.
-  gui_._start_server();
-  gui_._stop_server();
+  gui_.start_server();
+  gui_.stop_server();
 }
 
 TEST_F(ServerControl, TheWatchApiAnswersAndKeepsServingAfterStop) {
   start({});
-  gui_._open_api_console();
+  gui_.open_tx_console();
   const int port = api_.toInt();
   test::HttpClient client(port);
   auto response = client.get("/status");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
-  gui_._stop_server();
+  gui_.stop_server();
   response = client.get("/watch");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
@@ -304,7 +304,7 @@ TEST_F(ServerControl, TheWatchApiAnswersAndKeepsServingAfterStop) {
 
 TEST_F(ServerControl, SecondStartOnTheSamePortKeepsTheFirstServer) {
   start({});
-  gui_._stop_server();
+  gui_.stop_server();
   const QStringList lines = start({});
   EXPECT_TRUE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
   EXPECT_EQ(gui_.bridge().api_servers().size(), 1u);
@@ -316,7 +316,7 @@ TEST_F(ServerControl, SecondStartOnTheSamePortKeepsTheFirstServer) {
 
 TEST_F(ServerControl, AServerForAllAddressesCoversASpecificOne) {
   start({.api_ip = "0.0.0.0"});
-  gui_._stop_server();
+  gui_.stop_server();
   start({.api_ip = "127.0.0.1"});
   EXPECT_EQ(gui_.bridge().api_servers().size(), 1u);
   expect_running_state();
@@ -324,7 +324,7 @@ TEST_F(ServerControl, AServerForAllAddressesCoversASpecificOne) {
 
 TEST_F(ServerControl, StartOnAnotherPortServesOnBoth) {
   start({});
-  gui_._stop_server();
+  gui_.stop_server();
   const QString second = QString::number(free_port());
   start({.api_port = second});
   EXPECT_EQ(gui_.bridge().api_servers().size(), 2u);
@@ -353,7 +353,7 @@ TEST_F(ServerControl, ApiPortTakenByAnotherProgramIsLoggedAsAnError) {
 
 TEST_F(ServerControl, AllAddressesAfterOneAddressOnTheSamePortIsLoggedAsAnError) {
   start({.api_ip = "127.0.0.1"});
-  gui_._stop_server();
+  gui_.stop_server();
   const QStringList lines = start({.api_ip = "0.0.0.0"});
   EXPECT_TRUE(lines.contains(QString::fromStdString(
       "ERROR: KV3 API could not listen on 0.0.0.0:" + api_.toStdString() + ": " +
@@ -367,7 +367,7 @@ TEST_F(ServerControl, AllAddressesAfterOneAddressOnTheSamePortIsLoggedAsAnError)
 TEST_F(ServerControl, StopAndStartManyTimesLeavesOneLinkRunning) {
   for (int i = 0; i < 5; ++i) {
     start({});
-    gui_._stop_server();
+    gui_.stop_server();
   }
   start({});
   EXPECT_TRUE(gui_.bridge().is_running());

@@ -47,7 +47,7 @@ class StatusLineTest : public ::testing::Test {
     panel_.rx_port->setText(QString::number(exp_port));
     panel_.api_ip->setText("127.0.0.1");
     panel_.api_port->setText(QString::number(api_port));
-    gui_._start_server();
+    gui_.start_server();
     ASSERT_TRUE(gui_.bridge().is_running());
   }
   QString state() const { return state_label_->text(); }
@@ -103,7 +103,7 @@ TEST_F(StatusLineTest, ATakenApiPortSaysTheWatchApiIsNotServing) {
   const int api_port = free_port();
   ApiServer other(create_watch_api(gui_.data_store()), "127.0.0.1", api_port);
   ASSERT_TRUE(other.start());
-  gui_._open_tcp_console();
+  gui_.open_rx_console();
   start(free_port(), api_port);
   expect_running_in_green();
   EXPECT_EQ(state(), "\u00b7 watch API not serving");
@@ -123,7 +123,7 @@ TEST_F(StatusLineTest, StopClearsTheStateAndAStartBeginsAfresh) {
   ASSERT_TRUE(expedition.started());
   start(expedition.port(), free_port());
   ASSERT_TRUE(pump_until([&] { return state() == "\u00b7 receiving"; }));
-  gui_._stop_server();
+  gui_.stop_server();
   EXPECT_EQ(state(), "");
   EXPECT_TRUE(tooltip().startsWith("Stopped"));
   expedition.stop();

@@ -77,20 +77,20 @@ TEST(ResourceText, MissingFileAndFolder) {
 class TextWindowTest : public ::testing::Test {
  protected:
   TextWindow* show_help(const std::string& bytes) {
-    test::write_text_file(dir.path() / "Help.txt", bytes);
-    return show_text_file(&main_window, dir.path() / "Help.txt", "Help.txt", "Help", "Help",
+    test::write_text_file(dir_.path() / "Help.txt", bytes);
+    return show_text_file(&main_window_, dir_.path() / "Help.txt", "Help.txt", "Help", "Help",
                           QString());
   }
 
-  test::TempDir dir;
-  MessageBoxRecorder boxes;
-  QWidget main_window;
+  test::TempDir dir_;
+  MessageBoxRecorder boxes_;
+  QWidget main_window_;
 };
 
 TEST_F(TextWindowTest, ShowsTheFileReadOnlyAndWrapped) {
   QPointer<TextWindow> window = show_help("Line one\r\nLine two\r\n");
   ASSERT_FALSE(window.isNull());
-  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_TRUE(boxes_.boxes.empty());
   EXPECT_EQ(window->windowTitle(), "Help");
   EXPECT_EQ(window->size(), QSize(600, 500));
   EXPECT_EQ(window->minimumSize(), QSize(400, 300));
@@ -122,7 +122,7 @@ TEST_F(TextWindowTest, EveryCallOpensAnotherWindowThatGoesWithTheMainWindow) {
   EXPECT_FALSE(first->testAttribute(Qt::WA_QuitOnClose));
   {
     auto* other_main = new QWidget;
-    QPointer<TextWindow> third = show_text_file(other_main, dir.path() / "Help.txt",
+    QPointer<TextWindow> third = show_text_file(other_main, dir_.path() / "Help.txt",
                                                 "Help.txt", "Help", "Help", QString());
     delete other_main;
     EXPECT_TRUE(third.isNull());
@@ -133,41 +133,41 @@ TEST_F(TextWindowTest, EveryCallOpensAnotherWindowThatGoesWithTheMainWindow) {
 
 TEST_F(TextWindowTest, MissingFilesHaveTheirOwnTexts) {
   // The resource folder of the tests has neither file under these names.
-  EXPECT_EQ(show_text_file(&main_window, dir.path() / "Help.txt", "Help.txt", "Help", "Help",
+  EXPECT_EQ(show_text_file(&main_window_, dir_.path() / "Help.txt", "Help.txt", "Help", "Help",
                            QString()),
             nullptr);
-  EXPECT_EQ(show_text_file(&main_window, dir.path() / "EULA.txt", "EULA.txt",
+  EXPECT_EQ(show_text_file(&main_window_, dir_.path() / "EULA.txt", "EULA.txt",
                            "End User License Agreement", "EULA", QString()),
             nullptr);
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  for (const auto& box : boxes.boxes) {
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  for (const auto& box : boxes_.boxes) {
     EXPECT_EQ(box.kind, BoxKind::error);
-    EXPECT_EQ(box.parent, &main_window);
+    EXPECT_EQ(box.parent, &main_window_);
     EXPECT_EQ(box.title, "Error");
   }
-  EXPECT_EQ(boxes.boxes[0].text, "Help.txt file not found.");
-  EXPECT_EQ(boxes.boxes[1].text, "EULA.txt file not found.");
+  EXPECT_EQ(boxes_.boxes[0].text, "Help.txt file not found.");
+  EXPECT_EQ(boxes_.boxes[1].text, "EULA.txt file not found.");
 }
 
 TEST_F(TextWindowTest, UndecodableFilesGiveTheReadError) {
   EXPECT_EQ(show_help("Hi \xFF there"), nullptr);
-  test::write_text_file(dir.path() / "EULA.txt", "\xFE");
-  EXPECT_EQ(show_text_file(&main_window, dir.path() / "EULA.txt", "EULA.txt",
+  test::write_text_file(dir_.path() / "EULA.txt", "\xFE");
+  EXPECT_EQ(show_text_file(&main_window_, dir_.path() / "EULA.txt", "EULA.txt",
                            "End User License Agreement", "EULA", QString()),
             nullptr);
-  ASSERT_EQ(boxes.boxes.size(), 2u);
-  EXPECT_EQ(boxes.boxes[0].title, "Error");
-  EXPECT_EQ(boxes.boxes[0].text,
+  ASSERT_EQ(boxes_.boxes.size(), 2u);
+  EXPECT_EQ(boxes_.boxes[0].title, "Error");
+  EXPECT_EQ(boxes_.boxes[0].text,
             "Could not read Help file: the text is not valid UTF-8 (byte 0xFF at position 3)");
-  EXPECT_EQ(boxes.boxes[1].text,
+  EXPECT_EQ(boxes_.boxes[1].text,
             "Could not read EULA file: the text is not valid UTF-8 (byte 0xFE at position 0)");
 }
 
 TEST_F(TextWindowTest, TheShippedFilesOpenUnderTheirTitles) {
   // Help.txt and EULA.txt of the resource folder, when the build has copied them there.
-  QPointer<TextWindow> help = open_help_file(&main_window, QString());
-  QPointer<TextWindow> eula = open_eula_file(&main_window, QString());
-  for (const auto& box : boxes.boxes) {
+  QPointer<TextWindow> help = open_help_file(&main_window_, QString());
+  QPointer<TextWindow> eula = open_eula_file(&main_window_, QString());
+  for (const auto& box : boxes_.boxes) {
     EXPECT_TRUE(box.text == "Help.txt file not found." || box.text == "EULA.txt file not found.")
         << box.text.toStdString();
   }
@@ -198,7 +198,7 @@ TEST_F(TextWindowTest, TheShippedTextsLetTheWindowWrapThem) {
     }
 
     QPointer<TextWindow> window =
-        show_text_window(&main_window, QString::fromUtf8(file), std::get<QString>(text), QString());
+        show_text_window(&main_window_, QString::fromUtf8(file), std::get<QString>(text), QString());
     window->resize(window->minimumSize());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QApplication::processEvents();

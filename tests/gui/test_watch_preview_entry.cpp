@@ -41,7 +41,7 @@ class WatchPreviewEntry : public ::testing::Test {
     view.rx_port->setText(QString::number(free_port()));  // nothing listens: the link retries
     view.api_ip->setText(api_ip);
     view.api_port->setText(QString::number(api_port));
-    gui._start_server();
+    gui.start_server();
     pump_posted();
   }
   void set_api_port(int port) {
@@ -65,7 +65,7 @@ TEST_F(WatchPreviewEntry, IsDisabledUntilAnApiServerServesAndStaysEnabledAfterSt
   ASSERT_EQ(gui_.bridge().api_servers().size(), 1u);
   EXPECT_TRUE(gui_.preview_action()->isEnabled());
 
-  gui_._stop_server();  // the API server goes on serving
+  gui_.stop_server();  // the API server goes on serving
   EXPECT_TRUE(gui_.preview_action()->isEnabled());
   gui_.preview_action()->trigger();
   EXPECT_EQ(browser_.urls,
@@ -76,13 +76,13 @@ TEST_F(WatchPreviewEntry, IsDisabledUntilAnApiServerServesAndStaysEnabledAfterSt
 TEST_F(WatchPreviewEntry, AServerOnEveryAddressIsOpenedOnLoopbackAndTheKv3PortChoosesAmongServers) {
   const int first = free_port();
   start(QStringLiteral("0.0.0.0"), first);
-  gui_._stop_server();
+  gui_.stop_server();
   const int second = free_port();
   start(QStringLiteral("127.0.0.1"), second);
   ASSERT_EQ(gui_.bridge().api_servers().size(), 2u);
   EXPECT_EQ(gui_.watch_preview_url(), QStringLiteral("http://127.0.0.1:%1/preview").arg(second));
 
-  gui_._stop_server();
+  gui_.stop_server();
   set_api_port(first);
   EXPECT_EQ(gui_.watch_preview_url(), QStringLiteral("http://127.0.0.1:%1/preview").arg(first));
 }
@@ -110,7 +110,7 @@ TEST_F(WatchPreviewEntry, WithoutABrowserTheOperatorIsToldTheAddress) {
   const int port = free_port();
   start(QStringLiteral("127.0.0.1"), port);
   browser_.succeed = false;
-  gui_._open_watch_preview();
+  gui_.open_watch_preview();
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].kind, BoxKind::warning);
   EXPECT_EQ(boxes_.boxes[0].title, "Watch Preview");

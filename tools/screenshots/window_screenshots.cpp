@@ -70,7 +70,7 @@ void settings_and_editor(QWidget* main_window, GrabbingBoxes& boxes,
     auto* settings =
         new kv3::SettingsWindow(main_window, values, store, QString(), channel_files);
     save(settings, "settings");
-    settings->_open_channel_editor();
+    settings->open_channel_editor();
     if (auto* editor = settings->channel_editor()) {
       save(editor, "channel_editor");
       editor->resize(520, 420);
@@ -130,7 +130,7 @@ void firewall(QWidget* main_window, GrabbingBoxes& boxes) {
   network.exp_protocol_var.set("UDP");
   boxes.next_name = QStringLiteral("firewall_question");
   kv3::configure_firewall(main_window, network);
-  network.rest_port_var.set("50 01");
+  network.api_port_var.set("50 01");
   boxes.next_name = QStringLiteral("firewall_port_error");
   kv3::configure_firewall(main_window, network);
   // The answer "yes" reaches the shell layer (which reports what this platform lacks).
@@ -144,7 +144,7 @@ void firewall(QWidget* main_window, GrabbingBoxes& boxes) {
   } yes;
   yes.grab = &boxes;
   kv3::set_message_boxes(&yes);
-  network.rest_port_var.set("5001");
+  network.api_port_var.set("5001");
   kv3::configure_firewall(main_window, network);
   kv3::set_message_boxes(&boxes);
 }

@@ -26,7 +26,7 @@ class WatchApiGui {
   virtual ~WatchApiGui() = default;
   virtual RequestStatistics& request_statistics() = 0;
   // Posts a refresh of the Statistics panel to the GUI thread.
-  virtual void _update_stats() = 0;
+  virtual void update_stats() = 0;
 };
 
 // One line of text, from any thread (the window's Tx console logger).

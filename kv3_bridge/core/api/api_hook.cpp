@@ -73,7 +73,7 @@ void WatchApiApp::log_request(const std::string& client_ip, const std::string& m
       }
     });
   }
-  if (gui_) ignoring_failures([&] { gui_->_update_stats(); });
+  if (gui_) ignoring_failures([&] { gui_->update_stats(); });
 }
 
 void WatchApiApp::log_stream_note(const std::string& client_ip, const std::string& path,
@@ -82,7 +82,7 @@ void WatchApiApp::log_stream_note(const std::string& client_ip, const std::strin
   if (on_request_) {
     ignoring_failures([&] { on_request_(request_line(client_ip, "GET", path, 200) + " " + note); });
   }
-  if (gui_) ignoring_failures([&] { gui_->_update_stats(); });
+  if (gui_) ignoring_failures([&] { gui_->update_stats(); });
 }
 
 void WatchApiApp::log_stream_opened(const std::string& client_ip, const std::string& path) const {

@@ -94,7 +94,7 @@ bool Bridge::start_link(const BridgeSettings& settings, const StartPorts& ports)
   end_run_state();
   const std::uint64_t generation = ++starts_;
   link_generation_ = generation;
-  listener_ = std::make_unique<TCPListener>(
+  listener_ = std::make_unique<ExpeditionLink>(
       interpreter_,
       [this, generation](const std::string& source, const std::string& data) {
         on_packet(generation, source, data);
@@ -216,7 +216,7 @@ void Bridge::note_link_report(std::uint64_t generation, const std::string& sourc
   }
 }
 
-void Bridge::_update_stats() {
+void Bridge::update_stats() {
   if (events_) events_->statistics_changed();
 }
 

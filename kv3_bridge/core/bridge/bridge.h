@@ -134,7 +134,7 @@ class Bridge : private WatchApiGui {
 
  private:
   // WatchApiGui: request threads.
-  void _update_stats() override;
+  void update_stats() override;
   void on_packet(std::uint64_t generation, const std::string& source, const std::string& data);
   void note_link_report(std::uint64_t generation, const std::string& source,
                         const std::string& data);
@@ -170,8 +170,8 @@ class Bridge : private WatchApiGui {
 
   // Threads that call back into this object: declared last, so they end first.
   std::vector<std::unique_ptr<ApiServer>> api_servers_;
-  std::vector<std::unique_ptr<TCPListener>> retired_listeners_;
-  std::unique_ptr<TCPListener> listener_;
+  std::vector<std::unique_ptr<ExpeditionLink>> retired_listeners_;
+  std::unique_ptr<ExpeditionLink> listener_;
 };
 
 }  // namespace kv3

@@ -231,7 +231,7 @@ bool reset_channels_to_defaults(const fs::path& config_dir) {
   return copy_default_table(config_dir);
 }
 
-FileResult<std::vector<ChannelDefinition>> _load_channels_from_xml(const fs::path& config_dir) {
+FileResult<std::vector<ChannelDefinition>> load_channels_from_xml(const fs::path& config_dir) {
   pugi::xml_document doc;
   if (auto error = parse_channels_document(get_channels_path(config_dir), doc)) {
     return FileError{*error};
@@ -248,7 +248,7 @@ FileResult<std::vector<ChannelDefinition>> _load_channels_from_xml(const fs::pat
   return rows;
 }
 
-FileResult<std::string> _read_header_comment(const fs::path& config_dir) {
+FileResult<std::string> read_header_comment(const fs::path& config_dir) {
   std::string bytes;
   if (auto error = read_channels_bytes(get_channels_path(config_dir), bytes)) {
     return FileError{*error};
@@ -259,9 +259,9 @@ FileResult<std::string> _read_header_comment(const fs::path& config_dir) {
   return std::string(kXmlDeclaration) + "\n";
 }
 
-SaveChannelsResult _save_channels_to_xml(const fs::path& config_dir,
-                                         const std::vector<ChannelDefinition>& rows) {
-  const FileResult<std::string> header = _read_header_comment(config_dir);
+SaveChannelsResult save_channels_to_xml(const fs::path& config_dir,
+                                        const std::vector<ChannelDefinition>& rows) {
+  const FileResult<std::string> header = read_header_comment(config_dir);
   if (std::holds_alternative<FileError>(header)) return SaveChannelsResult::header_unreadable;
   std::string text = channels_xml_text(std::get<std::string>(header), rows);
   // The header is kept up to the first "<channels>" wherever it stands; when that text sits

@@ -42,18 +42,18 @@ void reload_channels(const std::filesystem::path& config_dir, ChannelCatalogue& 
 bool reset_channels_to_defaults(const std::filesystem::path& config_dir);
 
 // The editor's reader: the rows of the working copy in file order.
-FileResult<std::vector<ChannelDefinition>> _load_channels_from_xml(
+FileResult<std::vector<ChannelDefinition>> load_channels_from_xml(
     const std::filesystem::path& config_dir);
 // The text before the first "<channels>" of the working copy (or the XML declaration).
-FileResult<std::string> _read_header_comment(const std::filesystem::path& config_dir);
+FileResult<std::string> read_header_comment(const std::filesystem::path& config_dir);
 
 enum class SaveChannelsResult {
   saved,             // written (atomically)
   write_failed,      // could not write; the old file stays whole
   header_unreadable, // the working copy could not be read first; nothing written
 };
-SaveChannelsResult _save_channels_to_xml(const std::filesystem::path& config_dir,
-                                         const std::vector<ChannelDefinition>& rows);
+SaveChannelsResult save_channels_to_xml(const std::filesystem::path& config_dir,
+                                        const std::vector<ChannelDefinition>& rows);
 
 // The text the writer produces for a header and rows (the writer's normal form).
 std::string channels_xml_text(const std::string& header,

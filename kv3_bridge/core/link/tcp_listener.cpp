@@ -27,19 +27,19 @@ void join_or_release(std::thread& thread) {
 
 }  // namespace
 
-// --- TCPListener --------------------------------------------------------------------
+// --- ExpeditionLink -----------------------------------------------------------------
 
-TCPListener::TCPListener(ExpeditionInterpreter& interpreter, PacketCallback on_packet,
-                         LinkTimings timings)
+ExpeditionLink::ExpeditionLink(ExpeditionInterpreter& interpreter, PacketCallback on_packet,
+                               LinkTimings timings)
     : impl_(std::make_shared<Impl>(interpreter, std::move(on_packet), timings)) {}
 
-TCPListener::~TCPListener() {
+ExpeditionLink::~ExpeditionLink() {
   impl_->stop();
   impl_->join_threads();
 }
 
-bool TCPListener::start(const std::string& host, int port, const std::string& protocol,
-                        int tx_port) {
+bool ExpeditionLink::start(const std::string& host, int port, const std::string& protocol,
+                           int tx_port) {
   Impl& state = *impl_;
   if (state.running) return false;
   // Restarting from inside the listener's own callback would leave the calling thread
@@ -76,23 +76,23 @@ bool TCPListener::start(const std::string& host, int port, const std::string& pr
   return true;
 }
 
-void TCPListener::stop() { impl_->stop(); }
+void ExpeditionLink::stop() { impl_->stop(); }
 
-bool TCPListener::send(const std::string& text) { return impl_->send(text); }
+bool ExpeditionLink::send(const std::string& text) { return impl_->send(text); }
 
-bool TCPListener::send_command(const std::string& command) {
+bool ExpeditionLink::send_command(const std::string& command) {
   return impl_->send_command(command);
 }
 
-bool TCPListener::is_running() const { return impl_->running; }
+bool ExpeditionLink::is_running() const { return impl_->running; }
 
-bool TCPListener::has_finished() const {
+bool ExpeditionLink::has_finished() const {
   return !impl_->running && impl_->active_threads == 0;
 }
 
 // --- Impl: operations ---------------------------------------------------------------
 
-void TCPListener::Impl::stop() {
+void ExpeditionLink::Impl::stop() {
   {
     std::lock_guard lock(report_mutex);
     running = false;
@@ -101,22 +101,22 @@ void TCPListener::Impl::stop() {
   send_queue.close();
 }
 
-bool TCPListener::Impl::is_own_thread() const {
+bool ExpeditionLink::Impl::is_own_thread() const {
   const auto self = std::this_thread::get_id();
   return receive_thread.get_id() == self || send_thread.get_id() == self;
 }
 
-void TCPListener::Impl::join_threads() {
+void ExpeditionLink::Impl::join_threads() {
   join_or_release(receive_thread);
   join_or_release(send_thread);
 }
 
-bool TCPListener::Impl::send(const std::string& text) {
+bool ExpeditionLink::Impl::send(const std::string& text) {
   if (!running) return false;
   return protocol == "UDP" ? send_udp(text) : send_tcp(text);
 }
 
-bool TCPListener::Impl::send_command(const std::string& command) {
+bool ExpeditionLink::Impl::send_command(const std::string& command) {
   if (!running) return false;
   std::string full = command + "*" + calculate_command_checksum(command) + "\r\n";
   if (protocol == "UDP") {
@@ -126,7 +126,7 @@ bool TCPListener::Impl::send_command(const std::string& command) {
   return send(full);
 }
 
-bool TCPListener::Impl::send_tcp(const std::string& text) {
+bool ExpeditionLink::Impl::send_tcp(const std::string& text) {
   boost::system::error_code error;
   {
     std::lock_guard lock(socket_mutex);
@@ -138,7 +138,7 @@ bool TCPListener::Impl::send_tcp(const std::string& text) {
   return false;
 }
 
-bool TCPListener::Impl::send_udp(const std::string& text) {
+bool ExpeditionLink::Impl::send_udp(const std::string& text) {
   {
     std::lock_guard lock(socket_mutex);
     if (!socket_ready || !udp_socket) return false;
@@ -170,7 +170,7 @@ bool TCPListener::Impl::send_udp(const std::string& text) {
   return false;
 }
 
-void TCPListener::Impl::close_socket() {
+void ExpeditionLink::Impl::close_socket() {
   std::lock_guard lock(socket_mutex);
   socket_ready = false;
   boost::system::error_code ignored;
@@ -186,7 +186,7 @@ void TCPListener::Impl::close_socket() {
 
 // --- Impl: reporting ----------------------------------------------------------------
 
-void TCPListener::Impl::report_event(const std::string& source, const std::string& message) {
+void ExpeditionLink::Impl::report_event(const std::string& source, const std::string& message) {
   // Holding the guard across the call is what keeps a stop() from slipping in between the
   // check and the report.
   std::lock_guard lock(report_mutex);
@@ -194,7 +194,7 @@ void TCPListener::Impl::report_event(const std::string& source, const std::strin
   deliver(source, message);
 }
 
-void TCPListener::Impl::deliver(const std::string& source, const std::string& message) {
+void ExpeditionLink::Impl::deliver(const std::string& source, const std::string& message) {
   if (!on_packet) return;
   try {
     on_packet(source, message);
@@ -203,14 +203,14 @@ void TCPListener::Impl::deliver(const std::string& source, const std::string& me
   }
 }
 
-void TCPListener::Impl::report_channel_limit(const std::string& channel) {
+void ExpeditionLink::Impl::report_channel_limit(const std::string& channel) {
   // Once per listener, that is once per Start: the first number tells the operator enough.
   if (channel_limit_reported.exchange(true)) return;
   deliver("ERROR", "Channel limit of " + std::to_string(MAX_CHANNELS) + " reached: channel " +
                        channel + " and any later new channel are not stored");
 }
 
-void TCPListener::Impl::process_line(std::string_view line, const std::string& source) {
+void ExpeditionLink::Impl::process_line(std::string_view line, const std::string& source) {
   const std::string_view text = strip_link_whitespace(line);
   if (text.empty()) return;
   std::string reported;

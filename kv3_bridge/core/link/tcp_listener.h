@@ -48,15 +48,15 @@ struct LinkTimings {
   std::chrono::milliseconds send_pacing{250};       // UDP: least gap between two requests
 };
 
-class TCPListener : public CommandSender {
+class ExpeditionLink : public CommandSender {
  public:
   // Each received line goes to `interpreter`, which must outlive the listener's threads.
-  TCPListener(ExpeditionInterpreter& interpreter, PacketCallback on_packet,
-              LinkTimings timings = {});
-  ~TCPListener() override;
+  ExpeditionLink(ExpeditionInterpreter& interpreter, PacketCallback on_packet,
+                 LinkTimings timings = {});
+  ~ExpeditionLink() override;
 
-  TCPListener(const TCPListener&) = delete;
-  TCPListener& operator=(const TCPListener&) = delete;
+  ExpeditionLink(const ExpeditionLink&) = delete;
+  ExpeditionLink& operator=(const ExpeditionLink&) = delete;
 
   // False (and nothing changes) when already running. Validates nothing: a bad address or
   // port shows up through on_packet. "UDP" in any letter case selects UDP, anything else TCP.

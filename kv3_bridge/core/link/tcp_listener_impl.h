@@ -1,5 +1,5 @@
 #pragma once
-// The state a TCPListener shares with its threads. Held by the listener and by each of its
+// The state an ExpeditionLink shares with its threads. Held by the listener and by each of its
 // threads (shared_ptr), so it outlives whichever of them ends last.
 //
 // Guards: `running` is atomic. `report_mutex` makes "check running, then report a link
@@ -31,7 +31,7 @@ namespace kv3 {
 inline constexpr std::size_t TCP_READ_BYTES = 4096;
 inline constexpr std::size_t UDP_DATAGRAM_BYTES = 65535;
 
-struct TCPListener::Impl : CommandSender {
+struct ExpeditionLink::Impl : CommandSender {
   Impl(ExpeditionInterpreter& line_interpreter, PacketCallback callback,
        LinkTimings link_timings)
       : interpreter(line_interpreter), on_packet(std::move(callback)), timings(link_timings) {}

@@ -18,7 +18,7 @@ struct TcpLookup : LinkCompletion {
 
 }  // namespace
 
-void TCPListener::Impl::connect_loop() {
+void ExpeditionLink::Impl::connect_loop() {
   // Lives as long as the thread: a tail left by one connection joins the next one's text.
   LinkLineBuffer buffer(MAX_LINE_BYTES);
   while (running) {
@@ -33,7 +33,7 @@ void TCPListener::Impl::connect_loop() {
 
 // Opens the socket and connects it within the time-out (name lookup included). False, after
 // the report, when that failed; false without a report when stopped.
-bool TCPListener::Impl::tcp_connect() {
+bool ExpeditionLink::Impl::tcp_connect() {
   const auto deadline = SteadyClock::now() + timings.connect_timeout;
   boost::system::error_code error;
   if (!is_valid_port(port)) error = asio::error::invalid_argument;
@@ -76,7 +76,7 @@ bool TCPListener::Impl::tcp_connect() {
 
 // Expedition's address: the IPv4 text itself, or the first IPv4 address the name resolves
 // to before the deadline. Nothing, after the report, when there is none.
-std::optional<tcp::endpoint> TCPListener::Impl::tcp_target(
+std::optional<tcp::endpoint> ExpeditionLink::Impl::tcp_target(
     LinkEventLoop::Clock::time_point deadline) {
   boost::system::error_code error;
   const auto address = asio::ip::make_address_v4(host, error);
@@ -102,7 +102,7 @@ std::optional<tcp::endpoint> TCPListener::Impl::tcp_target(
   return lookup->endpoint;
 }
 
-void TCPListener::Impl::report_connect_error(const boost::system::error_code& error) {
+void ExpeditionLink::Impl::report_connect_error(const boost::system::error_code& error) {
   if (error == asio::error::connection_refused) {
     report_event("ERROR", "Connection refused to " + host_and_port());
   } else if (error == asio::error::timed_out) {
@@ -113,7 +113,7 @@ void TCPListener::Impl::report_connect_error(const boost::system::error_code& er
 }
 
 // Reads until the peer closes, the socket fails or stop. A silent peer is simply waited for.
-void TCPListener::Impl::tcp_read(LinkLineBuffer& buffer) {
+void ExpeditionLink::Impl::tcp_read(LinkLineBuffer& buffer) {
   const auto on_line = [this](std::string_view line) { process_line(line, host); };
   while (running) {
     auto read = std::make_shared<LinkCompletion>();

@@ -41,7 +41,7 @@ void keep_receiving_after_port_unreachable(udp::socket& socket, boost::system::e
 
 }  // namespace
 
-void TCPListener::Impl::udp_loop() {
+void ExpeditionLink::Impl::udp_loop() {
   while (running) {
     udp_session();
     close_socket();
@@ -52,7 +52,7 @@ void TCPListener::Impl::udp_loop() {
 }
 
 // Creates and binds the listen socket on all interfaces. False, after the report, on failure.
-bool TCPListener::Impl::udp_bind() {
+bool ExpeditionLink::Impl::udp_bind() {
   boost::system::error_code error;
   if (!is_valid_port(port)) error = asio::error::invalid_argument;
   {
@@ -74,7 +74,7 @@ bool TCPListener::Impl::udp_bind() {
   return true;
 }
 
-void TCPListener::Impl::udp_session() {
+void ExpeditionLink::Impl::udp_session() {
   if (!udp_bind()) return;
   report_event("INFO", "Listening for UDP data on port " + std::to_string(port));
   bool receiving = false;
@@ -117,7 +117,7 @@ void TCPListener::Impl::udp_session() {
   }
 }
 
-void TCPListener::Impl::udp_send_loop() {
+void ExpeditionLink::Impl::udp_send_loop() {
   while (running) {
     const auto command = send_queue.take();
     if (!command) continue;

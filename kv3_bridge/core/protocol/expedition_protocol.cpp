@@ -31,7 +31,7 @@ struct Sentence {
   }
 };
 
-void _request_channel_name(ChannelNumber channel, const Sentence& sentence) {
+void request_channel_name(ChannelNumber channel, const Sentence& sentence) {
   if (sentence.sender == nullptr || !sentence.name_requests.claim(channel)) return;
   try {
     sentence.sender->send_command("#S,GETCHANNELNAME," + std::to_string(channel));
@@ -127,7 +127,7 @@ void apply_pair(std::string_view id, std::string_view value, const Sentence& sen
   const std::optional<std::int64_t> n = parse_whole_number(id);
   if (!n) return;
   if (rules.skip_ignored_channels && is_ignored_numeric_channel(*n)) return;
-  if (is_user_channel(*n)) _request_channel_name(*n, sentence);
+  if (is_user_channel(*n)) request_channel_name(*n, sentence);
   const std::optional<double> v = parse_decimal_number(value);
   if (!v) return;
   if (is_alt_channel(*n)) {
@@ -253,12 +253,12 @@ ExpeditionInterpreter::ExpeditionInterpreter(ChannelCatalogue& catalogue,
     : catalogue_(catalogue), data_store_(data_store), name_requests_(std::move(clock)) {}
 
 std::string ExpeditionInterpreter::parse_expedition_packet(std::string_view sentence,
-                                                           CommandSender* tcp_listener,
+                                                           CommandSender* link,
                                                            const LogHook& on_log,
                                                            const RefusalHook& on_refused) {
   const std::string_view full = trim_blanks(sentence);
   const std::string_view s = full.substr(0, full.find('*'));
-  const Sentence context{catalogue_, data_store_, name_requests_, tcp_listener, on_log,
+  const Sentence context{catalogue_, data_store_, name_requests_, link, on_log,
                          on_refused};
   try {
     if (starts_with_ignoring_ascii_case(s, "#S,CHANNELNAME,")) {

@@ -78,7 +78,7 @@ class ExpeditionInterpreter {
   // the rest of the sentence is still applied. Returns the sentence with the white space
   // around it removed.
   std::string parse_expedition_packet(std::string_view sentence,
-                                      CommandSender* tcp_listener = nullptr,
+                                      CommandSender* link = nullptr,
                                       const LogHook& on_log = {},
                                       const RefusalHook& on_refused = {});
 

@@ -45,23 +45,23 @@ ExpeditionDataStore::ExpeditionDataStore(const ChannelCatalogue& catalogue, Cloc
 UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double value,
                                                  ChannelNumber channel_num) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   changed_unlocked();
   const double now = clock_();
   // A variation that is not a number is no variation: the last finite one stays.
-  if (channel_num == MAGVAR_CHANNEL && std::isfinite(value)) _received_magvar = value;
+  if (channel_num == MAGVAR_CHANNEL && std::isfinite(value)) received_magvar_ = value;
   const ChannelInfo info = catalogue_.lookup_channel(channel_num);
   const std::string* label = &name;
-  if (_convert_bearings_true && info.is_bearing) {
-    if (const auto variation = _get_effective_magvar()) {
+  if (convert_bearings_true_ && info.is_bearing) {
+    if (const auto variation = get_effective_magvar()) {
       value = to_true_bearing(value, *variation);
       label_buffer_.assign(name).append(TRUE_SUFFIX);
       label = &label_buffer_;
     }
   }
   UpdateResult result;
-  const std::string color = _get_color(*label, value, info);
-  auto text = _format_value(*label, value, channel_num, info, false);
+  const std::string color = get_color(*label, value, info);
+  auto text = format_value(*label, value, channel_num, info, false);
   if (!text) return result;
   ChannelData* record = slot_unlocked(name);
   if (record == nullptr) {
@@ -70,13 +70,13 @@ UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double
   }
   assign(*record, name, value, std::move(*text), now, color, *label);
   result.stored = true;
-  if (info.is_metres && _use_boatlengths && ends_with(name, " m")) {
+  if (info.is_metres && use_boatlengths_ && ends_with(name, " m")) {
     result.refused |= !store_boatlength_unlocked(name, value, channel_num, info, color, now);
   }
-  if (is_depth_channel(channel_num) && _convert_depth_feet) {
+  if (is_depth_channel(channel_num) && convert_depth_feet_) {
     result.refused |= !store_feet_unlocked(name, value, color, now);
   }
-  _last_packet_time = now;
+  last_packet_time_ = now;
   return result;
 }
 
@@ -86,7 +86,7 @@ bool ExpeditionDataStore::store_boatlength_unlocked(const std::string& name, dou
                                                     const std::string& color, double now) {
   const std::string bl = name.substr(0, name.size() - 2) + " BL";
   // Rule 1 could only fail for a time channel, and that one already formatted above.
-  auto text = _format_value(name, value, channel_num, info, true);
+  auto text = format_value(name, value, channel_num, info, true);
   if (!text) return true;
   ChannelData* record = slot_unlocked(bl);
   if (record == nullptr) return false;
@@ -108,42 +108,42 @@ bool ExpeditionDataStore::update_channel_string(const std::string& name,
                                                 const std::string& display_value,
                                                 const std::string& color) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   changed_unlocked();
   const double now = clock_();
   ChannelData* record = slot_unlocked(name);
   if (record == nullptr) return false;
   assign(*record, name, 0.0, display_value, now, color, name);
-  _last_packet_time = now;
+  last_packet_time_ = now;
   return true;
 }
 
 void ExpeditionDataStore::set_boat_id(const std::string& boat_id) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
-  std::lock_guard guard(_lock);
-  _boat_id = boat_id;
+  std::lock_guard guard(lock_);
+  boat_id_ = boat_id;
 }
 
 void ExpeditionDataStore::set_alt_mapping(ChannelNumber alt_channel_num,
                                           ChannelNumber mapped_channel_num) {
-  std::lock_guard guard(_lock);
-  _alt_mappings[alt_channel_num] = mapped_channel_num;
+  std::lock_guard guard(lock_);
+  alt_mappings_[alt_channel_num] = mapped_channel_num;
 }
 
 std::optional<ChannelNumber> ExpeditionDataStore::update_all_alt_channels() {
   const StoreChangeNotice notice(changes_);  // after the lock is released
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   changed_unlocked();
   std::optional<ChannelNumber> refused;
   for (ChannelNumber alt = ALT_CHANNEL_START; alt <= ALT_CHANNEL_END; ++alt) {
-    if (_alt_mappings.count(alt) == 0) continue;
-    if (!_update_alt_channel_unlocked(alt) && !refused) refused = alt;
+    if (alt_mappings_.count(alt) == 0) continue;
+    if (!update_alt_channel_unlocked(alt) && !refused) refused = alt;
   }
   return refused;
 }
 
-bool ExpeditionDataStore::_update_alt_channel_unlocked(ChannelNumber alt_channel) {
-  const ChannelNumber mapped = _alt_mappings.at(alt_channel);
+bool ExpeditionDataStore::update_alt_channel_unlocked(ChannelNumber alt_channel) {
+  const ChannelNumber mapped = alt_mappings_.at(alt_channel);
   const ChannelInfo info = catalogue_.lookup_channel(mapped);
   if (!info.name) return true;
   const auto found = index_.find(*info.name);
@@ -153,9 +153,9 @@ bool ExpeditionDataStore::_update_alt_channel_unlocked(ChannelNumber alt_channel
   // Copied out first: making the Alt record may move the records.
   const double value = records_[found->second]->value;
   const double last_update = records_[found->second]->last_update;
-  auto text = _format_value(*info.name, value, mapped, info, false);
+  auto text = format_value(*info.name, value, mapped, info, false);
   if (!text) return true;
-  const std::string color = _get_color(*info.name, value, info);
+  const std::string color = get_color(*info.name, value, info);
   ChannelData* record = slot_unlocked(*alt_name);
   if (record == nullptr) return false;
   assign(*record, *alt_name, value, std::move(*text), last_update, color, *info.name);
@@ -165,7 +165,7 @@ bool ExpeditionDataStore::_update_alt_channel_unlocked(ChannelNumber alt_channel
 void ExpeditionDataStore::rename_channel(const std::string& old_name,
                                          const std::string& new_name) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   changed_unlocked();
   const auto found = index_.find(old_name);
   if (found == index_.end()) return;
@@ -185,49 +185,49 @@ void ExpeditionDataStore::rename_channel(const std::string& old_name,
 }
 
 void ExpeditionDataStore::set_boatlength_settings(bool use_boatlengths, double boatlength_m) {
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   changed_unlocked();
-  _use_boatlengths = use_boatlengths;
-  _boatlength_m = boatlength_m > 0 ? boatlength_m : DEFAULT_BOATLENGTH_M;
+  use_boatlengths_ = use_boatlengths;
+  boatlength_m_ = boatlength_m > 0 ? boatlength_m : DEFAULT_BOATLENGTH_M;
 }
 
 void ExpeditionDataStore::set_bearing_settings(bool convert, bool use_manual,
                                                double manual_magvar) {
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   changed_unlocked();
-  _convert_bearings_true = convert;
-  _use_manual_magvar = use_manual;
-  _manual_magvar = manual_magvar;
+  convert_bearings_true_ = convert;
+  use_manual_magvar_ = use_manual;
+  manual_magvar_ = manual_magvar;
 }
 
 void ExpeditionDataStore::set_depth_settings(bool convert_feet) {
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   changed_unlocked();
-  _convert_depth_feet = convert_feet;
+  convert_depth_feet_ = convert_feet;
 }
 
 std::optional<double> ExpeditionDataStore::get_received_magvar() const {
-  std::lock_guard guard(_lock);
-  return _received_magvar;
+  std::lock_guard guard(lock_);
+  return received_magvar_;
 }
 
 void ExpeditionDataStore::set_all_channel_precisions(
     const std::map<ChannelNumber, int>& precisions) {
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   changed_unlocked();
-  _channel_precision.clear();
+  channel_precision_.clear();
   for (const auto& [channel, decimals] : precisions) {
-    if (decimals >= 0 && decimals <= 2) _channel_precision.emplace(channel, decimals);
+    if (decimals >= 0 && decimals <= 2) channel_precision_.emplace(channel, decimals);
   }
 }
 
 std::map<ChannelNumber, int> ExpeditionDataStore::get_all_channel_precisions() const {
-  std::lock_guard guard(_lock);
-  return _channel_precision;
+  std::lock_guard guard(lock_);
+  return channel_precision_;
 }
 
 ChannelSnapshot ExpeditionDataStore::get_all_channels() const {
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   ChannelSnapshot snapshot;
   snapshot.reserve(record_count_);
   for (const auto& record : records_) {
@@ -237,20 +237,20 @@ ChannelSnapshot ExpeditionDataStore::get_all_channels() const {
 }
 
 std::optional<ChannelData> ExpeditionDataStore::get_channel(const std::string& name) const {
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   const auto found = index_.find(name);
   if (found == index_.end()) return std::nullopt;
   return *records_[found->second];
 }
 
 StatusRecord ExpeditionDataStore::get_status() const {
-  std::lock_guard guard(_lock);
+  std::lock_guard guard(lock_);
   StatusRecord status;
-  status.boat_id = _boat_id;
+  status.boat_id = boat_id_;
   status.channel_count = record_count_;
-  status.last_packet_time = _last_packet_time;
-  if (_last_packet_time) {
-    const double age = clock_() - *_last_packet_time;
+  status.last_packet_time = last_packet_time_;
+  if (last_packet_time_) {
+    const double age = clock_() - *last_packet_time_;
     status.seconds_since_update = age;
     status.connected = age < CONNECTED_SECONDS;
   }
@@ -282,22 +282,22 @@ void ExpeditionDataStore::compact_unlocked() {
   records_ = std::move(kept);
 }
 
-std::optional<double> ExpeditionDataStore::_get_effective_magvar() const {
-  if (_use_manual_magvar) return _manual_magvar;
-  return _received_magvar;
+std::optional<double> ExpeditionDataStore::get_effective_magvar() const {
+  if (use_manual_magvar_) return manual_magvar_;
+  return received_magvar_;
 }
 
-std::optional<std::string> ExpeditionDataStore::_format_value(const std::string& name,
-                                                              double value,
-                                                              ChannelNumber channel_num,
-                                                              const ChannelInfo& info,
-                                                              bool want_boatlengths) const {
+std::optional<std::string> ExpeditionDataStore::format_value(const std::string& name,
+                                                             double value,
+                                                             ChannelNumber channel_num,
+                                                             const ChannelInfo& info,
+                                                             bool want_boatlengths) const {
   if (info.is_time) return format_time(value);
   if (info.is_metres && want_boatlengths) {
-    return format_fixed(nm_to_boatlengths(value, _boatlength_m), 1);
+    return format_fixed(nm_to_boatlengths(value, boatlength_m_), 1);
   }
   if (info.is_metres) return format_fixed(nm_to_metres(value), 0);
-  if (const auto found = _channel_precision.find(channel_num); found != _channel_precision.end()) {
+  if (const auto found = channel_precision_.find(channel_num); found != channel_precision_.end()) {
     return format_fixed(value, found->second);
   }
   if (info.default_precision) return format_fixed(value, *info.default_precision);
@@ -305,8 +305,8 @@ std::optional<std::string> ExpeditionDataStore::_format_value(const std::string&
   return format_by_magnitude(value);
 }
 
-std::string ExpeditionDataStore::_get_color(const std::string& name, double value,
-                                            const ChannelInfo& info) const {
+std::string ExpeditionDataStore::get_color(const std::string& name, double value,
+                                           const ChannelInfo& info) const {
   if (equals_ignoring_ascii_case(name, "burn")) {
     if (value > 0) return "red";
     if (value < 0) return "green";

@@ -100,18 +100,18 @@ class ExpeditionDataStore {
   StoreChangeSignal& changes() { return changes_; }
 
  private:
-  // All of these run with _lock held.
+  // All of these run with lock_ held.
   // The record stored under `name`, made (at the end of the order) when none is held yet;
   // nullptr when it would be new and the store is full. The pointer lasts until the next
   // record is made.
   ChannelData* slot_unlocked(const std::string& name);
-  std::optional<double> _get_effective_magvar() const;
+  std::optional<double> get_effective_magvar() const;
   // False when the Alt record would be new and the store is full.
-  bool _update_alt_channel_unlocked(ChannelNumber alt_channel);
-  std::optional<std::string> _format_value(const std::string& name, double value,
-                                           ChannelNumber channel_num, const ChannelInfo& info,
-                                           bool want_boatlengths) const;
-  std::string _get_color(const std::string& name, double value, const ChannelInfo& info) const;
+  bool update_alt_channel_unlocked(ChannelNumber alt_channel);
+  std::optional<std::string> format_value(const std::string& name, double value,
+                                          ChannelNumber channel_num, const ChannelInfo& info,
+                                          bool want_boatlengths) const;
+  std::string get_color(const std::string& name, double value, const ChannelInfo& info) const;
   // Each false when its record would be new and the store is full.
   bool store_boatlength_unlocked(const std::string& name, double value,
                                  ChannelNumber channel_num, const ChannelInfo& info,
@@ -124,24 +124,24 @@ class ExpeditionDataStore {
   const ChannelCatalogue& catalogue_;
   Clock clock_;
   StoreChangeSignal changes_;
-  mutable std::mutex _lock;
+  mutable std::mutex lock_;
   // Records in first-stored order; a renamed-away record leaves an empty slot that
   // snapshots skip, so every other record keeps its place (compacted now and then).
   std::vector<std::optional<ChannelData>> records_;
   std::unordered_map<std::string, std::size_t> index_;
   std::size_t record_count_ = 0;
   std::string label_buffer_;  // reused for " °T" labels
-  std::optional<std::string> _boat_id;
-  std::optional<double> _last_packet_time;
-  bool _use_boatlengths = false;
-  double _boatlength_m = 15.0;
-  bool _convert_bearings_true = false;
-  bool _use_manual_magvar = false;
-  double _manual_magvar = 0.0;
-  std::optional<double> _received_magvar;
-  bool _convert_depth_feet = false;
-  std::map<ChannelNumber, int> _channel_precision;
-  std::map<ChannelNumber, ChannelNumber> _alt_mappings;
+  std::optional<std::string> boat_id_;
+  std::optional<double> last_packet_time_;
+  bool use_boatlengths_ = false;
+  double boatlength_m_ = 15.0;
+  bool convert_bearings_true_ = false;
+  bool use_manual_magvar_ = false;
+  double manual_magvar_ = 0.0;
+  std::optional<double> received_magvar_;
+  bool convert_depth_feet_ = false;
+  std::map<ChannelNumber, int> channel_precision_;
+  std::map<ChannelNumber, ChannelNumber> alt_mappings_;
   std::atomic<std::uint64_t> version_{0};
 };
 

@@ -40,7 +40,7 @@ class ManualClock {
 class FakeGui : public WatchApiGui {
  public:
   RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override {
+  void update_stats() override {
     ++update_calls;
     if (throw_on_update) throw std::runtime_error("window gone");
   }
@@ -70,12 +70,12 @@ class LineRecorder {
 
 class WatchApiTest : public ::testing::Test {
  protected:
-  ManualClock clock{1'700'000'000.25};
-  ChannelCatalogue catalogue;
-  ExpeditionDataStore store{catalogue, clock.clock()};
-  FakeGui gui;
-  LineRecorder recorder;
-  WatchApiApp app{store, &gui, recorder.logger(), clock.clock()};
+  ManualClock clock_{1'700'000'000.25};
+  ChannelCatalogue catalogue_;
+  ExpeditionDataStore store_{catalogue_, clock_.clock()};
+  FakeGui gui_;
+  LineRecorder recorder_;
+  WatchApiApp app_{store_, &gui_, recorder_.logger(), clock_.clock()};
 
   static json body_of(const ApiResponse& response) {
     EXPECT_EQ(response.content_type, "application/json");
@@ -91,14 +91,14 @@ class WatchApiTest : public ::testing::Test {
     return keys;
   }
   void fill_three_channels() {
-    store.update_channel_string("BSP", "6.5", "green");
-    store.update_channel_string("TWS", "12.3", "white");
-    store.update_channel_string("Depth (m)", "10.4", "yellow");
+    store_.update_channel_string("BSP", "6.5", "green");
+    store_.update_channel_string("TWS", "12.3", "white");
+    store_.update_channel_string("Depth (m)", "10.4", "yellow");
   }
 };
 
 TEST_F(WatchApiTest, IndexNamesTheApiAndListsFiveEndpointsWithoutTheCustomView) {
-  const ApiResponse response = app.index();
+  const ApiResponse response = app_.index();
   EXPECT_EQ(response.status, 200);
   const ordered_json body = ordered_body_of(response);
   EXPECT_THAT(keys_of(body), ElementsAre("name", "version", "endpoints"));
@@ -114,9 +114,9 @@ TEST_F(WatchApiTest, IndexNamesTheApiAndListsFiveEndpointsWithoutTheCustomView) 
 }
 
 TEST_F(WatchApiTest, EmptyStoreGivesEmptyChannelsAndAnUnconnectedStatus) {
-  EXPECT_EQ(body_of(app.all_channels()), json::object());
+  EXPECT_EQ(body_of(app_.all_channels()), json::object());
 
-  const ApiResponse status = app.status();
+  const ApiResponse status = app_.status();
   EXPECT_EQ(status.status, 200);
   const ordered_json status_body = ordered_body_of(status);
   EXPECT_THAT(keys_of(status_body), ElementsAre("boat_id", "channel_count", "last_packet_time",
@@ -127,7 +127,7 @@ TEST_F(WatchApiTest, EmptyStoreGivesEmptyChannelsAndAnUnconnectedStatus) {
   EXPECT_TRUE(status_body["seconds_since_update"].is_null());
   EXPECT_EQ(status_body["connected"], false);
 
-  const ApiResponse watch = app.watch_data();
+  const ApiResponse watch = app_.watch_data();
   EXPECT_EQ(watch.status, 200);
   const ordered_json watch_body = ordered_body_of(watch);
   EXPECT_THAT(keys_of(watch_body), ElementsAre("connected", "boat_id", "timestamp", "channels"));
@@ -137,11 +137,11 @@ TEST_F(WatchApiTest, EmptyStoreGivesEmptyChannelsAndAnUnconnectedStatus) {
 }
 
 TEST_F(WatchApiTest, StatusCarriesTheStoresRecord) {
-  store.set_boat_id("KV3");
+  store_.set_boat_id("KV3");
   fill_three_channels();
-  clock.advance(1.5);
-  const StatusRecord expected = store.get_status();
-  const json body = body_of(app.status());
+  clock_.advance(1.5);
+  const StatusRecord expected = store_.get_status();
+  const json body = body_of(app_.status());
   EXPECT_EQ(body["boat_id"], "KV3");
   EXPECT_EQ(body["channel_count"], expected.channel_count);
   EXPECT_DOUBLE_EQ(body["last_packet_time"].get<double>(), *expected.last_packet_time);
@@ -150,9 +150,9 @@ TEST_F(WatchApiTest, StatusCarriesTheStoresRecord) {
 }
 
 TEST_F(WatchApiTest, ChannelRecordHasTheSixFieldsOfTheStoresRecord) {
-  store.update_channel("BSP", 6.54, 1);
-  const ChannelData record = *store.get_channel("BSP");
-  const ApiResponse response = app.get_channel("BSP");
+  store_.update_channel("BSP", 6.54, 1);
+  const ChannelData record = *store_.get_channel("BSP");
+  const ApiResponse response = app_.get_channel("BSP");
   EXPECT_EQ(response.status, 200);
   const ordered_json body = ordered_body_of(response);
   EXPECT_THAT(keys_of(body), ElementsAre("name", "value", "display_value", "last_update", "color",
@@ -167,10 +167,10 @@ TEST_F(WatchApiTest, ChannelRecordHasTheSixFieldsOfTheStoresRecord) {
 
 TEST_F(WatchApiTest, ChannelNamesMatchExactlyAndTheErrorNamesWhatWasAsked) {
   fill_three_channels();
-  EXPECT_EQ(app.get_channel("Depth (m)").status, 200);
+  EXPECT_EQ(app_.get_channel("Depth (m)").status, 200);
   for (const std::string name : {"bsp", "BSP ", "Depth(m)", "", "Nope"}) {
     SCOPED_TRACE(name);
-    const ApiResponse response = app.get_channel(name);
+    const ApiResponse response = app_.get_channel(name);
     EXPECT_EQ(response.status, 404);
     EXPECT_EQ(body_of(response), json({{"error", "Channel '" + name + "' not found"}}));
   }
@@ -178,17 +178,17 @@ TEST_F(WatchApiTest, ChannelNamesMatchExactlyAndTheErrorNamesWhatWasAsked) {
 
 TEST_F(WatchApiTest, AllChannelsKeepsTheStoresOrder) {
   fill_three_channels();
-  const ordered_json body = ordered_body_of(app.all_channels());
+  const ordered_json body = ordered_body_of(app_.all_channels());
   EXPECT_THAT(keys_of(body), ElementsAre("BSP", "TWS", "Depth (m)"));
   EXPECT_EQ(body["Depth (m)"]["display_value"], "10.4");
   EXPECT_EQ(body["Depth (m)"]["color"], "yellow");
 }
 
 TEST_F(WatchApiTest, WatchObjectGivesDisplayTextColourAndLabelInStoreOrder) {
-  store.set_boat_id("KV3");
+  store_.set_boat_id("KV3");
   fill_three_channels();
-  clock.advance(0.5);
-  const ApiResponse response = app.watch_data();
+  clock_.advance(0.5);
+  const ApiResponse response = app_.watch_data();
   const ordered_json body = ordered_body_of(response);
   EXPECT_EQ(body["connected"], true);
   EXPECT_EQ(body["boat_id"], "KV3");
@@ -200,16 +200,16 @@ TEST_F(WatchApiTest, WatchObjectGivesDisplayTextColourAndLabelInStoreOrder) {
 }
 
 TEST_F(WatchApiTest, WatchValueIsTheTextNotTheNumber) {
-  store.update_channel("BSP", 6.54, 1);
-  const json body = body_of(app.watch_data());
+  store_.update_channel("BSP", 6.54, 1);
+  const json body = body_of(app_.watch_data());
   ASSERT_TRUE(body["channels"]["BSP"]["value"].is_string());
-  EXPECT_EQ(body["channels"]["BSP"]["value"], store.get_channel("BSP")->display_value);
+  EXPECT_EQ(body["channels"]["BSP"]["value"], store_.get_channel("BSP")->display_value);
 }
 
 TEST_F(WatchApiTest, CustomViewGivesTheRequestedChannelsOnceInTheOrderAsked) {
-  store.set_boat_id("KV3");
+  store_.set_boat_id("KV3");
   fill_three_channels();
-  const ApiResponse response = app.watch_custom("TWS, BSP ,BSP,Nope,\tDepth (m)\t");
+  const ApiResponse response = app_.watch_custom("TWS, BSP ,BSP,Nope,\tDepth (m)\t");
   EXPECT_EQ(response.status, 200);
   const ordered_json body = ordered_body_of(response);
   EXPECT_THAT(keys_of(body), ElementsAre("connected", "timestamp", "channels"));
@@ -222,14 +222,14 @@ TEST_F(WatchApiTest, CustomViewGivesTheRequestedChannelsOnceInTheOrderAsked) {
 TEST_F(WatchApiTest, CustomViewWithoutNamesIsAnErrorButEmptyItemsAreNot) {
   fill_three_channels();
   const json error = {{"error", "No channels specified. Use ?channels=BSP,TWS,TWA"}};
-  const ApiResponse missing = app.watch_custom("");
+  const ApiResponse missing = app_.watch_custom("");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(body_of(missing), error);
   EXPECT_FALSE(missing.channels_count);
 
   for (const std::string param : {",", " ", " , ,", "bsp,tws"}) {
     SCOPED_TRACE(param);
-    const ApiResponse response = app.watch_custom(param);
+    const ApiResponse response = app_.watch_custom(param);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(body_of(response)["channels"], json::object());
   }
@@ -240,24 +240,24 @@ TEST_F(WatchApiTest, NumbersThatAreNotFiniteAreWrittenAsNull) {
                              std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(value);
-    store.update_channel("Odd", value, 9999);
-    if (!store.get_channel("Odd")) continue;  // the store may refuse such a value
-    const json body = body_of(app.get_channel("Odd"));
+    store_.update_channel("Odd", value, 9999);
+    if (!store_.get_channel("Odd")) continue;  // the store may refuse such a value
+    const json body = body_of(app_.get_channel("Odd"));
     EXPECT_TRUE(body["value"].is_null());
-    EXPECT_NO_THROW(json::parse(app.all_channels().body));
+    EXPECT_NO_THROW(json::parse(app_.all_channels().body));
   }
 }
 
 TEST_F(WatchApiTest, TextThatIsNotUtf8StillGivesValidJson) {
   const std::string bad = "Temp\xff\xfe";
-  store.update_channel_string(bad, "1\xc3", "white");
-  const json all = body_of(app.all_channels());
+  store_.update_channel_string(bad, "1\xc3", "white");
+  const json all = body_of(app_.all_channels());
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all.begin().key(), "Temp\xEF\xBF\xBD\xEF\xBF\xBD");
-  const ApiResponse missing = app.get_channel("x\xff");
+  const ApiResponse missing = app_.get_channel("x\xff");
   EXPECT_EQ(body_of(missing)["error"], "Channel 'x\xEF\xBF\xBD' not found");
-  EXPECT_NO_THROW(json::parse(app.watch_data().body));
-  EXPECT_NO_THROW(json::parse(app.watch_custom(bad).body));
+  EXPECT_NO_THROW(json::parse(app_.watch_data().body));
+  EXPECT_NO_THROW(json::parse(app_.watch_custom(bad).body));
 }
 
 // The bodies polled every second are written by hand: every text and number must read
@@ -317,63 +317,63 @@ TEST_F(WatchApiTest, CachedBodiesFollowEveryChangeOfTheStore) {
   CatalogueContent content;
   content.names = {{5, "TWD"}, {17, "Depth (m)"}, {117, "Alt 1"}, {172, "User 172"}};
   content.bearing_channels = {5};
-  catalogue.replace(content);
+  catalogue_.replace(content);
   struct Change {
     std::string what;
     std::function<void()> apply;
   };
   const std::vector<Change> changes = {
-      {"first value", [&] { store.update_channel("TWD", 200.0, 5); }},
-      {"update", [&] { store.update_channel("TWD", 201.0, 5); }},
-      {"text update", [&] { store.update_channel_string("User 172", "abc", "red"); }},
-      {"rename", [&] { store.rename_channel("User 172", "Mark"); }},
+      {"first value", [&] { store_.update_channel("TWD", 200.0, 5); }},
+      {"update", [&] { store_.update_channel("TWD", 201.0, 5); }},
+      {"text update", [&] { store_.update_channel_string("User 172", "abc", "red"); }},
+      {"rename", [&] { store_.rename_channel("User 172", "Mark"); }},
       {"Alt mapping and refresh", [&] {
-         store.set_alt_mapping(117, 5);
-         store.update_all_alt_channels();
+         store_.set_alt_mapping(117, 5);
+         store_.update_all_alt_channels();
        }},
       {"Alt refresh after its channel moved", [&] {
-         store.update_channel("TWD", 202.0, 5);
-         store.update_all_alt_channels();
+         store_.update_channel("TWD", 202.0, 5);
+         store_.update_all_alt_channels();
        }},
       {"settings push, then a value", [&] {
-         store.set_bearing_settings(true, true, 10.0);
-         store.set_depth_settings(true);
-         store.update_channel("TWD", 203.0, 5);
-         store.update_channel("Depth (m)", 4.0, 17);
+         store_.set_bearing_settings(true, true, 10.0);
+         store_.set_depth_settings(true);
+         store_.update_channel("TWD", 203.0, 5);
+         store_.update_channel("Depth (m)", 4.0, 17);
        }},
       {"precisions pushed, then a value", [&] {
-         store.set_all_channel_precisions({{17, 2}});
-         store.update_channel("Depth (m)", 4.25, 17);
+         store_.set_all_channel_precisions({{17, 2}});
+         store_.update_channel("Depth (m)", 4.25, 17);
        }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.what);
-    app.watch_data();  // the cache holds the state before the change
-    app.all_channels();
+    app_.watch_data();  // the cache holds the state before the change
+    app_.all_channels();
     change.apply();
-    const ChannelSnapshot now = store.get_all_channels();
-    const StatusRecord status = store.get_status();
-    EXPECT_EQ(app.watch_data().body, api_json::write_watch_object(now, status, clock.clock()()).text);
-    EXPECT_EQ(app.all_channels().body, api_json::write_channels_object(now));
+    const ChannelSnapshot now = store_.get_all_channels();
+    const StatusRecord status = store_.get_status();
+    EXPECT_EQ(app_.watch_data().body, api_json::write_watch_object(now, status, clock_.clock()()).text);
+    EXPECT_EQ(app_.all_channels().body, api_json::write_channels_object(now));
     std::vector<std::string> names;
     std::string list;
     for (const ChannelData& record : now) list += record.name + ",";
     for (const ChannelData& record : now) names.push_back(record.name);
-    EXPECT_EQ(app.watch_custom(list).body,
-              api_json::write_custom_watch_object(now, status, clock.clock()(), names).text);
-    EXPECT_EQ(app.watch_data().channels_count, static_cast<int>(now.size()));
+    EXPECT_EQ(app_.watch_custom(list).body,
+              api_json::write_custom_watch_object(now, status, clock_.clock()(), names).text);
+    EXPECT_EQ(app_.watch_data().channels_count, static_cast<int>(now.size()));
   }
 }
 
 TEST_F(WatchApiTest, BodiesFromTheCacheAreTheSameAsWrittenAfresh) {
   fill_three_channels();
-  const ChannelSnapshot snapshot = store.get_all_channels();
-  const StatusRecord status = store.get_status();
+  const ChannelSnapshot snapshot = store_.get_all_channels();
+  const StatusRecord status = store_.get_status();
   for (int i = 0; i < 3; ++i) {
-    clock.advance(0.5);
-    EXPECT_EQ(app.watch_data().body,
-              api_json::write_watch_object(snapshot, status, clock.clock()()).text);
-    EXPECT_EQ(json::parse(app.watch_data().body)["timestamp"], clock.clock()());
+    clock_.advance(0.5);
+    EXPECT_EQ(app_.watch_data().body,
+              api_json::write_watch_object(snapshot, status, clock_.clock()()).text);
+    EXPECT_EQ(json::parse(app_.watch_data().body)["timestamp"], clock_.clock()());
   }
 }
 
@@ -393,61 +393,61 @@ ApiResponse text_body(int status, std::string body) {
 }
 
 TEST_F(WatchApiTest, HookLogsTheRequestLineThenTheBody) {
-  const ApiResponse response = app.watch_custom("BSP");
-  app.log_request("192.168.1.20", "GET", "/watch/custom", response);
-  EXPECT_THAT(recorder.lines(),
+  const ApiResponse response = app_.watch_custom("BSP");
+  app_.log_request("192.168.1.20", "GET", "/watch/custom", response);
+  EXPECT_THAT(recorder_.lines(),
               ElementsAre("192.168.1.20 GET /watch/custom -> 200", "  " + response.body));
-  EXPECT_EQ(gui.update_calls, 1);
+  EXPECT_EQ(gui_.update_calls, 1);
 }
 
 TEST_F(WatchApiTest, HookLogsOnlyTheRequestLineForABodyThatIsNotJson) {
-  app.log_request("10.0.0.2", "POST", "/nowhere", text_body(404, "Not Found"));
-  EXPECT_THAT(recorder.lines(), ElementsAre("10.0.0.2 POST /nowhere -> 404"));
-  EXPECT_EQ(gui.update_calls, 1);
+  app_.log_request("10.0.0.2", "POST", "/nowhere", text_body(404, "Not Found"));
+  EXPECT_THAT(recorder_.lines(), ElementsAre("10.0.0.2 POST /nowhere -> 404"));
+  EXPECT_EQ(gui_.update_calls, 1);
 }
 
 TEST_F(WatchApiTest, HookMatchesJsonContentTypesWithParameters) {
   ApiResponse response = json_body(200, "{}");
   response.content_type = "application/json; charset=utf-8";
-  app.log_request("10.0.0.2", "GET", "/", response);
-  EXPECT_THAT(recorder.lines(), ElementsAre("10.0.0.2 GET / -> 200", "  {}"));
+  app_.log_request("10.0.0.2", "GET", "/", response);
+  EXPECT_THAT(recorder_.lines(), ElementsAre("10.0.0.2 GET / -> 200", "  {}"));
 }
 
 TEST_F(WatchApiTest, FirstResponseSetsOnlyTheTimeAndTheSecondGivesTheInterval) {
-  EXPECT_FALSE(gui.stats.last_request_time());
-  app.log_request("127.0.0.1", "GET", "/status", app.status());
-  EXPECT_DOUBLE_EQ(*gui.stats.last_request_time(), 1'700'000'000.25);
-  EXPECT_FALSE(gui.stats.request_interval());
+  EXPECT_FALSE(gui_.stats.last_request_time());
+  app_.log_request("127.0.0.1", "GET", "/status", app_.status());
+  EXPECT_DOUBLE_EQ(*gui_.stats.last_request_time(), 1'700'000'000.25);
+  EXPECT_FALSE(gui_.stats.request_interval());
 
-  clock.advance(1.25);
-  app.log_request("127.0.0.1", "GET", "/channel/x", app.get_channel("x"));
-  EXPECT_DOUBLE_EQ(*gui.stats.request_interval(), 1.25);
-  EXPECT_DOUBLE_EQ(*gui.stats.last_request_time(), 1'700'000'001.5);
+  clock_.advance(1.25);
+  app_.log_request("127.0.0.1", "GET", "/channel/x", app_.get_channel("x"));
+  EXPECT_DOUBLE_EQ(*gui_.stats.request_interval(), 1.25);
+  EXPECT_DOUBLE_EQ(*gui_.stats.last_request_time(), 1'700'000'001.5);
 
-  clock.advance(0.5);
-  app.log_request("127.0.0.1", "GET", "/nowhere", text_body(404, "Not Found"));
-  EXPECT_DOUBLE_EQ(*gui.stats.request_interval(), 0.5);
+  clock_.advance(0.5);
+  app_.log_request("127.0.0.1", "GET", "/nowhere", text_body(404, "Not Found"));
+  EXPECT_DOUBLE_EQ(*gui_.stats.request_interval(), 0.5);
 }
 
 TEST_F(WatchApiTest, OnlyWatchBodiesWithChannelsSetTheChannelsSent) {
-  gui.stats.set_api_channels_sent(7);
+  gui_.stats.set_api_channels_sent(7);
   fill_three_channels();
-  app.log_request("127.0.0.1", "GET", "/status", app.status());
-  app.log_request("127.0.0.1", "GET", "/channels", app.all_channels());
-  app.log_request("127.0.0.1", "GET", "/watch/custom", app.watch_custom(""));
-  EXPECT_EQ(gui.stats.api_channels_sent(), 7);
+  app_.log_request("127.0.0.1", "GET", "/status", app_.status());
+  app_.log_request("127.0.0.1", "GET", "/channels", app_.all_channels());
+  app_.log_request("127.0.0.1", "GET", "/watch/custom", app_.watch_custom(""));
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 7);
 
-  app.log_request("127.0.0.1", "GET", "/watch/custom", app.watch_custom("BSP,Nope"));
-  EXPECT_EQ(gui.stats.api_channels_sent(), 1);
-  app.log_request("127.0.0.1", "GET", "/watch", app.watch_data());
-  EXPECT_EQ(gui.stats.api_channels_sent(), 3);
-  EXPECT_EQ(gui.update_calls, 5);
+  app_.log_request("127.0.0.1", "GET", "/watch/custom", app_.watch_custom("BSP,Nope"));
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 1);
+  app_.log_request("127.0.0.1", "GET", "/watch", app_.watch_data());
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 3);
+  EXPECT_EQ(gui_.update_calls, 5);
 }
 
 TEST_F(WatchApiTest, WatchOverAnEmptyStoreSetsTheChannelsSentToZero) {
-  gui.stats.set_api_channels_sent(7);
-  app.log_request("127.0.0.1", "GET", "/watch", app.watch_data());
-  EXPECT_EQ(gui.stats.api_channels_sent(), 0);
+  gui_.stats.set_api_channels_sent(7);
+  app_.log_request("127.0.0.1", "GET", "/watch", app_.watch_data());
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 0);
 }
 
 TEST_F(WatchApiTest, HookCountsChannelsFromTheBodyWhenTheRouteDidNotSay) {
@@ -467,42 +467,42 @@ TEST_F(WatchApiTest, HookCountsChannelsFromTheBodyWhenTheRouteDidNotSay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body);
-    gui.stats.set_api_channels_sent(9);
-    const int calls_before = gui.update_calls;
-    app.log_request("127.0.0.1", "GET", c.path, json_body(200, c.body));
-    EXPECT_EQ(gui.stats.api_channels_sent(), c.expected);
-    EXPECT_EQ(gui.update_calls, calls_before + 1);
+    gui_.stats.set_api_channels_sent(9);
+    const int calls_before = gui_.update_calls;
+    app_.log_request("127.0.0.1", "GET", c.path, json_body(200, c.body));
+    EXPECT_EQ(gui_.stats.api_channels_sent(), c.expected);
+    EXPECT_EQ(gui_.update_calls, calls_before + 1);
   }
 }
 
 TEST_F(WatchApiTest, FailuresInTheLoggerOrTheWindowNeverEscapeTheHook) {
   int logger_calls = 0;
-  WatchApiApp throwing(store, &gui,
+  WatchApiApp throwing(store_, &gui_,
                        [&](const std::string&) {
                          ++logger_calls;
                          throw std::runtime_error("console gone");
                        },
-                       clock.clock());
-  gui.throw_on_update = true;
+                       clock_.clock());
+  gui_.throw_on_update = true;
   EXPECT_NO_THROW(throwing.log_request("127.0.0.1", "GET", "/watch", throwing.watch_data()));
   EXPECT_EQ(logger_calls, 2);  // the body line is still tried after the request line failed
-  EXPECT_EQ(gui.update_calls, 1);
-  EXPECT_TRUE(gui.stats.last_request_time());
+  EXPECT_EQ(gui_.update_calls, 1);
+  EXPECT_TRUE(gui_.stats.last_request_time());
 }
 
 TEST_F(WatchApiTest, HookWorksWithoutWindowOrLogger) {
-  WatchApiApp bare(store, nullptr, {}, clock.clock());
+  WatchApiApp bare(store_, nullptr, {}, clock_.clock());
   EXPECT_NO_THROW(bare.log_request("127.0.0.1", "GET", "/watch", bare.watch_data()));
-  const auto app_without_logger = create_watch_api(store, &gui);
+  const auto app_without_logger = create_watch_api(store_, &gui_);
   app_without_logger->log_request("127.0.0.1", "GET", "/watch", app_without_logger->watch_data());
-  EXPECT_EQ(gui.update_calls, 1);
-  EXPECT_EQ(gui.stats.api_channels_sent(), 0);
+  EXPECT_EQ(gui_.update_calls, 1);
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 0);
 }
 
 TEST_F(WatchApiTest, ControlCharactersInThePathCannotForgeConsoleLines) {
-  app.log_request("127.0.0.1", "GET", "/channel/x\n[00:00:00.000] fake\r\x7f",
-                  text_body(404, "x"));
-  EXPECT_THAT(recorder.lines(),
+  app_.log_request("127.0.0.1", "GET", "/channel/x\n[00:00:00.000] fake\r\x7f",
+                   text_body(404, "x"));
+  EXPECT_THAT(recorder_.lines(),
               ElementsAre("127.0.0.1 GET /channel/x%0A[00:00:00.000] fake%0D%7F -> 404"));
 }
 

@@ -39,7 +39,7 @@ using ::testing::HasSubstr;
 class FakeGui : public WatchApiGui {
  public:
   RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override { ++update_calls; }
+  void update_stats() override { ++update_calls; }
   RequestStatistics stats;
   std::atomic<int> update_calls{0};
 };
@@ -47,16 +47,16 @@ class FakeGui : public WatchApiGui {
 class ServedApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    app = create_watch_api(store, &gui, [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex);
-      lines.push_back(line);
+    app_ = create_watch_api(store_, &gui_, [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(line);
     });
-    server = std::make_unique<ApiServer>(app, "127.0.0.1", 0);
-    ASSERT_TRUE(server->start());
-    ASSERT_GT(server->port(), 0);
+    server_ = std::make_unique<ApiServer>(app_, "127.0.0.1", 0);
+    ASSERT_TRUE(server_->start());
+    ASSERT_GT(server_->port(), 0);
   }
 
-  std::unique_ptr<HttpClient> client() const { return std::make_unique<HttpClient>(server->port()); }
+  std::unique_ptr<HttpClient> client() const { return std::make_unique<HttpClient>(server_->port()); }
 
   std::optional<HttpResponse> get(const std::string& target,
                                   const test::HttpHeaders& headers = {}) const {
@@ -64,12 +64,12 @@ class ServedApi : public ::testing::Test {
   }
 
   std::vector<std::string> logged() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lines;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
   }
   void forget_logged() {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
   }
   // The hook runs before the response is sent, so its lines are there once the answer is.
   std::vector<std::string> logged_request_lines() {
@@ -80,13 +80,13 @@ class ServedApi : public ::testing::Test {
     return request_lines;
   }
 
-  ChannelCatalogue catalogue;
-  ExpeditionDataStore store{catalogue};
-  FakeGui gui;
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  std::shared_ptr<WatchApiApp> app;
-  std::unique_ptr<ApiServer> server;
+  ChannelCatalogue catalogue_;
+  ExpeditionDataStore store_{catalogue_};
+  FakeGui gui_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<WatchApiApp> app_;
+  std::unique_ptr<ApiServer> server_;
 };
 
 json body_of(const std::optional<HttpResponse>& result) {
@@ -97,9 +97,9 @@ json body_of(const std::optional<HttpResponse>& result) {
 }
 
 TEST_F(ServedApi, ServesEveryRouteAsJson) {
-  store.set_boat_id("KV3");
-  store.update_channel_string("BSP", "6.5", "green");
-  store.update_channel_string("TWS", "12.3");
+  store_.set_boat_id("KV3");
+  store_.update_channel_string("BSP", "6.5", "green");
+  store_.update_channel_string("TWS", "12.3");
   struct Case {
     std::string target;
     int status;
@@ -118,8 +118,8 @@ TEST_F(ServedApi, ServesEveryRouteAsJson) {
 }
 
 TEST_F(ServedApi, ChannelNamesArePercentDecodedAndMatchedExactly) {
-  store.update_channel_string("Depth (m)", "10.4");
-  store.update_channel_string("BSP", "6.5");
+  store_.update_channel_string("Depth (m)", "10.4");
+  store_.update_channel_string("BSP", "6.5");
   EXPECT_EQ(body_of(get("/channel/Depth%20(m)"))["name"], "Depth (m)");
 
   const auto lower = get("/channel/bsp");
@@ -136,8 +136,8 @@ TEST_F(ServedApi, ChannelNamesArePercentDecodedAndMatchedExactly) {
 }
 
 TEST_F(ServedApi, CustomViewDecodesTheQueryAndIgnoresOtherParameters) {
-  store.update_channel_string("BSP", "6.5");
-  store.update_channel_string("TWS", "12.3");
+  store_.update_channel_string("BSP", "6.5");
+  store_.update_channel_string("TWS", "12.3");
   const auto result = get("/watch/custom?x=1&channels=BSP,%20TWS,BSP,Nope&y=2");
   ASSERT_TRUE(result);
   const json body = body_of(result);
@@ -145,7 +145,7 @@ TEST_F(ServedApi, CustomViewDecodesTheQueryAndIgnoresOtherParameters) {
   EXPECT_EQ(body["channels"].size(), 2u);
   EXPECT_TRUE(body["channels"].contains("BSP"));
   EXPECT_TRUE(body["channels"].contains("TWS"));
-  EXPECT_EQ(gui.stats.api_channels_sent(), 2);
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 2);
 
   const json error = {{"error", "No channels specified. Use ?channels=BSP,TWS,TWA"}};
   for (const std::string target : {"/watch/custom", "/watch/custom?channels="}) {
@@ -154,7 +154,7 @@ TEST_F(ServedApi, CustomViewDecodesTheQueryAndIgnoresOtherParameters) {
     EXPECT_EQ(missing->status, 400);
     EXPECT_EQ(body_of(missing), error);
   }
-  EXPECT_EQ(gui.stats.api_channels_sent(), 2);
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 2);
   EXPECT_EQ(body_of(get("/watch/custom?channels=,"))["channels"], json::object());
 }
 
@@ -162,10 +162,10 @@ TEST_F(ServedApi, HookLogsEachResponseWithThePeerAndPath) {
   const auto result = get("/watch/custom?channels=BSP");
   ASSERT_TRUE(result);
   EXPECT_THAT(logged(), ElementsAre("127.0.0.1 GET /watch/custom -> 200", "  " + result->body));
-  EXPECT_EQ(gui.update_calls, 1);
+  EXPECT_EQ(gui_.update_calls, 1);
   ASSERT_TRUE(get("/status"));
-  EXPECT_TRUE(gui.stats.request_interval());
-  EXPECT_EQ(gui.stats.api_channels_sent(), 0);
+  EXPECT_TRUE(gui_.stats.request_interval());
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 0);
 }
 
 TEST_F(ServedApi, UnknownPathsAndOtherMethodsGetJsonErrorsThroughTheHook) {
@@ -189,11 +189,11 @@ TEST_F(ServedApi, UnknownPathsAndOtherMethodsGetJsonErrorsThroughTheHook) {
               ElementsAre("127.0.0.1 GET /nowhere -> 404", "127.0.0.1 POST /watch -> 405",
                           "127.0.0.1 PUT /nowhere -> 404",
                           "127.0.0.1 DELETE /channel/BSP -> 405"));
-  EXPECT_EQ(gui.update_calls, 4);
+  EXPECT_EQ(gui_.update_calls, 4);
 }
 
 TEST_F(ServedApi, HeadAnswersLikeGetWithoutABody) {
-  store.update_channel_string("BSP", "6.5");
+  store_.update_channel_string("BSP", "6.5");
   const auto head = client()->head("/channels");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
@@ -203,8 +203,8 @@ TEST_F(ServedApi, HeadAnswersLikeGetWithoutABody) {
 }
 
 TEST_F(ServedApi, NumbersThatAreNotFiniteGiveValidJson) {
-  store.update_channel("Odd", std::numeric_limits<double>::quiet_NaN(), 9999);
-  store.update_channel("Far", std::numeric_limits<double>::infinity(), 9998);
+  store_.update_channel("Odd", std::numeric_limits<double>::quiet_NaN(), 9999);
+  store_.update_channel("Far", std::numeric_limits<double>::infinity(), 9998);
   const json all = body_of(get("/channels"));
   for (const char* name : {"Odd", "Far"}) {
     if (all.contains(name)) {
@@ -220,11 +220,11 @@ TEST_F(ServedApi, KeepAliveConnectionServesManyRequests) {
     ASSERT_TRUE(result) << i;
     EXPECT_EQ(result->status, 200);
   }
-  EXPECT_EQ(gui.update_calls, 20);
+  EXPECT_EQ(gui_.update_calls, 20);
 }
 
 TEST_F(ServedApi, ManyClientsAtOnceAreAllAnsweredAndCounted) {
-  store.update_channel_string("BSP", "6.5");
+  store_.update_channel_string("BSP", "6.5");
   std::atomic<int> ok{0};
   std::vector<std::thread> clients;
   for (int t = 0; t < 8; ++t) {
@@ -238,45 +238,45 @@ TEST_F(ServedApi, ManyClientsAtOnceAreAllAnsweredAndCounted) {
   }
   for (std::thread& c : clients) c.join();
   EXPECT_EQ(ok, 200);
-  EXPECT_EQ(gui.update_calls, 200);
-  EXPECT_EQ(gui.stats.api_channels_sent(), 1);
+  EXPECT_EQ(gui_.update_calls, 200);
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 1);
   EXPECT_EQ(logged().size(), 400u);
 }
 
 TEST_F(ServedApi, SecondServerOnAServedPortGivesUpAndTheFirstKeepsServing) {
-  ApiServer second(app, "127.0.0.1", server->port());
+  ApiServer second(app_, "127.0.0.1", server_->port());
   EXPECT_FALSE(second.start());
   EXPECT_FALSE(second.is_serving());
-  ApiServer all_addresses(app, "0.0.0.0", server->port());
+  ApiServer all_addresses(app_, "0.0.0.0", server_->port());
   EXPECT_FALSE(all_addresses.start());
   for (int i = 0; i < 10; ++i) {
     const auto result = get("/status");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
   }
-  EXPECT_TRUE(server->is_serving());
+  EXPECT_TRUE(server_->is_serving());
 }
 
 TEST_F(ServedApi, ServersOnTwoPortsShareTheAppAndTheStatistics) {
-  ApiServer other(app, "127.0.0.1", 0);
+  ApiServer other(app_, "127.0.0.1", 0);
   ASSERT_TRUE(other.start());
-  ASSERT_NE(other.port(), server->port());
-  store.update_channel_string("BSP", "6.5");
+  ASSERT_NE(other.port(), server_->port());
+  store_.update_channel_string("BSP", "6.5");
   ASSERT_TRUE(test::http_get(other.port(), "/watch"));
   ASSERT_TRUE(get("/watch"));
-  EXPECT_EQ(gui.update_calls, 2);
-  EXPECT_EQ(gui.stats.api_channels_sent(), 1);
+  EXPECT_EQ(gui_.update_calls, 2);
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 1);
 }
 
 TEST_F(ServedApi, StopEndsServingAndThePortCanBeServedAgain) {
-  const int port = server->port();
+  const int port = server_->port();
   ASSERT_TRUE(get("/status"));
-  server->stop();
-  EXPECT_FALSE(server->is_serving());
-  server->stop();  // a second stop is harmless
+  server_->stop();
+  EXPECT_FALSE(server_->is_serving());
+  server_->stop();  // a second stop is harmless
   EXPECT_FALSE(test::http_get(port, "/status"));
 
-  ApiServer again(app, "127.0.0.1", port);
+  ApiServer again(app_, "127.0.0.1", port);
   ASSERT_TRUE(again.start());
   EXPECT_EQ(test::http_get(port, "/status")->status, 200);
 }
@@ -352,7 +352,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 TEST_F(ServedApi, OversizedRequestLineIsRefusedAndServingGoesOn) {
   asio::io_context io;
-  RawConnection raw(io, server->port());
+  RawConnection raw(io, server_->port());
   raw.send("GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::string answer = raw.read_to_end();
   EXPECT_THAT(answer, ::testing::AnyOf(HasSubstr(" 414 "), HasSubstr(" 431 "), HasSubstr(" 400 ")));
@@ -361,7 +361,7 @@ TEST_F(ServedApi, OversizedRequestLineIsRefusedAndServingGoesOn) {
 
 TEST_F(ServedApi, HugeHeadersAreRefusedAndServingGoesOn) {
   asio::io_context io;
-  RawConnection raw(io, server->port());
+  RawConnection raw(io, server_->port());
   std::string request = "GET /watch HTTP/1.1\r\nHost: x\r\n";
   for (int i = 0; i < 200; ++i) {
     request += "X-Fill-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
@@ -375,7 +375,7 @@ TEST_F(ServedApi, HugeHeadersAreRefusedAndServingGoesOn) {
 
 TEST_F(ServedApi, EndlessHeaderLineIsCutOff) {
   asio::io_context io;
-  RawConnection raw(io, server->port());
+  RawConnection raw(io, server_->port());
   raw.send("GET /watch HTTP/1.1\r\nX-Endless: ");
   // Far more than any request may hold, without a line end: the server answers and closes
   // long before it has all of it, and the sending fails.
@@ -388,7 +388,7 @@ TEST_F(ServedApi, EndlessHeaderLineIsCutOff) {
 
 TEST_F(ServedApi, DeclaredBodyTooLargeIsRefused) {
   asio::io_context io;
-  RawConnection raw(io, server->port());
+  RawConnection raw(io, server_->port());
   raw.send("POST /watch HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
   EXPECT_THAT(raw.read_to_end(), HasSubstr(" 413 "));
   EXPECT_EQ(get("/status")->status, 200);
@@ -396,7 +396,7 @@ TEST_F(ServedApi, DeclaredBodyTooLargeIsRefused) {
 
 TEST_F(ServedApi, PipelinedRequestsAreAnsweredAndLoggedInOrder) {
   asio::io_context io;
-  RawConnection raw(io, server->port());
+  RawConnection raw(io, server_->port());
   raw.send("GET /status HTTP/1.1\r\nHost: x\r\n\r\n"
            "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"
            "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -432,7 +432,7 @@ TEST_F(ServedApi, UnreadableRequestsGet400ThroughTheHookAndTheConnectionCloses) 
     SCOPED_TRACE(c.request_line);
     forget_logged();
     asio::io_context io;
-    RawConnection raw(io, server->port());
+    RawConnection raw(io, server_->port());
     raw.send(c.bytes + "GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
     const std::string answer = raw.read_to_end();  // ends: the server closed
     EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
@@ -465,7 +465,7 @@ TEST_F(ServedApi, AmbiguousRequestLengthsAreRefusedAndTheConnectionCloses) {
     SCOPED_TRACE(framing);
     forget_logged();
     asio::io_context io;
-    RawConnection raw(io, server->port());
+    RawConnection raw(io, server_->port());
     raw.send_ignoring_errors("POST /watch HTTP/1.1\r\nHost: x\r\n" + framing + "\r\n\r\nhello" +
                              smuggled);
     const std::string answer = raw.read_to_end();
@@ -475,7 +475,7 @@ TEST_F(ServedApi, AmbiguousRequestLengthsAreRefusedAndTheConnectionCloses) {
   }
   // Plain forms still pass: one length of digits, or chunked alone.
   asio::io_context io;
-  RawConnection plain(io, server->port());
+  RawConnection plain(io, server_->port());
   plain.send("POST /watch HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
              "POST /watch HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
              "5\r\nhello\r\n0\r\n\r\n" + smuggled);
@@ -486,7 +486,7 @@ TEST_F(ServedApi, AmbiguousRequestLengthsAreRefusedAndTheConnectionCloses) {
 
 TEST_F(ServedApi, Http10IsAnsweredAsSuchAndOtherVersionsAreRefused) {
   asio::io_context io;
-  RawConnection kept(io, server->port());
+  RawConnection kept(io, server_->port());
   kept.send("GET /status HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   const std::string first = kept.read_one_answer();
   EXPECT_EQ(first.rfind("HTTP/1.0 200 ", 0), 0u) << first;
@@ -494,7 +494,7 @@ TEST_F(ServedApi, Http10IsAnsweredAsSuchAndOtherVersionsAreRefused) {
   kept.send("GET /status HTTP/1.0\r\n\r\n");
   const std::string last = kept.read_to_end();  // ends: HTTP/1.0 closes by default
   EXPECT_EQ(last.rfind("HTTP/1.0 200 ", 0), 0u) << last;
-  RawConnection newer(io, server->port());
+  RawConnection newer(io, server_->port());
   newer.send("GET /status HTTP/1.2\r\nConnection: close\r\n\r\n");
   const std::string newest = newer.read_to_end();
   EXPECT_EQ(newest.rfind("HTTP/1.1 400 ", 0), 0u) << newest;
@@ -506,11 +506,11 @@ TEST_F(ServedApi, AnAnswerLargerThanTheSocketBufferArrivesWhole) {
   // More than the server's send buffer takes (loopback's grows to 4 MiB), within the
   // store's limit on channels.
   const std::string text(1500, 'v');
-  for (int i = 0; i < 4000; ++i) store.update_channel_string("Channel " + std::to_string(i), text);
-  const std::string whole = app->all_channels().body;
+  for (int i = 0; i < 4000; ++i) store_.update_channel_string("Channel " + std::to_string(i), text);
+  const std::string whole = app_->all_channels().body;
   ASSERT_GT(whole.size(), 5'000'000u);
   asio::io_context io;
-  RawConnection slow_reader(io, server->port());
+  RawConnection slow_reader(io, server_->port());
   slow_reader.send("GET /channels HTTP/1.1\r\nHost: x\r\n\r\nGET /status HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server's send buffer fills
   const std::string first = slow_reader.read_one_answer();
@@ -520,7 +520,7 @@ TEST_F(ServedApi, AnAnswerLargerThanTheSocketBufferArrivesWhole) {
 }
 
 TEST_F(ServedApi, CompressionIsNeverUsedAndTheHookLogsTheBodyAsSent) {
-  store.update_channel_string("BSP", "6.5");
+  store_.update_channel_string("BSP", "6.5");
   for (const std::string coding : {"gzip", "br", "gzip, deflate, br", "*", "identity;q=0, gzip"}) {
     SCOPED_TRACE(coding);
     const auto result = get("/watch", {{"Accept-Encoding", coding}});
@@ -533,7 +533,7 @@ TEST_F(ServedApi, CompressionIsNeverUsedAndTheHookLogsTheBodyAsSent) {
 }
 
 TEST_F(ServedApi, RangesAreIgnoredAndTheWholeBodyIsSent) {
-  for (int i = 0; i < 50; ++i) store.update_channel_string("C" + std::to_string(i), "1.0");
+  for (int i = 0; i < 50; ++i) store_.update_channel_string("C" + std::to_string(i), "1.0");
   const std::string whole = get("/channels")->body;
   std::string many = "bytes=0-";
   for (int i = 0; i < 2700; ++i) many += ",0-";
@@ -549,12 +549,12 @@ TEST_F(ServedApi, RangesAreIgnoredAndTheWholeBodyIsSent) {
 }
 
 TEST_F(ServedApi, AFailedStartSaysWhyInTheSystemsWords) {
-  EXPECT_EQ(server->start_error(), "");
-  ApiServer second(app, "127.0.0.1", server->port());
+  EXPECT_EQ(server_->start_error(), "");
+  ApiServer second(app_, "127.0.0.1", server_->port());
   EXPECT_FALSE(second.start());
   EXPECT_EQ(second.start_error(),
             boost::system::error_code(asio::error::address_in_use).message());
-  ApiServer elsewhere(app, "203.0.113.255", 0);  // not an address of this machine
+  ApiServer elsewhere(app_, "203.0.113.255", 0);  // not an address of this machine
   EXPECT_FALSE(elsewhere.start());
   EXPECT_FALSE(elsewhere.start_error().empty());
 }
@@ -562,7 +562,7 @@ TEST_F(ServedApi, AFailedStartSaysWhyInTheSystemsWords) {
 TEST_F(ServedApi, SlowSendersAndIdleConnectionsDoNotHoldUpTheWatch) {
   asio::io_context io;
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawConnection>(io, server->port()));
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawConnection>(io, server_->port()));
   // Half of them start a request and never finish it.
   for (std::size_t i = 0; i < idle.size(); i += 2) idle[i]->send("GET /watch HTTP/1.1\r\nHo");
   const auto watch = client();
@@ -577,16 +577,16 @@ TEST_F(ServedApi, SlowSendersAndIdleConnectionsDoNotHoldUpTheWatch) {
 class LimitedServer : public ::testing::Test {
  protected:
   void start(ApiServerLimits limits) {
-    server = std::make_unique<ApiServer>(create_watch_api(store), "127.0.0.1", 0, limits);
-    ASSERT_TRUE(server->start());
+    server_ = std::make_unique<ApiServer>(create_watch_api(store_), "127.0.0.1", 0, limits);
+    ASSERT_TRUE(server_->start());
   }
   int status_of(const std::string& target) {
-    const auto result = test::http_get(server->port(), target);
+    const auto result = test::http_get(server_->port(), target);
     return result ? result->status : -1;
   }
-  ChannelCatalogue catalogue;
-  ExpeditionDataStore store{catalogue};
-  std::unique_ptr<ApiServer> server;
+  ChannelCatalogue catalogue_;
+  ExpeditionDataStore store_{catalogue_};
+  std::unique_ptr<ApiServer> server_;
 };
 
 TEST_F(LimitedServer, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom) {
@@ -595,7 +595,7 @@ TEST_F(LimitedServer, AtTheConnectionLimitTheLongestIdleConnectionMakesRoom) {
   start(limits);
   asio::io_context io;
   std::vector<std::unique_ptr<RawConnection>> idle;
-  for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<RawConnection>(io, server->port()));
+  for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<RawConnection>(io, server_->port()));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(status_of("/watch"), 200) << i;
   // The oldest idle ones were dropped to make room: they read the end of the stream.
   EXPECT_EQ(idle.front()->read_to_end(), "");
@@ -608,13 +608,13 @@ TEST_F(LimitedServer, AtTheConnectionLimitSlowSendersGoBeforeAKeptAliveWatch) {
   limits.max_connections = 4;
   start(limits);
   asio::io_context io;
-  RawConnection watch(io, server->port());
+  RawConnection watch(io, server_->port());
   const std::string poll = "GET /watch HTTP/1.1\r\nHost: x\r\n\r\n";
   watch.send(poll);
   ASSERT_THAT(watch.read_one_answer(), HasSubstr("HTTP/1.1 200 "));
   std::vector<std::unique_ptr<RawConnection>> slow;
   for (int i = 0; i < 12; ++i) {
-    slow.push_back(std::make_unique<RawConnection>(io, server->port()));
+    slow.push_back(std::make_unique<RawConnection>(io, server_->port()));
     if (i % 2 == 0) slow.back()->send("GET /watch HTTP/1.1\r\nHo");
     // The server takes each one before the next arrives.
     ASSERT_TRUE(test::wait_until([&] { return status_of("/status") == 200; }));
@@ -630,8 +630,8 @@ TEST_F(LimitedServer, IdleConnectionsAndSlowSendersAreDroppedAfterTheirTimeOut) 
   limits.read_timeout_seconds = 1;
   start(limits);
   asio::io_context io;
-  RawConnection idle(io, server->port());
-  RawConnection slow(io, server->port());
+  RawConnection idle(io, server_->port());
+  RawConnection slow(io, server_->port());
   slow.send("GET /watch HTTP/1.1\r\nHo");
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(idle.read_to_end(), "");
@@ -647,9 +647,9 @@ TEST_F(LimitedServer, AClientThatDoesNotReadItsAnswerIsDroppedAfterTheWriteTimeO
   // Far more than the socket buffers on both ends hold (loopback's grow to a few MiB), within
   // the store's limit on channels.
   const std::string text(4000, 'v');
-  for (int i = 0; i < 4000; ++i) store.update_channel_string("Channel " + std::to_string(i), text);
+  for (int i = 0; i < 4000; ++i) store_.update_channel_string("Channel " + std::to_string(i), text);
   asio::io_context io;
-  RawConnection never_reads(io, server->port());
+  RawConnection never_reads(io, server_->port());
   never_reads.send("GET /channels HTTP/1.1\r\nHost: x\r\n\r\n");
   // Once the answer has begun to arrive, the buffers fill and the server waits on us.
   ASSERT_TRUE(test::wait_until([&] { return never_reads.available() > 0; }));
@@ -658,7 +658,7 @@ TEST_F(LimitedServer, AClientThatDoesNotReadItsAnswerIsDroppedAfterTheWriteTimeO
   // What the server had sent before it gave up, then the end: not the whole answer.
   const std::string received = never_reads.read_to_end();
   EXPECT_EQ(received.rfind("HTTP/1.1 200 ", 0), 0u);
-  EXPECT_LT(received.size(), create_watch_api(store)->all_channels().body.size());
+  EXPECT_LT(received.size(), create_watch_api(store_)->all_channels().body.size());
 }
 
 TEST_F(LimitedServer, KeepAliveEndsAfterTheMaximumNumberOfRequests) {
@@ -666,7 +666,7 @@ TEST_F(LimitedServer, KeepAliveEndsAfterTheMaximumNumberOfRequests) {
   limits.keep_alive_max_count = 2;
   start(limits);
   asio::io_context io;
-  RawConnection raw(io, server->port());
+  RawConnection raw(io, server_->port());
   raw.send("GET /status HTTP/1.1\r\nHost: x\r\n\r\nGET /status HTTP/1.1\r\nHost: x\r\n\r\n"
            "GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
   const std::string answer = raw.read_to_end();  // ends: the server closed after two

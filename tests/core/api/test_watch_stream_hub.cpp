@@ -64,16 +64,16 @@ class Hub : public ::testing::Test {
  protected:
   WatchStreamOptions options() {
     WatchStreamOptions o;
-    o.wall = [this] { return wall_now; };
-    o.steady = [this] { return steady_now; };
+    o.wall = [this] { return wall_now_; };
+    o.steady = [this] { return steady_now_; };
     o.own_thread = false;
     return o;
   }
 
   // Moves both clocks on together, as the real ones do.
   void advance(double seconds) {
-    wall_now += seconds;
-    steady_now += seconds;
+    wall_now_ += seconds;
+    steady_now_ += seconds;
   }
 
   Reader open(WatchStreamHub& hub, std::optional<std::vector<std::string>> channels = {}) {
@@ -84,19 +84,19 @@ class Hub : public ::testing::Test {
   }
 
   void set(const std::string& name, const std::string& text, const std::string& color = "white") {
-    store.update_channel_string(name, text, color);
+    store_.update_channel_string(name, text, color);
   }
 
-  double wall_now = 1'700'000'000.0;
-  double steady_now = 50.0;
-  ChannelCatalogue catalogue;
-  ExpeditionDataStore store{catalogue, [this] { return wall_now; }};
+  double wall_now_ = 1'700'000'000.0;
+  double steady_now_ = 50.0;
+  ChannelCatalogue catalogue_;
+  ExpeditionDataStore store_{catalogue_, [this] { return wall_now_; }};
 };
 
 TEST_F(Hub, FirstEventIsTheWatchObjectOfTheMomentWithTheReconnectionDelayBeforeIt) {
-  store.set_boat_id("NZL 7");
+  store_.set_boat_id("NZL 7");
   set("BSP", "7.2", "green");
-  WatchStreamHub hub(store, options());
+  WatchStreamHub hub(store_, options());
   const Reader reader = open(hub);
   ASSERT_TRUE(reader.stream);
   hub.pump();
@@ -109,7 +109,7 @@ TEST_F(Hub, FirstEventIsTheWatchObjectOfTheMomentWithTheReconnectionDelayBeforeI
   const json& event = got.events[0];
   EXPECT_EQ(event["connected"], true);
   EXPECT_EQ(event["boat_id"], "NZL 7");
-  EXPECT_DOUBLE_EQ(event["timestamp"].get<double>(), wall_now);
+  EXPECT_DOUBLE_EQ(event["timestamp"].get<double>(), wall_now_);
   EXPECT_EQ(event["channels"]["BSP"],
             (json{{"value", "7.2"}, {"color", "green"}, {"display_name", "BSP"}}));
   EXPECT_EQ(*reader.ready_calls, 1);
@@ -117,7 +117,7 @@ TEST_F(Hub, FirstEventIsTheWatchObjectOfTheMomentWithTheReconnectionDelayBeforeI
 }
 
 TEST_F(Hub, EventsFollowTheStoreInOrderAndNothingComesWithoutAChange) {
-  WatchStreamHub hub(store, options());
+  WatchStreamHub hub(store_, options());
   const Reader reader = open(hub);
   hub.pump();
   reader.read();
@@ -137,7 +137,7 @@ TEST_F(Hub, EventsFollowTheStoreInOrderAndNothingComesWithoutAChange) {
 }
 
 TEST_F(Hub, ChangesWithinTheIntervalAreFoldedIntoOneLaterEventWithTheLatestValues) {
-  WatchStreamHub hub(store, options());
+  WatchStreamHub hub(store_, options());
   const Reader reader = open(hub);
   hub.pump();
   reader.read();  // the first event, at 50.0
@@ -153,8 +153,8 @@ TEST_F(Hub, ChangesWithinTheIntervalAreFoldedIntoOneLaterEventWithTheLatestValue
   ASSERT_TRUE(next);
   EXPECT_DOUBLE_EQ(*next, 50.1) << "the next round is due when the interval has passed";
 
-  steady_now = *next;
-  wall_now += 0.05;
+  steady_now_ = *next;
+  wall_now_ += 0.05;
   hub.pump();
   const Received got = reader.read();
   ASSERT_EQ(got.events.size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(Hub, ChangesWithinTheIntervalAreFoldedIntoOneLaterEventWithTheLatestValue
 }
 
 TEST_F(Hub, AStoreUpdatedFasterThanTheCapGetsAtMostTenEventsASecond) {
-  WatchStreamHub hub(store, options());
+  WatchStreamHub hub(store_, options());
   const Reader reader = open(hub);
   int events = 0;
   // Two seconds of updates every 10 ms, each followed by a round.
@@ -178,12 +178,12 @@ TEST_F(Hub, AStoreUpdatedFasterThanTheCapGetsAtMostTenEventsASecond) {
 }
 
 TEST_F(Hub, AQuietStreamGetsAKeepAliveCommentEveryFifteenSeconds) {
-  WatchStreamHub hub(store, options());
+  WatchStreamHub hub(store_, options());
   const Reader reader = open(hub);
   const std::optional<double> next = hub.pump();
   reader.read();
   ASSERT_TRUE(next);
-  EXPECT_DOUBLE_EQ(*next, steady_now + 15.0);
+  EXPECT_DOUBLE_EQ(*next, steady_now_ + 15.0);
 
   advance(14.9);
   hub.pump();
@@ -204,11 +204,11 @@ TEST_F(Hub, AQuietStreamGetsAKeepAliveCommentEveryFifteenSeconds) {
 }
 
 TEST_F(Hub, AChannelListGivesTheCustomWatchObject) {
-  store.set_boat_id("NZL 7");
+  store_.set_boat_id("NZL 7");
   set("BSP", "7.2");
   set("TWS", "14.1");
   set("AWA", "31");
-  WatchStreamHub hub(store, options());
+  WatchStreamHub hub(store_, options());
   const Reader custom = open(hub, std::vector<std::string>{"TWS", "Nope", "BSP"});
   const Reader whole = open(hub);
   hub.pump();
@@ -225,7 +225,7 @@ TEST_F(Hub, AReaderThatStopsTakingIsDroppedAtTheBoundWhileTheOthersGoOn) {
   set("BSP", "7.2");
   WatchStreamOptions o = options();
   o.max_buffered_bytes = 1000;
-  WatchStreamHub hub(store, o);
+  WatchStreamHub hub(store_, o);
   const Reader slow = open(hub);
   const Reader fast = open(hub);
 
@@ -247,7 +247,7 @@ TEST_F(Hub, AReaderThatStopsTakingIsDroppedAtTheBoundWhileTheOthersGoOn) {
 TEST_F(Hub, TheLimitRefusesAStreamUntilOneCloses) {
   WatchStreamOptions o = options();
   o.max_streams = 2;
-  WatchStreamHub hub(store, o);
+  WatchStreamHub hub(store_, o);
   const Reader first = open(hub);
   const Reader second = open(hub);
   EXPECT_TRUE(first.stream && second.stream);
@@ -263,7 +263,7 @@ TEST_F(Hub, TheLimitRefusesAStreamUntilOneCloses) {
 }
 
 TEST_F(Hub, StopEndsEveryStreamAndRefusesNewOnes) {
-  WatchStreamHub hub(store, options());
+  WatchStreamHub hub(store_, options());
   const Reader sent = open(hub);
   hub.pump();
   const Reader waiting = open(hub);  // opened, no round yet
@@ -279,7 +279,7 @@ TEST_F(Hub, StopEndsEveryStreamAndRefusesNewOnes) {
 
 TEST_F(Hub, WhenTheFeedStopsTheStreamsAreToldThatTheBridgeIsNoLongerConnected) {
   set("BSP", "7.2");
-  WatchStreamHub hub(store, options());
+  WatchStreamHub hub(store_, options());
   const Reader reader = open(hub);
   std::optional<double> next = hub.pump();
   EXPECT_EQ(reader.read().events.at(0)["connected"], true);
@@ -289,9 +289,9 @@ TEST_F(Hub, WhenTheFeedStopsTheStreamsAreToldThatTheBridgeIsNoLongerConnected) {
   next = hub.pump();
   EXPECT_EQ(reader.read().events.at(0)["connected"], true);
   ASSERT_TRUE(next);
-  EXPECT_NEAR(*next, steady_now + CONNECTED_SECONDS, 0.1);
+  EXPECT_NEAR(*next, steady_now_ + CONNECTED_SECONDS, 0.1);
 
-  advance(*next - steady_now);
+  advance(*next - steady_now_);
   hub.pump();
   const Received got = reader.read();
   ASSERT_EQ(got.events.size(), 1u);

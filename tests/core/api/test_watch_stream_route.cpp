@@ -31,7 +31,7 @@ using ::testing::StartsWith;
 class CountingGui : public WatchApiGui {
  public:
   RequestStatistics& request_statistics() override { return stats; }
-  void _update_stats() override { ++update_calls; }
+  void update_stats() override { ++update_calls; }
   RequestStatistics stats;
   std::atomic<int> update_calls{0};
 };
@@ -39,20 +39,20 @@ class CountingGui : public WatchApiGui {
 class StreamRoute : public ::testing::Test {
  protected:
   void start(ApiServerLimits limits = {}) {
-    app = create_watch_api(store, &gui, [this](const std::string& line) {
-      std::lock_guard lock(mutex);
-      lines.push_back(line);
+    app_ = create_watch_api(store_, &gui_, [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
     });
-    server = std::make_unique<ApiServer>(app, "127.0.0.1", 0, limits);
-    ASSERT_TRUE(server->start());
+    server_ = std::make_unique<ApiServer>(app_, "127.0.0.1", 0, limits);
+    ASSERT_TRUE(server_->start());
   }
   std::unique_ptr<EventStreamClient> open(const std::string& target = "/watch/stream",
                                           int receive_buffer_bytes = 0) {
-    return std::make_unique<EventStreamClient>(server->port(), target, receive_buffer_bytes);
+    return std::make_unique<EventStreamClient>(server_->port(), target, receive_buffer_bytes);
   }
   std::vector<std::string> logged() {
-    std::lock_guard lock(mutex);
-    return lines;
+    std::lock_guard lock(mutex_);
+    return lines_;
   }
   std::size_t logged_with(const std::string& part) {
     std::size_t count = 0;
@@ -70,18 +70,18 @@ class StreamRoute : public ::testing::Test {
     return std::nullopt;
   }
 
-  ChannelCatalogue catalogue;
-  ExpeditionDataStore store{catalogue};
-  CountingGui gui;
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  std::shared_ptr<WatchApiApp> app;
-  std::unique_ptr<ApiServer> server;
+  ChannelCatalogue catalogue_;
+  ExpeditionDataStore store_{catalogue_};
+  CountingGui gui_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<WatchApiApp> app_;
+  std::unique_ptr<ApiServer> server_;
 };
 
 TEST_F(StreamRoute, EventsFollowTheStoreInOrderAndTheStreamCountsOnceEachWay) {
-  store.set_boat_id("KV3");
-  store.update_channel_string("BSP", "0", "green");
+  store_.set_boat_id("KV3");
+  store_.update_channel_string("BSP", "0", "green");
   start();
   auto client = open();
   const test::HttpResponse& header = client->response();
@@ -101,7 +101,7 @@ TEST_F(StreamRoute, EventsFollowTheStoreInOrderAndTheStreamCountsOnceEachWay) {
   // Each change is waited for: every value comes, none out of order.
   std::vector<std::string> seen;
   for (int i = 1; i <= 5; ++i) {
-    store.update_channel_string("BSP", std::to_string(i));
+    store_.update_channel_string("BSP", std::to_string(i));
     while (seen.empty() || seen.back() != std::to_string(i)) {
       const auto data = client->next_event();
       ASSERT_TRUE(data) << "no event for " << i;
@@ -110,25 +110,25 @@ TEST_F(StreamRoute, EventsFollowTheStoreInOrderAndTheStreamCountsOnceEachWay) {
   }
   EXPECT_THAT(seen, ElementsAre("1", "2", "3", "4", "5"));
   EXPECT_THAT(logged(), ElementsAre("127.0.0.1 GET /watch/stream -> 200 (stream opened)"));
-  EXPECT_EQ(gui.update_calls, 1);
+  EXPECT_EQ(gui_.update_calls, 1);
 
   client->close();
   ASSERT_TRUE(wait_until([&] { return logged().size() == 2; }));
   EXPECT_EQ(logged()[1], "127.0.0.1 GET /watch/stream -> 200 (stream closed after 6 events)");
-  EXPECT_EQ(gui.update_calls, 2);
+  EXPECT_EQ(gui_.update_calls, 2);
   // The other routes go on as before, and count as before.
-  const auto polled = test::http_get(server->port(), "/watch");
+  const auto polled = test::http_get(server_->port(), "/watch");
   ASSERT_TRUE(polled);
   EXPECT_EQ(json::parse(polled->body)["channels"]["BSP"]["value"], "5");
-  EXPECT_EQ(gui.update_calls, 3);
+  EXPECT_EQ(gui_.update_calls, 3);
 }
 
 TEST_F(StreamRoute, ChannelsSelectAsTheCustomViewDoes) {
-  store.update_channel_string("BSP", "6.5");
-  store.update_channel_string("TWS", "12.3");
-  store.update_channel_string("AWA", "30");
+  store_.update_channel_string("BSP", "6.5");
+  store_.update_channel_string("TWS", "12.3");
+  store_.update_channel_string("AWA", "30");
   start();
-  const auto custom = test::http_get(server->port(), "/watch/custom?channels=TWS,%20BSP,Nope,TWS");
+  const auto custom = test::http_get(server_->port(), "/watch/custom?channels=TWS,%20BSP,Nope,TWS");
   ASSERT_TRUE(custom);
   auto client = open("/watch/stream?channels=TWS,%20BSP,Nope,TWS");
   const auto data = client->next_event();
@@ -155,12 +155,12 @@ TEST_F(StreamRoute, ChangesFasterThanTheRateAreFoldedIntoTheNextEvent) {
   ApiServerLimits limits;
   limits.streams.min_interval_seconds = 0.2;
   start(limits);
-  store.update_channel_string("BSP", "0");
+  store_.update_channel_string("BSP", "0");
   auto client = open();
   ASSERT_TRUE(client->next_event());
   const auto begin = std::chrono::steady_clock::now();
   for (int i = 1; i <= 300; ++i) {
-    store.update_channel_string("BSP", std::to_string(i));
+    store_.update_channel_string("BSP", std::to_string(i));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const double elapsed =
@@ -207,7 +207,7 @@ TEST_F(StreamRoute, BeyondTheLimitA503WithAJsonErrorThenRoomAgainWhenOneCloses) 
   EXPECT_EQ(again->response().status, 200);
   EXPECT_TRUE(again->next_event());
   // Streams take none of the watches' connections: /watch still answers.
-  EXPECT_EQ(test::http_get(server->port(), "/watch")->status, 200);
+  EXPECT_EQ(test::http_get(server_->port(), "/watch")->status, 200);
 }
 
 TEST_F(StreamRoute, StopEndsEveryStreamAndLogsItsEnd) {
@@ -216,12 +216,12 @@ TEST_F(StreamRoute, StopEndsEveryStreamAndLogsItsEnd) {
   auto b = open("/watch/stream?channels=BSP");
   ASSERT_TRUE(a->next_event());
   ASSERT_TRUE(b->next_event());
-  server->stop();
+  server_->stop();
   EXPECT_TRUE(a->wait_closed());
   EXPECT_TRUE(b->wait_closed());
   EXPECT_EQ(logged_with("-> 200 (stream closed after 1 events)"), 2u);
   // Started again, it streams again.
-  ASSERT_TRUE(server->start());
+  ASSERT_TRUE(server_->start());
   auto c = open();
   EXPECT_TRUE(c->next_event());
 }
@@ -234,7 +234,7 @@ TEST_F(StreamRoute, AReaderThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
   limits.write_timeout_seconds = 60;  // the buffer's bound drops it, not the write's time-out
   start(limits);
   const std::string long_value(80, '7');
-  for (int i = 0; i < 100; ++i) store.update_channel_string("Channel " + std::to_string(i), long_value);
+  for (int i = 0; i < 100; ++i) store_.update_channel_string("Channel " + std::to_string(i), long_value);
   auto stalled = open("/watch/stream", 4096);
   auto reader = open();
   ASSERT_EQ(stalled->response().status, 200);
@@ -243,7 +243,7 @@ TEST_F(StreamRoute, AReaderThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
   std::atomic<bool> writing{true};
   std::thread writer([&] {
     for (int i = 1; writing; ++i) {
-      store.update_channel_string("BSP", std::to_string(i));
+      store_.update_channel_string("BSP", std::to_string(i));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -254,7 +254,7 @@ TEST_F(StreamRoute, AReaderThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
   std::thread reader_thread([&] {
     std::string last_value;
     const auto has_the_last_value = [&] {
-      return !writing && last_value == store.get_channel("BSP")->display_value;
+      return !writing && last_value == store_.get_channel("BSP")->display_value;
     };
     while (reading) {
       const auto data = reader->next_event();
@@ -268,7 +268,7 @@ TEST_F(StreamRoute, AReaderThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
       if (has_the_last_value()) return;
     }
   });
-  HttpClient watch(server->port());
+  HttpClient watch(server_->port());
   const bool dropped = wait_until(
       [&] {
         const auto polled = watch.get("/watch");
@@ -290,7 +290,7 @@ TEST_F(StreamRoute, AReaderThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
 
 TEST_F(StreamRoute, HeadAndOtherMethodsOpenNoStream) {
   start();
-  HttpClient client(server->port());
+  HttpClient client(server_->port());
   const auto head = client.head("/watch/stream");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
@@ -305,7 +305,7 @@ TEST_F(StreamRoute, HeadAndOtherMethodsOpenNoStream) {
 
 TEST_F(StreamRoute, PreviewIsTheSelfContainedPageWithAStrictPolicy) {
   start();
-  const auto page = test::http_get(server->port(), "/preview");
+  const auto page = test::http_get(server_->port(), "/preview");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->header("Content-Type"), "text/html; charset=utf-8");
@@ -318,7 +318,7 @@ TEST_F(StreamRoute, PreviewIsTheSelfContainedPageWithAStrictPolicy) {
   // The Tx console shows the request line only (the page is no JSON body).
   EXPECT_THAT(logged(), ElementsAre("127.0.0.1 GET /preview -> 200"));
   // The index still lists its five endpoints.
-  EXPECT_EQ(json::parse(test::http_get(server->port(), "/")->body)["endpoints"].size(), 5u);
+  EXPECT_EQ(json::parse(test::http_get(server_->port(), "/")->body)["endpoints"].size(), 5u);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class ChannelsFile : public ::testing::Test {
     return self.catalogue_.snapshot();
   }
   std::vector<ChannelDefinition> editor_rows() {
-    auto result = kv3::_load_channels_from_xml(config_dir());
+    auto result = kv3::load_channels_from_xml(config_dir());
     if (auto* error = std::get_if<FileError>(&result)) {
       ADD_FAILURE() << "reader failed: " << error->message;
       return {};
@@ -51,7 +51,7 @@ class ChannelsFile : public ::testing::Test {
     return std::get<std::vector<ChannelDefinition>>(result);
   }
   std::string editor_error() {
-    auto result = kv3::_load_channels_from_xml(config_dir());
+    auto result = kv3::load_channels_from_xml(config_dir());
     if (auto* error = std::get_if<FileError>(&result)) return error->message;
     ADD_FAILURE() << "reader did not fail";
     return {};
@@ -353,14 +353,14 @@ TEST_F(ChannelsFile, TheEditorReaderFailsWithAMessage) {
 TEST_F(ChannelsFile, TheHeaderIsEverythingBeforeTheFirstChannelsTag) {
   write_working("<?xml version=\"1.0\"?>\r\n<!-- one -->\r<!-- two -->\n\n<channels>\n"
                 "<ch id=\"1\"/></channels><channels>");
-  EXPECT_EQ(std::get<std::string>(kv3::_read_header_comment(config_dir())),
+  EXPECT_EQ(std::get<std::string>(kv3::read_header_comment(config_dir())),
             "<?xml version=\"1.0\"?>\n<!-- one -->\n<!-- two -->\n\n");
 
   write_working("<!-- kept? no -->\n<channels version=\"2\">\n</channels>\n");
-  EXPECT_EQ(std::get<std::string>(kv3::_read_header_comment(config_dir())), kDecl);
+  EXPECT_EQ(std::get<std::string>(kv3::read_header_comment(config_dir())), kDecl);
 
   fs::remove(working());
-  EXPECT_TRUE(std::holds_alternative<FileError>(kv3::_read_header_comment(config_dir())));
+  EXPECT_TRUE(std::holds_alternative<FileError>(kv3::read_header_comment(config_dir())));
 }
 
 TEST(ChannelsXmlText, WritesTheNormalForm) {
@@ -411,7 +411,7 @@ TEST_F(ChannelsFile, AFileWithOddCasesReadsBackUnchangedAfterASave) {
                 "</channels>\n<!-- after the root -->\n");
   const std::vector<ChannelDefinition> first = editor_rows();
   ASSERT_EQ(first.size(), 6u);
-  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), first), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::save_channels_to_xml(config_dir(), first), SaveChannelsResult::saved);
   const std::string saved = read_text_file(working());
   EXPECT_EQ(saved, platform(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- My boat -->\n<channels>\n"
@@ -426,7 +426,7 @@ TEST_F(ChannelsFile, AFileWithOddCasesReadsBackUnchangedAfterASave) {
   std::vector<ChannelDefinition> expected = first;
   expected[0].name = "Depth (m)";  // the writer trims names
   EXPECT_EQ(editor_rows(), expected);
-  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
   EXPECT_EQ(read_text_file(working()), saved) << "the normal form is stable";
 
   kv3::reload_channels(config_dir(), catalogue_);
@@ -442,7 +442,7 @@ TEST_F(ChannelsFile, TabsAndLineBreaksInValuesSurviveASave) {
   write_rows("  <ch id=\"1\" name=\"a&#9;b&#10;c&#13;d\" colour=\"&#9;\" precision=\"1&#10;\"/>\n");
   const std::vector<ChannelDefinition> first = editor_rows();
   ASSERT_EQ(first, std::vector<ChannelDefinition>{def(1, "a\tb\nc\rd", "\t", false, false, "1\n")});
-  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), first), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::save_channels_to_xml(config_dir(), first), SaveChannelsResult::saved);
   EXPECT_NE(read_text_file(working()).find(
                 "<ch id=\"1\" name=\"a&#9;b&#10;c&#13;d\" colour=\"&#9;\" precision=\"1&#10;\"/>"),
             std::string::npos);
@@ -458,7 +458,7 @@ TEST_F(ChannelsFile, ReferencesToSurrogatesAreDroppedSoASavedFileLoadsAgain) {
   EXPECT_EQ(catalogue_.snapshot().default_precision.at(1), 2);
   const std::vector<ChannelDefinition> first = editor_rows();
   ASSERT_EQ(first, std::vector<ChannelDefinition>{def(1, "AB", "-", false, false, "2")});
-  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), first), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::save_channels_to_xml(config_dir(), first), SaveChannelsResult::saved);
   EXPECT_EQ(editor_rows(), first);
   kv3::reload_channels(config_dir(), catalogue_);
   EXPECT_EQ(catalogue_.snapshot().names.at(1), "AB");
@@ -466,7 +466,7 @@ TEST_F(ChannelsFile, ReferencesToSurrogatesAreDroppedSoASavedFileLoadsAgain) {
 
 TEST_F(ChannelsFile, SavingAFileThatBeganWithTheRootAddsAnEmptyFirstLine) {
   write_working("<channels><ch id=\"1\" name=\"BSP\"/></channels>");
-  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
   EXPECT_EQ(read_text_file(working()),
             platform("\n<channels>\n  <ch id=\"1\" name=\"BSP\"/>\n</channels>\n"));
   EXPECT_EQ(editor_rows(), std::vector<ChannelDefinition>{def(1, "BSP")});
@@ -475,7 +475,7 @@ TEST_F(ChannelsFile, SavingAFileThatBeganWithTheRootAddsAnEmptyFirstLine) {
 TEST_F(ChannelsFile, ARootWithAttributesLosesItsCommentsOnSave) {
   write_working("<?xml version=\"1.0\"?>\n<!-- lost -->\n<channels version=\"2\">\n"
                 "  <ch id=\"1\" name=\"BSP\"/>\n</channels>\n");
-  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
   EXPECT_EQ(read_text_file(working()),
             platform(std::string(kDecl) + "<channels>\n  <ch id=\"1\" name=\"BSP\"/>\n</channels>\n"));
 }
@@ -485,7 +485,7 @@ TEST_F(ChannelsFile, AChannelsTagInsideAHeaderCommentNeverBreaksASave) {
   // not load; the rows are kept under the declaration alone instead.
   write_working(std::string(kDecl) + "<!-- rows follow in <channels> below -->\n<channels>\n"
                 "  <ch id=\"1\" name=\"BSP\"/>\n</channels>\n");
-  ASSERT_EQ(kv3::_save_channels_to_xml(config_dir(), {def(1, "BSP"), def(5, "TWS")}), SaveChannelsResult::saved);
+  ASSERT_EQ(kv3::save_channels_to_xml(config_dir(), {def(1, "BSP"), def(5, "TWS")}), SaveChannelsResult::saved);
   EXPECT_EQ(read_text_file(working()),
             platform(std::string(kDecl) + "<channels>\n  <ch id=\"1\" name=\"BSP\"/>\n"
                      "  <ch id=\"5\" name=\"TWS\"/>\n</channels>\n"));
@@ -494,10 +494,10 @@ TEST_F(ChannelsFile, AChannelsTagInsideAHeaderCommentNeverBreaksASave) {
 }
 
 TEST_F(ChannelsFile, AnUnreadableWorkingCopyStopsTheSaveBeforeWriting) {
-  EXPECT_EQ(kv3::_save_channels_to_xml(config_dir(), {def(1, "BSP")}), SaveChannelsResult::header_unreadable);
+  EXPECT_EQ(kv3::save_channels_to_xml(config_dir(), {def(1, "BSP")}), SaveChannelsResult::header_unreadable);
   EXPECT_FALSE(fs::exists(working()));
   write_working("<channels>\xFF</channels>");
-  EXPECT_EQ(kv3::_save_channels_to_xml(config_dir(), {def(1, "BSP")}), SaveChannelsResult::header_unreadable);
+  EXPECT_EQ(kv3::save_channels_to_xml(config_dir(), {def(1, "BSP")}), SaveChannelsResult::header_unreadable);
   EXPECT_EQ(read_text_file(working()), "<channels>\xFF</channels>");
 }
 
@@ -509,7 +509,7 @@ TEST_F(ChannelsFile, ASaveThatCannotWriteKeepsTheOldFileWhole) {
   for (int i = 0; i < 200; ++i) rows.push_back(def(i, "Channel number " + std::to_string(i)));
   {
     kv3::test::ScopedFileSizeLimit limit(1024);
-    EXPECT_EQ(kv3::_save_channels_to_xml(config_dir(), rows), SaveChannelsResult::write_failed);
+    EXPECT_EQ(kv3::save_channels_to_xml(config_dir(), rows), SaveChannelsResult::write_failed);
   }
   EXPECT_EQ(read_text_file(working()), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(config_dir()), fs::directory_iterator()),

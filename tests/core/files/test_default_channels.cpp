@@ -31,7 +31,7 @@ class DefaultTable : public ::testing::Test {
   void SetUp() override {
     kv3::reload_channels(dir_.path(), loaded_);
     catalogue_ = loaded_.snapshot();
-    auto result = kv3::_load_channels_from_xml(dir_.path());
+    auto result = kv3::load_channels_from_xml(dir_.path());
     ASSERT_TRUE(std::holds_alternative<std::vector<ChannelDefinition>>(result))
         << std::get<kv3::FileError>(result).message;
     rows_ = std::get<std::vector<ChannelDefinition>>(result);
@@ -129,7 +129,7 @@ TEST_F(DefaultTable, ListsTheMostUsedChannelsFirst) {
 TEST_F(DefaultTable, IsAlreadyInTheEditorsNormalForm) {
   const std::string shipped = read_text_file(kv3::get_resource_path("kv3_bridge/channels.xml"));
   EXPECT_NE(shipped.find("\n<channels>\n"), std::string::npos) << "root written exactly";
-  const auto header = kv3::_read_header_comment(dir_.path());
+  const auto header = kv3::read_header_comment(dir_.path());
   ASSERT_TRUE(std::holds_alternative<std::string>(header));
   EXPECT_EQ(kv3::channels_xml_text(std::get<std::string>(header), rows_),
             kv3::with_platform_line_ends(shipped))

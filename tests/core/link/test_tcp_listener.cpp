@@ -25,33 +25,33 @@ std::string refused_to(int port) {
 }
 const std::string kReconnecting = "Reconnecting in 3 seconds...";
 
-class TcpListenerTest : public ::testing::Test {
+class TcpLinkTest : public ::testing::Test {
  protected:
   void make_listener(LinkTimings timings = test::fast_timings()) {
-    listener = std::make_unique<TCPListener>(interpreter, log.callback(), timings);
+    listener_ = std::make_unique<ExpeditionLink>(interpreter_, log_.callback(), timings);
   }
   // Starts against the fake and accepts the connection.
   void connect(LinkTimings timings = test::fast_timings()) {
     make_listener(timings);
-    ASSERT_TRUE(listener->start("127.0.0.1", server.port()));
-    ASSERT_TRUE(server.accept());
-    ASSERT_TRUE(log.wait_for("INFO", connected_to(server.port())));
+    ASSERT_TRUE(listener_->start("127.0.0.1", server_.port()));
+    ASSERT_TRUE(server_.accept());
+    ASSERT_TRUE(log_.wait_for("INFO", connected_to(server_.port())));
   }
   // Stops and checks that the threads end promptly with nothing reported after stop().
   void stop_quietly() {
-    listener->stop();
-    const std::size_t reported = log.size();
-    EXPECT_FALSE(listener->is_running());
-    EXPECT_TRUE(wait_until([&] { return listener->has_finished(); }, 2s));
-    EXPECT_EQ(log.size(), reported) << "reported after stop: " << log.events().back().second;
+    listener_->stop();
+    const std::size_t reported = log_.size();
+    EXPECT_FALSE(listener_->is_running());
+    EXPECT_TRUE(wait_until([&] { return listener_->has_finished(); }, 2s));
+    EXPECT_EQ(log_.size(), reported) << "reported after stop: " << log_.events().back().second;
   }
 
-  ChannelCatalogue catalogue;
-  ExpeditionDataStore store{catalogue};
-  ExpeditionInterpreter interpreter{catalogue, store};
-  EventLog log;
-  FakeTcpExpedition server;
-  std::unique_ptr<TCPListener> listener;
+  ChannelCatalogue catalogue_;
+  ExpeditionDataStore store_{catalogue_};
+  ExpeditionInterpreter interpreter_{catalogue_, store_};
+  EventLog log_;
+  FakeTcpExpedition server_;
+  std::unique_ptr<ExpeditionLink> listener_;
 };
 
 LinkTimings long_waits() {
@@ -61,100 +61,100 @@ LinkTimings long_waits() {
   return timings;
 }
 
-TEST_F(TcpListenerTest, SentenceReachesTheStoreAndIsReportedWithTheHostAsSource) {
+TEST_F(TcpLinkTest, SentenceReachesTheStoreAndIsReportedWithTheHostAsSource) {
   connect();
-  server.write("#0,1,5.2,2,7.1*32\r\n");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,1,5.2,2,7.1*32"));
-  EXPECT_EQ(store.get_status().boat_id, "0");
-  EXPECT_GE(store.get_status().channel_count, 2u);
-  EXPECT_EQ(log.events().front(), Event("INFO", connected_to(server.port())));
+  server_.write("#0,1,5.2,2,7.1*32\r\n");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,1,5.2,2,7.1*32"));
+  EXPECT_EQ(store_.get_status().boat_id, "0");
+  EXPECT_GE(store_.get_status().channel_count, 2u);
+  EXPECT_EQ(log_.events().front(), Event("INFO", connected_to(server_.port())));
 }
 
-TEST_F(TcpListenerTest, TwoSentencesInOneReadComeInOrderAndAnUnendedOneWaits) {
+TEST_F(TcpLinkTest, TwoSentencesInOneReadComeInOrderAndAnUnendedOneWaits) {
   connect();
-  server.write("#0,1,1.0\n#0,2,2.0\r\n#0,3,3");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,2,2.0"));
-  server.write(".0\n");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,3,3.0"));
-  EXPECT_EQ(log.messages_from("127.0.0.1"),
+  server_.write("#0,1,1.0\n#0,2,2.0\r\n#0,3,3");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,2,2.0"));
+  server_.write(".0\n");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,3,3.0"));
+  EXPECT_EQ(log_.messages_from("127.0.0.1"),
             (std::vector<std::string>{"#0,1,1.0", "#0,2,2.0", "#0,3,3.0"}));
 }
 
-TEST_F(TcpListenerTest, SentenceSplitOverTwoReadsIsReportedOnceWhole) {
+TEST_F(TcpLinkTest, SentenceSplitOverTwoReadsIsReportedOnceWhole) {
   connect();
-  server.write("#0,9,9.0\n#0,1,5");
+  server_.write("#0,9,9.0\n#0,1,5");
   // The first line proves the read that left "#0,1,5" waiting has happened.
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,9,9.0"));
-  server.write(".2*2B\r\n");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,1,5.2*2B"));
-  EXPECT_EQ(log.messages_from("127.0.0.1"), (std::vector<std::string>{"#0,9,9.0", "#0,1,5.2*2B"}));
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,9,9.0"));
+  server_.write(".2*2B\r\n");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,1,5.2*2B"));
+  EXPECT_EQ(log_.messages_from("127.0.0.1"), (std::vector<std::string>{"#0,9,9.0", "#0,1,5.2*2B"}));
 }
 
 // A damaged byte is U+FFFD: the digits on either side no longer read as one number, so the
 // pair is skipped; a character split between two reads is stored whole.
-TEST_F(TcpListenerTest, InvalidBytesNeverJoinDigitsAndSplitCharactersArriveWhole) {
+TEST_F(TcpLinkTest, InvalidBytesNeverJoinDigitsAndSplitCharactersArriveWhole) {
   connect();
-  server.write("#0,1,1\xff" "2\n#0,1\xff" "7,9.5\n#0,A,J2\xC2");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,1\xEF\xBF\xBD" "7,9.5"));
-  server.write("\xB0 heavy\n");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,A,J2\xC2\xB0 heavy"));
-  EXPECT_EQ(log.messages_from("127.0.0.1").front(), "#0,1,1\xEF\xBF\xBD" "2");
-  EXPECT_EQ(store.get_status().channel_count, 1u);  // only the sail record
-  EXPECT_EQ(store.get_channel("1"), std::nullopt);
-  EXPECT_EQ(store.get_channel("17"), std::nullopt);
-  EXPECT_EQ(store.get_channel("1\xEF\xBF\xBD" "7"), std::nullopt);
-  ASSERT_TRUE(store.get_channel("Sail"));
-  EXPECT_EQ(store.get_channel("Sail")->display_value, "J2\xC2\xB0 heavy");
+  server_.write("#0,1,1\xff" "2\n#0,1\xff" "7,9.5\n#0,A,J2\xC2");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,1\xEF\xBF\xBD" "7,9.5"));
+  server_.write("\xB0 heavy\n");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,A,J2\xC2\xB0 heavy"));
+  EXPECT_EQ(log_.messages_from("127.0.0.1").front(), "#0,1,1\xEF\xBF\xBD" "2");
+  EXPECT_EQ(store_.get_status().channel_count, 1u);  // only the sail record
+  EXPECT_EQ(store_.get_channel("1"), std::nullopt);
+  EXPECT_EQ(store_.get_channel("17"), std::nullopt);
+  EXPECT_EQ(store_.get_channel("1\xEF\xBF\xBD" "7"), std::nullopt);
+  ASSERT_TRUE(store_.get_channel("Sail"));
+  EXPECT_EQ(store_.get_channel("Sail")->display_value, "J2\xC2\xB0 heavy");
 }
 
 // A peer sending ever new numbers fills the store up to its limit; the operator is told
 // once per Start which number was refused first, and the rest of each sentence is stored.
-TEST_F(TcpListenerTest, TheChannelLimitIsReportedOncePerStartWithTheFirstRefusedNumber) {
+TEST_F(TcpLinkTest, TheChannelLimitIsReportedOncePerStartWithTheFirstRefusedNumber) {
   const std::string limit = "Channel limit of " + std::to_string(MAX_CHANNELS) + " reached: ";
   connect();
   std::string flood;
   for (int n = 1; n <= 5000; ++n) flood += "#0," + std::to_string(n) + ",1,1,2.5\n";
-  server.write(flood);
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,5000,1,1,2.5"));
-  EXPECT_EQ(store.get_status().channel_count, MAX_STORE_RECORDS);
-  EXPECT_EQ(store.get_channel("1")->value, 2.5);
+  server_.write(flood);
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,5000,1,1,2.5"));
+  EXPECT_EQ(store_.get_status().channel_count, MAX_STORE_RECORDS);
+  EXPECT_EQ(store_.get_channel("1")->value, 2.5);
   // Alt channels 117-126 and the skipped 269-271 make no record: 4109 numbers fill it.
-  EXPECT_EQ(log.messages_from("ERROR"),
+  EXPECT_EQ(log_.messages_from("ERROR"),
             std::vector<std::string>{limit + "channel 4110 and any later new channel are not "
                                              "stored"});
   // The next Start is a new listener: it tells again, with its own first refusal.
-  listener.reset();
+  listener_.reset();
   connect();
-  server.write("#0,7777,1\n#0,7778,1\n");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,7778,1"));
-  EXPECT_EQ(log.count("ERROR", limit + "channel 7777 and any later new channel are not stored"),
+  server_.write("#0,7777,1\n#0,7778,1\n");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,7778,1"));
+  EXPECT_EQ(log_.count("ERROR", limit + "channel 7777 and any later new channel are not stored"),
             1u);
-  EXPECT_EQ(log.messages_from("ERROR").size(), 2u);
+  EXPECT_EQ(log_.messages_from("ERROR").size(), 2u);
 }
 
-TEST_F(TcpListenerTest, ReconnectsAfterThePeerClosesAndTheTailJoinsTheNextConnection) {
+TEST_F(TcpLinkTest, ReconnectsAfterThePeerClosesAndTheTailJoinsTheNextConnection) {
   connect();
-  server.write("#0,9,9.0\n#0,1,5");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,9,9.0"));
-  server.close_peer();
-  ASSERT_TRUE(server.accept());
-  ASSERT_TRUE(log.wait_for("INFO", connected_to(server.port()), 2));
-  server.write(".2\n");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,1,5.2"));
+  server_.write("#0,9,9.0\n#0,1,5");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,9,9.0"));
+  server_.close_peer();
+  ASSERT_TRUE(server_.accept());
+  ASSERT_TRUE(log_.wait_for("INFO", connected_to(server_.port()), 2));
+  server_.write(".2\n");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,1,5.2"));
   const std::vector<Event> expected = {
-      {"INFO", connected_to(server.port())}, {"127.0.0.1", "#0,9,9.0"},
+      {"INFO", connected_to(server_.port())}, {"127.0.0.1", "#0,9,9.0"},
       {"INFO", "Connection closed by server"}, {"INFO", kReconnecting},
-      {"INFO", connected_to(server.port())}, {"127.0.0.1", "#0,1,5.2"}};
-  EXPECT_EQ(log.events(), expected);
+      {"INFO", connected_to(server_.port())}, {"127.0.0.1", "#0,1,5.2"}};
+  EXPECT_EQ(log_.events(), expected);
 }
 
-TEST_F(TcpListenerTest, RefusedConnectionIsReportedAndRetriedUntilStop) {
+TEST_F(TcpLinkTest, RefusedConnectionIsReportedAndRetriedUntilStop) {
   const int port = test::free_tcp_port();
   make_listener();
-  ASSERT_TRUE(listener->start("127.0.0.1", port));
-  ASSERT_TRUE(log.wait_for("INFO", kReconnecting, 3));
+  ASSERT_TRUE(listener_->start("127.0.0.1", port));
+  ASSERT_TRUE(log_.wait_for("INFO", kReconnecting, 3));
   stop_quietly();
-  const auto events = log.events();
+  const auto events = log_.events();
   for (std::size_t i = 0; i < events.size(); ++i) {
     const Event expected =
         i % 2 == 0 ? Event("ERROR", refused_to(port)) : Event("INFO", kReconnecting);
@@ -162,7 +162,7 @@ TEST_F(TcpListenerTest, RefusedConnectionIsReportedAndRetriedUntilStop) {
   }
 }
 
-TEST_F(TcpListenerTest, ConnectThatDoesNotFinishInTimeIsReportedAsTimeout) {
+TEST_F(TcpLinkTest, ConnectThatDoesNotFinishInTimeIsReportedAsTimeout) {
   // A listener whose backlog is full and that never accepts: the kernel leaves the next
   // connect hanging.
   FakeTcpExpedition full(0);
@@ -171,174 +171,174 @@ TEST_F(TcpListenerTest, ConnectThatDoesNotFinishInTimeIsReportedAsTimeout) {
   LinkTimings timings = test::fast_timings();
   timings.connect_timeout = 100ms;
   make_listener(timings);
-  ASSERT_TRUE(listener->start("127.0.0.1", full.port()));
-  ASSERT_TRUE(log.wait_for("INFO", kReconnecting));
+  ASSERT_TRUE(listener_->start("127.0.0.1", full.port()));
+  ASSERT_TRUE(log_.wait_for("INFO", kReconnecting));
   stop_quietly();
-  EXPECT_EQ(log.events().front(),
+  EXPECT_EQ(log_.events().front(),
             Event("ERROR", "Connection timeout to 127.0.0.1:" + std::to_string(full.port())));
 }
 
-TEST_F(TcpListenerTest, StopWhileConnectingEndsAtOnceWithoutMessage) {
+TEST_F(TcpLinkTest, StopWhileConnectingEndsAtOnceWithoutMessage) {
   FakeTcpExpedition full(0);
   asio::ip::tcp::socket filler(full.context());
   filler.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(full.port())});
   make_listener(long_waits());
-  ASSERT_TRUE(listener->start("127.0.0.1", full.port()));
+  ASSERT_TRUE(listener_->start("127.0.0.1", full.port()));
   // Gives the thread time to be inside its connect; nothing may be reported meanwhile.
-  EXPECT_FALSE(wait_until([&] { return log.size() > 0; }, 100ms));
+  EXPECT_FALSE(wait_until([&] { return log_.size() > 0; }, 100ms));
   stop_quietly();
-  EXPECT_EQ(log.size(), 0u);
+  EXPECT_EQ(log_.size(), 0u);
 }
 
-TEST_F(TcpListenerTest, StopWhileReadingASilentPeerEndsAtOnceAndClosesTheConnection) {
+TEST_F(TcpLinkTest, StopWhileReadingASilentPeerEndsAtOnceAndClosesTheConnection) {
   connect(long_waits());
   stop_quietly();
-  EXPECT_TRUE(server.peer_closed());
-  EXPECT_EQ(log.size(), 1u);  // "Connected to" only: no close or reconnect message
+  EXPECT_TRUE(server_.peer_closed());
+  EXPECT_EQ(log_.size(), 1u);  // "Connected to" only: no close or reconnect message
 }
 
-TEST_F(TcpListenerTest, StopWhilePausingEndsAtOnceWithoutMessage) {
+TEST_F(TcpLinkTest, StopWhilePausingEndsAtOnceWithoutMessage) {
   make_listener(long_waits());
-  ASSERT_TRUE(listener->start("127.0.0.1", test::free_tcp_port()));
-  ASSERT_TRUE(log.wait_for("INFO", kReconnecting));
+  ASSERT_TRUE(listener_->start("127.0.0.1", test::free_tcp_port()));
+  ASSERT_TRUE(log_.wait_for("INFO", kReconnecting));
   stop_quietly();
-  EXPECT_EQ(log.size(), 2u);
+  EXPECT_EQ(log_.size(), 2u);
 }
 
-TEST_F(TcpListenerTest, SecondStartReturnsFalseAndChangesNothing) {
+TEST_F(TcpLinkTest, SecondStartReturnsFalseAndChangesNothing) {
   const int port = test::free_tcp_port();
   make_listener();
-  EXPECT_TRUE(listener->start("127.0.0.1", port));
-  EXPECT_TRUE(listener->is_running());
-  EXPECT_FALSE(listener->start("127.0.0.1", server.port(), "UDP"));
-  ASSERT_TRUE(log.wait_for("INFO", kReconnecting, 2));
+  EXPECT_TRUE(listener_->start("127.0.0.1", port));
+  EXPECT_TRUE(listener_->is_running());
+  EXPECT_FALSE(listener_->start("127.0.0.1", server_.port(), "UDP"));
+  ASSERT_TRUE(log_.wait_for("INFO", kReconnecting, 2));
   stop_quietly();
-  for (const auto& [source, message] : log.events()) {
+  for (const auto& [source, message] : log_.events()) {
     EXPECT_TRUE(message == refused_to(port) || message == kReconnecting) << message;
   }
 }
 
-TEST_F(TcpListenerTest, SendCommandAppendsChecksumAndCrLf) {
+TEST_F(TcpLinkTest, SendCommandAppendsChecksumAndCrLf) {
   connect();
-  EXPECT_TRUE(listener->send_command("#S,GETCHANNELNAME,172"));
-  EXPECT_EQ(server.read_line(), "#S,GETCHANNELNAME,172*56\r\n");
-  EXPECT_TRUE(listener->send("plain\r\n"));
-  EXPECT_EQ(server.read_line(), "plain\r\n");
+  EXPECT_TRUE(listener_->send_command("#S,GETCHANNELNAME,172"));
+  EXPECT_EQ(server_.read_line(), "#S,GETCHANNELNAME,172*56\r\n");
+  EXPECT_TRUE(listener_->send("plain\r\n"));
+  EXPECT_EQ(server_.read_line(), "plain\r\n");
 }
 
-TEST_F(TcpListenerTest, UserChannelDataSendsANameRequestOverTheConnection) {
+TEST_F(TcpLinkTest, UserChannelDataSendsANameRequestOverTheConnection) {
   connect();
-  server.write("#0,180,1.0\r\n");
+  server_.write("#0,180,1.0\r\n");
   const std::string request = "#S,GETCHANNELNAME,180";
-  EXPECT_EQ(server.read_line(), request + "*" + calculate_command_checksum(request) + "\r\n");
+  EXPECT_EQ(server_.read_line(), request + "*" + calculate_command_checksum(request) + "\r\n");
 }
 
-TEST_F(TcpListenerTest, SendFailsQuietlyWhenNotRunningOrNotConnected) {
+TEST_F(TcpLinkTest, SendFailsQuietlyWhenNotRunningOrNotConnected) {
   make_listener(long_waits());
-  EXPECT_FALSE(listener->send("x\r\n"));
-  EXPECT_FALSE(listener->send_command("#S,GETCHANNELNAME,172"));
-  ASSERT_TRUE(listener->start("127.0.0.1", test::free_tcp_port()));
-  ASSERT_TRUE(log.wait_for("INFO", kReconnecting));
-  EXPECT_FALSE(listener->send("x\r\n"));
+  EXPECT_FALSE(listener_->send("x\r\n"));
+  EXPECT_FALSE(listener_->send_command("#S,GETCHANNELNAME,172"));
+  ASSERT_TRUE(listener_->start("127.0.0.1", test::free_tcp_port()));
+  ASSERT_TRUE(log_.wait_for("INFO", kReconnecting));
+  EXPECT_FALSE(listener_->send("x\r\n"));
   stop_quietly();
-  EXPECT_EQ(log.size(), 2u);  // no "Send failed"
+  EXPECT_EQ(log_.size(), 2u);  // no "Send failed"
 }
 
-TEST_F(TcpListenerTest, InvalidBytesAreMarkedAndBinaryGarbageDoesNotStopTheLink) {
+TEST_F(TcpLinkTest, InvalidBytesAreMarkedAndBinaryGarbageDoesNotStopTheLink) {
   connect();
-  server.write(std::string("\xff\xfe#0,1,5.2\xc0\n", 12));
-  server.write(std::string("\x00\x01\x02\xff\r\n", 6));
-  server.write("#0,2,7.1\n");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,2,7.1"));
+  server_.write(std::string("\xff\xfe#0,1,5.2\xc0\n", 12));
+  server_.write(std::string("\x00\x01\x02\xff\r\n", 6));
+  server_.write("#0,2,7.1\n");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,2,7.1"));
   const std::string r = "\xEF\xBF\xBD";  // U+FFFD
-  EXPECT_EQ(log.messages_from("127.0.0.1"),
+  EXPECT_EQ(log_.messages_from("127.0.0.1"),
             (std::vector<std::string>{r + r + "#0,1,5.2" + r, std::string("\x00\x01\x02", 3) + r,
                                       "#0,2,7.1"}));
   // The first line is no sentence any more; its value is not taken.
-  EXPECT_TRUE(store.get_channel("2"));
-  EXPECT_EQ(store.get_channel("1"), std::nullopt);
+  EXPECT_TRUE(store_.get_channel("2"));
+  EXPECT_EQ(store_.get_channel("1"), std::nullopt);
 }
 
-TEST_F(TcpListenerTest, OverlongLineIsDroppedUpToItsLineEndAndTheLinkGoesOn) {
+TEST_F(TcpLinkTest, OverlongLineIsDroppedUpToItsLineEndAndTheLinkGoesOn) {
   connect();
   const std::string block(16 * 1024, 'x');
-  for (int i = 0; i < 64; ++i) server.write(block);  // a megabyte without a line end
-  server.write("still the long line\n#0,2,7.1\n");
-  ASSERT_TRUE(log.wait_for("127.0.0.1", "#0,2,7.1"));
-  EXPECT_EQ(log.messages_from("127.0.0.1"), (std::vector<std::string>{"#0,2,7.1"}));
-  EXPECT_EQ(log.count("ERROR", "Dropped a line longer than 65536 bytes"), 1u);
-  EXPECT_EQ(log.count("INFO", connected_to(server.port())), 1u);
+  for (int i = 0; i < 64; ++i) server_.write(block);  // a megabyte without a line end
+  server_.write("still the long line\n#0,2,7.1\n");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,2,7.1"));
+  EXPECT_EQ(log_.messages_from("127.0.0.1"), (std::vector<std::string>{"#0,2,7.1"}));
+  EXPECT_EQ(log_.count("ERROR", "Dropped a line longer than 65536 bytes"), 1u);
+  EXPECT_EQ(log_.count("INFO", connected_to(server_.port())), 1u);
 }
 
-TEST_F(TcpListenerTest, HostNameIsLookedUpAndReportedAsGiven) {
+TEST_F(TcpLinkTest, HostNameIsLookedUpAndReportedAsGiven) {
   if (!test::localhost_is_ipv4_loopback()) GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 here";
   make_listener();
-  ASSERT_TRUE(listener->start("localhost", server.port()));
-  ASSERT_TRUE(server.accept());
-  ASSERT_TRUE(log.wait_for("INFO", "Connected to localhost:" + std::to_string(server.port())));
-  server.write("#0,1,1.0\n");
-  EXPECT_TRUE(log.wait_for("localhost", "#0,1,1.0"));
+  ASSERT_TRUE(listener_->start("localhost", server_.port()));
+  ASSERT_TRUE(server_.accept());
+  ASSERT_TRUE(log_.wait_for("INFO", "Connected to localhost:" + std::to_string(server_.port())));
+  server_.write("#0,1,1.0\n");
+  EXPECT_TRUE(log_.wait_for("localhost", "#0,1,1.0"));
 }
 
-TEST_F(TcpListenerTest, UnknownProtocolTextMeansTcp) {
+TEST_F(TcpLinkTest, UnknownProtocolTextMeansTcp) {
   make_listener();
-  ASSERT_TRUE(listener->start("127.0.0.1", server.port(), "serial"));
-  ASSERT_TRUE(server.accept());
-  EXPECT_TRUE(log.wait_for("INFO", connected_to(server.port())));
+  ASSERT_TRUE(listener_->start("127.0.0.1", server_.port(), "serial"));
+  ASSERT_TRUE(server_.accept());
+  EXPECT_TRUE(log_.wait_for("INFO", connected_to(server_.port())));
 }
 
-TEST_F(TcpListenerTest, PortOutOfRangeIsReportedAndRetried) {
+TEST_F(TcpLinkTest, PortOutOfRangeIsReportedAndRetried) {
   make_listener();
-  ASSERT_TRUE(listener->start("127.0.0.1", 70000));
-  ASSERT_TRUE(log.wait_for("INFO", kReconnecting, 2));
+  ASSERT_TRUE(listener_->start("127.0.0.1", 70000));
+  ASSERT_TRUE(log_.wait_for("INFO", kReconnecting, 2));
   stop_quietly();
-  EXPECT_EQ(log.events().front().first, "ERROR");
+  EXPECT_EQ(log_.events().front().first, "ERROR");
 }
 
-TEST_F(TcpListenerTest, DestroyingARunningListenerEndsItsThreads) {
+TEST_F(TcpLinkTest, DestroyingARunningListenerEndsItsThreads) {
   connect(long_waits());
-  listener.reset();  // joins: returns only once both threads have ended
-  const std::size_t reported = log.size();
-  EXPECT_TRUE(server.peer_closed());
-  EXPECT_EQ(log.size(), reported);
+  listener_.reset();  // joins: returns only once both threads have ended
+  const std::size_t reported = log_.size();
+  EXPECT_TRUE(server_.peer_closed());
+  EXPECT_EQ(log_.size(), reported);
 }
 
-TEST_F(TcpListenerTest, FreshListenerHasFinishedAndStopIsHarmless) {
+TEST_F(TcpLinkTest, FreshListenerHasFinishedAndStopIsHarmless) {
   make_listener();
-  EXPECT_FALSE(listener->is_running());
-  EXPECT_TRUE(listener->has_finished());
-  listener->stop();
-  EXPECT_TRUE(listener->has_finished());
-  ASSERT_TRUE(listener->start("127.0.0.1", server.port()));
-  EXPECT_FALSE(listener->has_finished());
-  ASSERT_TRUE(server.accept());
-  EXPECT_TRUE(log.wait_for("INFO", connected_to(server.port())));
+  EXPECT_FALSE(listener_->is_running());
+  EXPECT_TRUE(listener_->has_finished());
+  listener_->stop();
+  EXPECT_TRUE(listener_->has_finished());
+  ASSERT_TRUE(listener_->start("127.0.0.1", server_.port()));
+  EXPECT_FALSE(listener_->has_finished());
+  ASSERT_TRUE(server_.accept());
+  EXPECT_TRUE(log_.wait_for("INFO", connected_to(server_.port())));
 }
 
-TEST_F(TcpListenerTest, StoppedListenerCanBeStartedAgain) {
+TEST_F(TcpLinkTest, StoppedListenerCanBeStartedAgain) {
   connect();
-  listener->stop();
-  ASSERT_TRUE(server.peer_closed());
-  ASSERT_TRUE(listener->start("127.0.0.1", server.port()));
-  ASSERT_TRUE(server.accept());
-  ASSERT_TRUE(log.wait_for("INFO", connected_to(server.port()), 2));
-  server.write("#0,1,1.0\n");
-  EXPECT_TRUE(log.wait_for("127.0.0.1", "#0,1,1.0"));
+  listener_->stop();
+  ASSERT_TRUE(server_.peer_closed());
+  ASSERT_TRUE(listener_->start("127.0.0.1", server_.port()));
+  ASSERT_TRUE(server_.accept());
+  ASSERT_TRUE(log_.wait_for("INFO", connected_to(server_.port()), 2));
+  server_.write("#0,1,1.0\n");
+  EXPECT_TRUE(log_.wait_for("127.0.0.1", "#0,1,1.0"));
 }
 
-TEST_F(TcpListenerTest, CallbackMayStopItsOwnListener) {
+TEST_F(TcpLinkTest, CallbackMayStopItsOwnListener) {
   make_listener();
-  listener = std::make_unique<TCPListener>(
-      interpreter, [this](const std::string& source, const std::string& message) {
-        log.callback()(source, message);
-        if (source == "ERROR") listener->stop();
+  listener_ = std::make_unique<ExpeditionLink>(
+      interpreter_, [this](const std::string& source, const std::string& message) {
+        log_.callback()(source, message);
+        if (source == "ERROR") listener_->stop();
       });
-  ASSERT_TRUE(listener->start("127.0.0.1", test::free_tcp_port()));
-  ASSERT_TRUE(wait_until([&] { return listener->has_finished(); }, 2s));
-  EXPECT_EQ(log.size(), 1u);
+  ASSERT_TRUE(listener_->start("127.0.0.1", test::free_tcp_port()));
+  ASSERT_TRUE(wait_until([&] { return listener_->has_finished(); }, 2s));
+  EXPECT_EQ(log_.size(), 1u);
 }
 
-TEST(TcpListenerExit, ProgramExitsCleanlyWhileAListenerRuns) {
+TEST(ExpeditionLinkExit, ProgramExitsCleanlyWhileAListenerRuns) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   FakeTcpExpedition server;
   const int port = server.port();
@@ -347,7 +347,7 @@ TEST(TcpListenerExit, ProgramExitsCleanlyWhileAListenerRuns) {
         static ChannelCatalogue catalogue;
         static ExpeditionDataStore store{catalogue};
         static ExpeditionInterpreter interpreter(catalogue, store);
-        static TCPListener listener(interpreter, {}, test::fast_timings());
+        static ExpeditionLink listener(interpreter, {}, test::fast_timings());
         listener.start("127.0.0.1", port);
         std::exit(0);
       },
