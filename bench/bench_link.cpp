@@ -20,7 +20,7 @@
 #include "store/data_store.h"
 #include "catalogue/expedition_channels.h"
 #include "protocol/expedition_protocol.h"
-#include "link/tcp_listener.h"
+#include "link/expedition_link.h"
 #include "sim/race_model.h"
 #include "sim/sentence_format.h"
 #include "support/http_client.h"

@@ -31,7 +31,7 @@
 #include "api/api_server.h"
 #include "store/data_store.h"
 #include "catalogue/expedition_channels.h"
-#include "link/tcp_listener.h"
+#include "link/expedition_link.h"
 #include "quiet_window.h"
 #include "sim/sentence_format.h"
 #include "support/http_client.h"

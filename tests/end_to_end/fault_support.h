@@ -21,7 +21,7 @@
 // After the standard headers: Asio reads their configuration (aligned_alloc).
 #include <boost/asio.hpp>
 
-#include "link/tcp_listener.h"
+#include "link/expedition_link.h"
 #include "support/wait_until.h"
 
 #ifdef __linux__

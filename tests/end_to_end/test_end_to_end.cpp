@@ -11,7 +11,7 @@
 #include "store/value_format.h"
 #include "catalogue/expedition_channels.h"
 #include "protocol/expedition_protocol.h"
-#include "link/tcp_listener.h"
+#include "link/expedition_link.h"
 #include "support/end_to_end_support.h"
 #include "sim/channel_names.h"
 #include "sim/log_replay.h"

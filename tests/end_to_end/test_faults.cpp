@@ -25,7 +25,7 @@
 #include "store/data_store.h"
 #include "catalogue/expedition_channels.h"
 #include "files/paths.h"
-#include "link/tcp_listener.h"
+#include "link/expedition_link.h"
 #include "fault_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"

@@ -26,7 +26,7 @@
 #include "bridge/start_checks.h"
 #include "store/data_store.h"
 #include "api/request_statistics.h"
-#include "link/tcp_listener.h"
+#include "link/expedition_link.h"
 #include "protocol/expedition_protocol.h"
 
 namespace kv3 {

@@ -18,7 +18,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "link/tcp_listener.h"
+#include "link/expedition_link.h"
 #include "support/wait_until.h"
 
 namespace kv3 {

@@ -1,5 +1,5 @@
 // The link in UDP mode against a fake Expedition peer on 127.0.0.1.
-#include "link/tcp_listener.h"
+#include "link/expedition_link.h"
 
 #include <gtest/gtest.h>
 

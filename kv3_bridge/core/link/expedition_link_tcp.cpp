@@ -1,6 +1,6 @@
 // The TCP receive thread: connect, read, reconnect, until stop.
-#include "link/tcp_listener.h"
-#include "link/tcp_listener_impl.h"
+#include "link/expedition_link.h"
+#include "link/expedition_link_impl.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 

@@ -1,7 +1,7 @@
 // The UDP threads: the receive loop (bind, receive, rebind, until stop) and the send loop
 // that paces the queued requests.
-#include "link/tcp_listener.h"
-#include "link/tcp_listener_impl.h"
+#include "link/expedition_link.h"
+#include "link/expedition_link_impl.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 

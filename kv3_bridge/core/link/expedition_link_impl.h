@@ -24,7 +24,7 @@
 #include "link/link_event_loop.h"
 #include "link/link_line_buffer.h"
 #include "link/link_send_queue.h"
-#include "link/tcp_listener.h"
+#include "link/expedition_link.h"
 
 namespace kv3 {
 
@@ -36,14 +36,14 @@ struct ExpeditionLink::Impl : CommandSender {
        LinkTimings link_timings)
       : interpreter(line_interpreter), on_packet(std::move(callback)), timings(link_timings) {}
 
-  // Public operations (tcp_listener.cpp).
+  // Public operations (expedition_link.cpp).
   void stop();
   bool send(const std::string& text);
   bool send_command(const std::string& command) override;
   void join_threads();
   bool is_own_thread() const;
 
-  // Reporting and line handling (tcp_listener.cpp).
+  // Reporting and line handling (expedition_link.cpp).
   void report_event(const std::string& source, const std::string& message);
   void deliver(const std::string& source, const std::string& message);
   void process_line(std::string_view line, const std::string& source);
@@ -52,14 +52,14 @@ struct ExpeditionLink::Impl : CommandSender {
   bool send_udp(const std::string& text);
   bool send_tcp(const std::string& text);
 
-  // The TCP receive thread (tcp_listener_tcp.cpp).
+  // The TCP receive thread (expedition_link_tcp.cpp).
   void connect_loop();
   bool tcp_connect();
   std::optional<asio::ip::tcp::endpoint> tcp_target(LinkEventLoop::Clock::time_point deadline);
   void report_connect_error(const boost::system::error_code& error);
   void tcp_read(LinkLineBuffer& buffer);
 
-  // The UDP threads (tcp_listener_udp.cpp).
+  // The UDP threads (expedition_link_udp.cpp).
   void udp_loop();
   void udp_session();
   bool udp_bind();

@@ -1,4 +1,4 @@
-#include "link/tcp_listener.h"
+#include "link/expedition_link.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "text/ascii.h"
-#include "link/tcp_listener_impl.h"
+#include "link/expedition_link_impl.h"
 
 namespace kv3 {
 

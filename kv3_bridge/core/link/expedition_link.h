@@ -74,7 +74,7 @@ class ExpeditionLink : public CommandSender {
   bool has_finished() const;
 
  private:
-  struct Impl;  // the state shared with the threads (tcp_listener_impl.h)
+  struct Impl;  // the state shared with the threads (expedition_link_impl.h)
   std::shared_ptr<Impl> impl_;
 };
 
