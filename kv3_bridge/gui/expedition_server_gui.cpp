@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QLayout>
 #include <QLineEdit>
+#include <QSessionManager>
 #include <QTimer>
 
 #include "files/channels_file.h"
@@ -137,6 +138,17 @@ void ExpeditionServerGUI::install_close_handler() {
   close_filter_ = std::make_unique<CloseRequestFilter>(root_, [this] { on_close(); });
   // Ctrl+C, a logout or a shutdown close the window as the operator's close does.
   new SignalCloser([this] { on_close(); }, root_);
+#ifndef QT_NO_SESSIONMANAGER
+  // A Windows logoff or shutdown sends no signal: it asks through the session manager, and
+  // may end the program right after the answer.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, root_,
+                   [this](QSessionManager&) { save_for_session_end(); });
+#endif
+}
+
+void ExpeditionServerGUI::save_for_session_end() {
+  // The session end may still be cancelled: the settings are saved, the window stays.
+  if (root_) save_current_config();
 }
 
 int ExpeditionServerGUI::run() {

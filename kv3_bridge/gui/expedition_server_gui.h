@@ -62,6 +62,9 @@ class ExpeditionServerGUI {
   // Cancels the Units refresh, closes the open dialogs (Settings pushing what was typed, as
   // its own Close does), saves the settings, stops the link, destroys the window.
   void on_close();
+  // A logoff or shutdown asking the program to keep its data (installed with the close
+  // handler): saves the settings and leaves the window open.
+  void save_for_session_end();
   // The window manager's close request as the program reads it; null until installed.
   CloseRequestFilter* close_request_filter() const { return close_filter_.get(); }
 

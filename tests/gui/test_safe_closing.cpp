@@ -2,6 +2,7 @@
 // SIGINT and SIGTERM all save the settings and end without a crash or a hang. Run under
 // AddressSanitizer and ThreadSanitizer too.
 
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <csignal>
@@ -73,6 +74,21 @@ TEST(SafeClosing, SignalsCloseTheWindowAsTheOperatorDoes) {
   }
   // The handlers are gone with the window: the default action is back.
   EXPECT_EQ(std::signal(SIGTERM, SIG_DFL), SIG_DFL);
+}
+
+TEST(SafeClosing, ASessionEndSavesTheSettingsAndLeavesTheWindowOpen) {
+  TempProgramData data;
+  ExpeditionServerGUI gui(data.config_dir());
+  const test::MainWindowView panel(gui.root());
+  gui.install_close_handler();
+  panel.api_port->setText("6124");
+  gui.save_for_session_end();
+  EXPECT_EQ(saved_api_port(data), "6124");
+  EXPECT_NE(gui.root(), nullptr);  // not closed: the session end may yet be cancelled
+#ifndef QT_NO_SESSIONMANAGER
+  // The session manager's request reaches it (a Windows logoff sends no signal).
+  EXPECT_TRUE(QObject::disconnect(qApp, &QGuiApplication::commitDataRequest, gui.root(), nullptr));
+#endif
 }
 
 TEST(SafeClosing, ARepeatedSignalWhileClosingIsHarmless) {
