@@ -17,12 +17,12 @@
 
 #include "api/api.h"
 #include "api/api_server.h"
-#include "store/data_store.h"
 #include "catalogue/expedition_channels.h"
-#include "protocol/expedition_protocol.h"
 #include "link/expedition_link.h"
+#include "protocol/expedition_protocol.h"
 #include "sim/race_model.h"
 #include "sim/sentence_format.h"
+#include "store/data_store.h"
 #include "support/http_client.h"
 
 namespace asio = boost::asio;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "store/data_store.h"
 #include "catalogue/expedition_channels.h"
-#include "protocol/expedition_protocol.h"
 #include "ingest_workload.h"
+#include "protocol/expedition_protocol.h"
+#include "store/data_store.h"
 
 namespace kv3 {
 namespace {

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "store/data_store.h"
-#include "catalogue/expedition_channels.h"
-#include "protocol/expedition_protocol.h"
 #include "api/watch_stream_hub.h"
+#include "catalogue/expedition_channels.h"
 #include "ingest_workload.h"
+#include "protocol/expedition_protocol.h"
+#include "store/data_store.h"
 
 namespace kv3 {
 namespace {

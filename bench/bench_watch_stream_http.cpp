@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "api/api_server.h"
-#include "store/data_store.h"
 #include "catalogue/expedition_channels.h"
-#include "protocol/expedition_protocol.h"
 #include "ingest_workload.h"
+#include "protocol/expedition_protocol.h"
+#include "store/data_store.h"
 #include "support/http_client.h"
 
 namespace kv3 {

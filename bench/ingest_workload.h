@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "store/data_store.h"
 #include "catalogue/expedition_channels.h"
 #include "protocol/expedition_protocol.h"
+#include "store/data_store.h"
 
 namespace kv3::bench {
 

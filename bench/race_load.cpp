@@ -29,11 +29,11 @@
 
 #include "api/api.h"
 #include "api/api_server.h"
-#include "store/data_store.h"
 #include "catalogue/expedition_channels.h"
 #include "link/expedition_link.h"
 #include "quiet_window.h"
 #include "sim/sentence_format.h"
+#include "store/data_store.h"
 #include "support/http_client.h"
 
 namespace asio = boost::asio;

@@ -17,8 +17,8 @@
 
 #include "api/api.h"
 #include "api/api_server.h"
-#include "store/data_store.h"
 #include "quiet_window.h"
+#include "store/data_store.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 
 #include <pugixml.hpp>
 
-#include "fuzz_config_folder.h"
-#include "files/channels_file.h"
 #include "catalogue/expedition_channels.h"
-#include "text/number_parse.h"
+#include "files/channels_file.h"
 #include "files/paths.h"
+#include "fuzz_config_folder.h"
+#include "text/number_parse.h"
 
 namespace fs = std::filesystem;
 

@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "fuzz_config_folder.h"
 #include "files/config.h"
 #include "files/paths.h"
+#include "fuzz_config_folder.h"
 #include "text/utf8.h"
 
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "catalogue/expedition_channels.h"
 #include "store/data_store.h"
 #include "store/value_format.h"
-#include "catalogue/expedition_channels.h"
 #include "text/number_format.h"
 #include "text/number_parse.h"
 

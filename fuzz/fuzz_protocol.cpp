@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "store/data_store.h"
 #include "catalogue/expedition_channels.h"
-#include "protocol/expedition_protocol.h"
 #include "link/link_line_buffer.h"
+#include "protocol/expedition_protocol.h"
+#include "store/data_store.h"
 #include "text/number_parse.h"
 #include "text/utf8.h"
 #include "text/visible_text.h"

@@ -5,8 +5,8 @@
 
 #include "bridged/service.h"
 #include "bridged/service_options.h"
-#include "kv3_version.h"
 #include "files/paths.h"
+#include "kv3_version.h"
 
 int main(int argc, char** argv) {
   const auto parsed = kv3::parse_service_options(argc, argv);

@@ -6,9 +6,9 @@
 #include <optional>
 #include <ostream>
 
+#include "bridge/bridge.h"
 #include "bridged/service_log.h"
 #include "bridged/service_options.h"
-#include "bridge/bridge.h"
 
 namespace kv3 {
 

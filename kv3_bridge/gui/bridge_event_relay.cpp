@@ -1,7 +1,7 @@
 #include "gui/bridge_event_relay.h"
 
-#include "text/visible_text.h"
 #include "gui/log_line.h"
+#include "text/visible_text.h"
 
 namespace kv3 {
 namespace {

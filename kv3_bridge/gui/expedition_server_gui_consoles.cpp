@@ -4,10 +4,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "gui/log_line.h"
 #include "gui/console_text.h"
 #include "gui/console_window.h"
 #include "gui/expedition_server_gui.h"
+#include "gui/log_line.h"
 
 namespace kv3 {
 namespace {

@@ -16,11 +16,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "text/number_format.h"
 #include "gui/expedition_server_gui.h"
-#include "gui/network_adapters.h"
 #include "gui/main_window_frame.h"
+#include "gui/network_adapters.h"
 #include "gui/titled_frame.h"
+#include "text/number_format.h"
 
 namespace kv3 {
 namespace {

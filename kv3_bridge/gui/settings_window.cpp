@@ -8,11 +8,11 @@
 #include <QVBoxLayout>
 
 #include "files/channels_file.h"
-#include "text/number_format.h"
 #include "gui/message_boxes.h"
 #include "gui/setting_number.h"
 #include "gui/titled_frame.h"
 #include "gui/window_icon.h"
+#include "text/number_format.h"
 
 namespace kv3 {
 namespace {

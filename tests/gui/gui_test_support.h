@@ -22,8 +22,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "files/paths.h"
 #include "dialog_test_support.h"
+#include "files/paths.h"
 #include "gui/console_window.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "catalogue/expedition_channels.h"
-#include "files/paths.h"
 #include "dialog_test_support.h"
+#include "files/paths.h"
 #include "gui/channel_editor_window.h"
 #include "gui/colour_swatch.h"
 #include "support/temp_dir.h"

@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/expedition_protocol.h"
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
+#include "protocol/expedition_protocol.h"
 
 namespace kv3 {
 namespace {

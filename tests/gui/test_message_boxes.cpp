@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "store/data_store.h"
 #include "dialog_test_support.h"
 #include "gui/message_boxes.h"
 #include "gui/settings_window.h"
+#include "store/data_store.h"
 #include "widget_lookup.h"
 
 namespace kv3 {

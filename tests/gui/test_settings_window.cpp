@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "store/data_store.h"
-#include "protocol/expedition_protocol.h"
 #include "dialog_test_support.h"
 #include "gui/settings_window.h"
+#include "protocol/expedition_protocol.h"
+#include "store/data_store.h"
 #include "widget_lookup.h"
 
 namespace kv3 {

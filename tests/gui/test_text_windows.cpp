@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "files/paths.h"
 #include "dialog_test_support.h"
+#include "files/paths.h"
 #include "gui/resource_text.h"
 #include "gui/text_window.h"
 #include "support/temp_dir.h"

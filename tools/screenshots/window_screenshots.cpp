@@ -13,9 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "files/channels_file.h"
-#include "store/data_store.h"
 #include "catalogue/expedition_channels.h"
+#include "files/channels_file.h"
 #include "files/paths.h"
 #include "gui/about_window.h"
 #include "gui/firewall_tool.h"
@@ -23,6 +22,7 @@
 #include "gui/settings_window.h"
 #include "gui/text_window.h"
 #include "kv3_version.h"
+#include "store/data_store.h"
 
 namespace {
 

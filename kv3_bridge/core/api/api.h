@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "api/api_body_cache.h"
-#include "text/clock.h"
-#include "store/data_store.h"
 #include "api/request_statistics.h"
+#include "store/data_store.h"
+#include "text/clock.h"
 
 namespace kv3 {
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "text/clock.h"
-#include "store/data_store.h"
 #include "api/watch_stream.h"
+#include "store/data_store.h"
+#include "text/clock.h"
 
 namespace kv3 {
 

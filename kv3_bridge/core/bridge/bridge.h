@@ -21,13 +21,13 @@
 
 #include "api/api.h"
 #include "api/api_server.h"
+#include "api/request_statistics.h"
 #include "bridge/bridge_events.h"
 #include "bridge/bridge_settings.h"
 #include "bridge/start_checks.h"
-#include "store/data_store.h"
-#include "api/request_statistics.h"
 #include "link/expedition_link.h"
 #include "protocol/expedition_protocol.h"
+#include "store/data_store.h"
 
 namespace kv3 {
 

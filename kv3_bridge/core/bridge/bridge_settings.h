@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "files/config.h"
 #include "catalogue/expedition_channels.h"
+#include "files/config.h"
 
 namespace kv3 {
 

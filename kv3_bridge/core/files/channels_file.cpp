@@ -7,10 +7,10 @@
 
 #include <pugixml.hpp>
 
-#include "text/ascii.h"
 #include "files/atomic_file.h"
-#include "text/number_parse.h"
 #include "files/paths.h"
+#include "text/ascii.h"
+#include "text/number_parse.h"
 #include "text/utf8.h"
 
 // channels.xml comes from outside (an operator may edit it, a disk may damage it), so:

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "files/atomic_file.h"
-#include "text/number_parse.h"
 #include "files/paths.h"
+#include "text/number_parse.h"
 #include "text/utf8.h"
 
 // How the settings file is taken.

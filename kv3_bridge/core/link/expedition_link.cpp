@@ -6,8 +6,8 @@
 #include <exception>
 #include <system_error>
 
-#include "text/ascii.h"
 #include "link/expedition_link_impl.h"
+#include "text/ascii.h"
 
 namespace kv3 {
 

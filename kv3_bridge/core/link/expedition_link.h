@@ -24,8 +24,8 @@
 #include <memory>
 #include <string>
 
-#include "store/data_store.h"
 #include "protocol/expedition_protocol.h"
+#include "store/data_store.h"
 
 namespace kv3 {
 

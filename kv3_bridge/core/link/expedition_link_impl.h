@@ -21,10 +21,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "link/expedition_link.h"
 #include "link/link_event_loop.h"
 #include "link/link_line_buffer.h"
 #include "link/link_send_queue.h"
-#include "link/expedition_link.h"
 
 namespace kv3 {
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <utility>
 
-#include "text/ascii.h"
 #include "catalogue/expedition_channels.h"
+#include "text/ascii.h"
 #include "text/number_parse.h"
 
 namespace kv3 {

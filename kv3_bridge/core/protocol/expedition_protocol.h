@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
-#include "text/clock.h"
 #include "store/data_store.h"
+#include "text/clock.h"
 
 namespace kv3 {
 

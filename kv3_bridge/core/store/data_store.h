@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "text/clock.h"
 #include "catalogue/expedition_channels.h"
 #include "store/store_change_signal.h"
+#include "text/clock.h"
 
 namespace kv3 {
 

@@ -16,10 +16,10 @@
 
 #include "bridge/bridge.h"
 #include "files/config.h"
-#include "protocol/expedition_protocol.h"
 #include "files/paths.h"
-#include "support/end_to_end_support.h"
+#include "protocol/expedition_protocol.h"
 #include "sim/sim_tcp_server.h"
+#include "support/end_to_end_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"

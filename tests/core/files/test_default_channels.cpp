@@ -10,11 +10,11 @@
 
 #include "files/atomic_file.h"
 #include "files/channels_file.h"
-#include "store/data_store.h"
-#include "protocol/expedition_protocol.h"
-#include "text/number_parse.h"
 #include "files/paths.h"
+#include "protocol/expedition_protocol.h"
+#include "store/data_store.h"
 #include "support/temp_dir.h"
+#include "text/number_parse.h"
 
 namespace fs = std::filesystem;
 using kv3::ChannelDefinition;
