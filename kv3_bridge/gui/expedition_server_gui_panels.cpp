@@ -25,6 +25,14 @@
 namespace kv3 {
 namespace {
 
+// An entry named for the tests and tied both ways to its setting.
+QLineEdit* bound_entry(QWidget* parent, const QString& object_name, BoundText& value) {
+  auto* entry = new QLineEdit(parent);
+  entry->setObjectName(object_name);
+  bind(entry, value);
+  return entry;
+}
+
 // Width of an entry that shows `chars` average characters of its font, frame included.
 int entry_width(QLineEdit* entry, int chars) {
   const int text = entry->fontMetrics().averageCharWidth() * chars;
@@ -157,30 +165,20 @@ QGridLayout* ExpeditionServerGUI::create_network_grid(QGroupBox* frame) {
   bind(exp_protocol_combo_, n.exp_protocol_var);
   QObject::connect(exp_protocol_combo_, &QComboBox::activated, root_,
                    [this] { update_exp_field_states(); });
-  exp_tx_port_entry_ = new QLineEdit(frame);
-  exp_tx_port_entry_->setObjectName(QStringLiteral("expedition_tx_port"));
-  bind(exp_tx_port_entry_, n.exp_tx_port_var);
+  exp_tx_port_entry_ = bound_entry(frame, QStringLiteral("expedition_tx_port"), n.exp_tx_port_var);
   add_row(0, QStringLiteral("Expedition connection:"), exp_protocol_combo_,
           QStringLiteral("Tx Port:"), exp_tx_port_entry_);
 
-  exp_ip_entry_ = new QLineEdit(frame);
-  exp_ip_entry_->setObjectName(QStringLiteral("expedition_ip"));
+  exp_ip_entry_ = bound_entry(frame, QStringLiteral("expedition_ip"), n.exp_ip_var);
   exp_ip_entry_->setFixedWidth(entry_width(exp_ip_entry_, 15));
-  bind(exp_ip_entry_, n.exp_ip_var);
-  exp_port_entry_ = new QLineEdit(frame);
-  exp_port_entry_->setObjectName(QStringLiteral("expedition_port"));
-  bind(exp_port_entry_, n.exp_port_var);
+  exp_port_entry_ = bound_entry(frame, QStringLiteral("expedition_port"), n.exp_port_var);
   add_row(1, QStringLiteral("Expedition IP:"), exp_ip_entry_, QStringLiteral("Rx Port:"),
           exp_port_entry_);
   update_exp_field_states();
 
-  api_ip_entry_ = new QLineEdit(frame);
-  api_ip_entry_->setObjectName(QStringLiteral("api_ip"));
+  api_ip_entry_ = bound_entry(frame, QStringLiteral("api_ip"), n.api_ip_var);
   api_ip_entry_->setFixedWidth(entry_width(api_ip_entry_, 15));
-  bind(api_ip_entry_, n.api_ip_var);
-  api_port_entry_ = new QLineEdit(frame);
-  api_port_entry_->setObjectName(QStringLiteral("api_port"));
-  bind(api_port_entry_, n.api_port_var);
+  api_port_entry_ = bound_entry(frame, QStringLiteral("api_port"), n.api_port_var);
   add_row(2, QStringLiteral("KV3 broadcast IP:"), api_ip_entry_, QStringLiteral("KV3 Port:"),
           api_port_entry_);
   return grid;
