@@ -217,12 +217,3 @@ BENCHMARK(BM_ConsoleGrowth)->ArgNames({"undo_as_it_was", "thousand_lines"})
 
 }  // namespace
 }  // namespace kv3
-
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

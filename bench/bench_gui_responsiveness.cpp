@@ -117,12 +117,3 @@ BENCHMARK(BM_BothConsolesBothLoads)->Iterations(1)->UseManualTime()->Unit(benchm
 
 }  // namespace
 }  // namespace kv3
-
-int main(int argc, char** argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
