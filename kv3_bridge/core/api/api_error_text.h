@@ -10,6 +10,7 @@ inline const char* api_error_text(int status) {
     case 404: return "Not found";
     case 405: return "Method not allowed";
     case 413: return "Request too large";
+    case 414: return "Request line too long";
     case 431: return "Request header fields too large";
     case 500: return "Internal server error";
     case 503: return "Too many open streams";

@@ -1,5 +1,7 @@
 #include "api/api_request_target.h"
 
+#include "text/ascii.h"
+
 namespace kv3::api_target {
 namespace {
 
@@ -30,6 +32,20 @@ std::string percent_decoded(std::string_view text, bool plus_is_space) {
 }
 
 }  // namespace
+
+std::string_view origin_form(std::string_view target, std::string& storage) {
+  std::size_t after_scheme = 0;
+  for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (starts_with_ignoring_ascii_case(target, scheme)) after_scheme = scheme.size();
+  }
+  if (after_scheme == 0) return target;
+  const std::size_t path = target.find_first_of("/?#", after_scheme);
+  if (path == std::string_view::npos) return "/";
+  if (target[path] == '/') return target.substr(path);
+  storage = "/";
+  storage += target.substr(path);
+  return storage;
+}
 
 std::string decoded_path(std::string_view target) {
   return percent_decoded(target.substr(0, target.find('?')), false);

@@ -8,6 +8,11 @@
 
 namespace kv3::api_target {
 
+// The target in origin form: an absolute-form target ("http://host:8080/status?x=1", as a
+// proxy sends it) becomes its path and query ("/status?x=1"; "/" when it has no path).
+// Any other target is returned as it is. The result may point into `target` or `storage`.
+std::string_view origin_form(std::string_view target, std::string& storage);
+
 // The part before "?", with every "%XX" (two hexadecimal digits) turned into its byte; a
 // "%" that is not followed by two hexadecimal digits stays as it is, and so does "+".
 std::string decoded_path(std::string_view target);

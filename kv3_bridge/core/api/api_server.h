@@ -19,10 +19,12 @@
 // {"error": "Not found"} / {"error": "Method not allowed"}; every answer is the identity
 // body (no compression, no ranges). A request that cannot be read as HTTP, or whose length
 // is ambiguous (two Content-Length fields, one that is not plain digits, or one beside a
-// Transfer-Encoding), gets 400 {"error": "Bad request"} and the connection closes. These
+// Transfer-Encoding), gets 400 {"error": "Bad request"} and the connection closes. A
+// target in absolute form ("http://host:port/status", as a proxy sends it) is answered as
+// its path. These
 // pass the after-response hook like any answer, so they count in the statistics and show in
-// the Tx console. Requests refused for their size (431 headers too large, 413 body too
-// large) and connections dropped at the limits do not pass the hook: that is abuse, not a
+// the Tx console. Requests refused for their size (414 request line too long, 431 headers
+// too large, 413 body too large) and connections dropped at the limits do not pass the hook: that is abuse, not a
 // watch, and it must not be able to flood the console.
 
 #include <cstddef>
@@ -47,6 +49,7 @@ struct ApiServerLimits {
   int write_timeout_seconds = 5;    // an answer the client does not take is dropped after it
   int keep_alive_max_count = 1000;  // requests per kept-alive connection
   int keep_alive_timeout_seconds = 5;  // an idle connection is closed after this
+  std::size_t max_request_line_bytes = 8 * 1024;  // method, target and version: else 414
   std::size_t max_header_bytes = 16 * 1024;  // request line and headers: else 431
   std::size_t max_body_bytes = 32 * 1024;    // a request's body: else 413
   WatchStreamOptions streams;  // the event streams: their limit, rate, keep-alive and buffer

@@ -46,11 +46,12 @@ std::string_view header_field(const void* fields, std::string_view name) {
   return found == all.end() ? std::string_view() : text_of(found->value());
 }
 
+// `storage` holds the target when it had to be rewritten into origin form.
 RouteRequest route_request(const ApiRequest& request, const std::string& client_ip,
-                           const ApiRouteTable& routes) {
+                           const ApiRouteTable& routes, std::string& storage) {
   RouteRequest routed;
   routed.method = text_of(request.method_string());
-  routed.target = text_of(request.target());
+  routed.target = api_target::origin_form(text_of(request.target()), storage);
   routed.path = api_target::decoded_path(routed.target);
   routed.body = request.body();
   routed.client_ip = client_ip;
@@ -120,6 +121,7 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   void on_header(const error_code& error, std::size_t bytes);
   void on_body(const error_code& error, std::size_t bytes);
   void on_read_failed(const error_code& error);
+  bool request_line_is_complete() const;
   void answer();
   void upgrade(const ApiRoute& route, const RouteRequest& routed);
   void reject_unreadable_request();
@@ -137,6 +139,7 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   std::string client_ip_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
+  std::string target_;  // the request's target, when rewritten into origin form
   std::optional<http::response<http::string_body>> response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;  // of response_
   std::size_t served_ = 0;
@@ -186,6 +189,10 @@ void ApiSession::read_request() {
 
 void ApiSession::on_header(const error_code& error, std::size_t) {
   if (error) return on_read_failed(error);
+  const auto& request = parser_->get();
+  if (request.method_string().size() + request.target().size() + 10 > limits_.max_request_line_bytes) {
+    return refuse(414);
+  }
   if (!has_strict_framing(*parser_)) return reject_unreadable_request();
   if (parser_->is_done()) return answer();
   stream_.expires_after(timeout_seconds(limits_.read_timeout_seconds));
@@ -199,17 +206,25 @@ void ApiSession::on_body(const error_code& error, std::size_t) {
 
 void ApiSession::on_read_failed(const error_code& error) {
   if (error == http::error::header_limit || error == http::error::buffer_overflow) {
-    return refuse(431);
+    return refuse(request_line_is_complete() ? 431 : 414);
   }
   if (error == http::error::body_limit) return refuse(413);
   if (is_parse_error(error)) return reject_unreadable_request();
   close();  // the client left mid-request, was too slow, or the connection was evicted
 }
 
+// Whether the request line had ended within the bytes a request line may have: the parser
+// has read it, or its line end is among the first bytes it keeps in the buffer.
+bool ApiSession::request_line_is_complete() const {
+  if (!parser_->get().method_string().empty()) return true;
+  const std::string_view received(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  return received.substr(0, limits_.max_request_line_bytes).find("\r\n") != std::string_view::npos;
+}
+
 void ApiSession::answer() {
   set_phase(Phase::answering, Clock::now());
   auto& request = parser_->get();
-  const RouteRequest routed = route_request(request, client_ip_, context_->routes);
+  const RouteRequest routed = route_request(request, client_ip_, context_->routes, target_);
   ++served_;
   const bool keep_alive =
       request.keep_alive() &&
@@ -257,7 +272,9 @@ void ApiSession::reject_unreadable_request() {
   const std::string method =
       request.method_string().empty() ? "-" : std::string(request.method_string());
   const std::string path =
-      request.target().empty() ? "-" : api_target::decoded_path(request.target());
+      request.target().empty()
+          ? "-"
+          : api_target::decoded_path(api_target::origin_form(text_of(request.target()), target_));
   ApiResponse response = api_error_response(400);
   context_->app->log_request(client_ip_, method, path, response);
   send(std::move(response), 11, false, false);

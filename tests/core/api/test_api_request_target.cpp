@@ -51,5 +51,28 @@ TEST(ApiRequestTarget, QueryParametersUseStandardDecodingAndTheFirstOneCounts) {
   for (const Case& c : cases) EXPECT_EQ(query_parameter(c.target, "channels"), c.value) << c.target;
 }
 
+// A proxy's absolute-form target is answered as its path (RFC 9112, 3.2.2).
+TEST(ApiRequestTarget, AbsoluteFormTargetsBecomeTheirPathAndQuery) {
+  struct Case {
+    std::string target;
+    std::string origin;
+  };
+  const std::vector<Case> cases = {
+      {"http://bridge:8080/status", "/status"},
+      {"HTTP://192.168.1.5/watch/custom?channels=BSP", "/watch/custom?channels=BSP"},
+      {"https://[::1]:8080/channel/Depth%20(m)", "/channel/Depth%20(m)"},
+      {"http://bridge:8080", "/"},
+      {"http://bridge?channels=BSP", "/?channels=BSP"},
+      {"/status", "/status"},
+      {"ftp://bridge/status", "ftp://bridge/status"},
+      {"*", "*"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string storage;
+    EXPECT_EQ(origin_form(c.target, storage), c.origin) << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace kv3::api_target

@@ -359,6 +359,41 @@ TEST_F(ServedApi, OversizedRequestLineIsRefusedAndServingGoesOn) {
   EXPECT_EQ(get("/status")->status, 200);
 }
 
+// A request line longer than the limit is refused as such (414), whether or not the whole
+// header would still have fitted, and kept out of the hook like the other size refusals.
+TEST_F(ServedApi, ARequestLineOverTheLimitGets414) {
+  for (const std::size_t length : {std::size_t(9000), std::size_t(20000), std::size_t(200000)}) {
+    SCOPED_TRACE(length);
+    asio::io_context io;
+    RawConnection raw(io, server_->port());
+    raw.send_ignoring_errors("GET /" + std::string(length, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = raw.read_to_end();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 414 ", 0), 0u) << answer.substr(0, 40);
+    EXPECT_THAT(answer, HasSubstr(R"({"error":"Request line too long"})"));
+  }
+  EXPECT_TRUE(logged().empty());
+  EXPECT_EQ(get("/channel/" + std::string(7000, 'b'))->status, 404);  // within the limit
+}
+
+// A proxy's absolute-form target is answered, and logged, as its path (RFC 9112, 3.2.2).
+TEST_F(ServedApi, AbsoluteFormTargetsAreAnsweredAsTheirPath) {
+  store_.update_channel_string("BSP", "6.5");
+  asio::io_context io;
+  RawConnection raw(io, server_->port());
+  const std::string authority = "127.0.0.1:" + std::to_string(server_->port());
+  raw.send("GET http://" + authority + "/watch/custom?channels=BSP HTTP/1.1\r\nHost: " + authority +
+           "\r\n\r\nGET HTTP://" + authority + " HTTP/1.1\r\nHost: x\r\n\r\n"
+           "GET http://" + authority + "/nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  const std::string custom = raw.read_one_answer();
+  EXPECT_THAT(custom, HasSubstr("HTTP/1.1 200 "));
+  EXPECT_THAT(custom, HasSubstr(R"("BSP":{"value":"6.5")"));
+  EXPECT_THAT(raw.read_one_answer(), HasSubstr("Kestrova3 Bridge"));
+  EXPECT_THAT(raw.read_one_answer(), HasSubstr("HTTP/1.1 404 "));
+  EXPECT_THAT(logged_request_lines(),
+              ElementsAre("127.0.0.1 GET /watch/custom -> 200", "127.0.0.1 GET / -> 200",
+                          "127.0.0.1 GET /nowhere -> 404"));
+}
+
 TEST_F(ServedApi, HugeHeadersAreRefusedAndServingGoesOn) {
   asio::io_context io;
   RawConnection raw(io, server_->port());
