@@ -1,9 +1,13 @@
-// The watch API under abuse, on 127.0.0.1 only and for a bounded time: hundreds of idle
-// connections, slow senders, oversized request lines, headers and bodies, and a request
-// flood (wrk, when installed) -- while one well-behaved watch polls /watch. The server runs
+// The watch API under abuse, on 127.0.0.0/8 only and for a bounded time: hundreds of idle
+// connections, slow senders, oversized request lines, headers and bodies, a request flood
+// (wrk, when installed), and clients that pipeline requests and never read the answers
+// (from 127.0.0.2, one host) -- while one well-behaved watch polls /watch. The server runs
 // in a child process of its own, so its peak memory is the program's alone. Reports the
-// watch's answer times (p50, p99, max), its failures, and the server's peak memory.
+// watch's answer times (p50, p99, max), its failures, and the server's memory before, at
+// its peak and a few seconds after the attack.
 //   api_abuse [seconds=30] [watch_interval_ms=1000] [idle=400] [slow=100] [flood_connections=128]
+//             [non_readers=0]
+//   (a count of 0 leaves that attack out)
 //   api_abuse --target PORT [seconds] ...   the same against another server on 127.0.0.1
 //     (tools/bench/watch-vs-nginx.sh points it at nginx and measures nginx's memory)
 // Exit status 0 when every watch request was answered and p99 was under 100 ms.
@@ -43,6 +47,7 @@ struct Settings {
   int idle = 400;
   int slow = 100;
   int flood_connections = 128;
+  int non_readers = 0;
 };
 
 // "VmRSS:" (resident now) or "VmHWM:" (peak) of a process, in KiB.
@@ -171,8 +176,43 @@ void oversized_requests(int port, const std::atomic<bool>& running, std::atomic<
   }
 }
 
+// Connections from another host (127.0.0.2) that pipeline GET /preview and never read the
+// answers, so that the server's writes block; reopened when the server drops them.
+void non_readers(int port, int count, const std::atomic<bool>& running) {
+  asio::io_context io;
+  std::string burst;
+  for (int i = 0; i < 32; ++i) burst += "GET /preview HTTP/1.1\r\nHost: bridge\r\n\r\n";
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
+  const asio::ip::tcp::endpoint host(asio::ip::make_address("127.0.0.2"), 0);
+  while (running) {
+    // A write that fails with anything but "would block" means the server dropped it.
+    sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
+                                 [&](const auto& s) {
+                                   boost::system::error_code error;
+                                   s->write_some(asio::buffer(burst), error);
+                                   return error && error != asio::error::would_block;
+                                 }),
+                  sockets.end());
+    while (static_cast<int>(sockets.size()) < count && running) {
+      auto socket = std::make_unique<asio::ip::tcp::socket>(io);
+      boost::system::error_code error;
+      socket->open(asio::ip::tcp::v4(), error);
+      if (!error) socket->bind(host, error);
+      if (!error) {
+        socket->connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                        error);
+      }
+      if (error) break;
+      socket->non_blocking(true);
+      sockets.push_back(std::move(socket));
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // wrk against /watch and /channels from many connections.
 void flood(int port, int connections, int seconds) {
+  if (connections == 0) return;
   if (std::system("test -x /usr/bin/wrk") != 0) {
     std::puts("wrk not installed: no flood");
     return;
@@ -225,8 +265,9 @@ double percentile(std::vector<double> values, double p) {
 
 Settings parse(int argc, char** argv) {
   Settings s;
-  int* fields[] = {&s.seconds, &s.watch_interval_ms, &s.idle, &s.slow, &s.flood_connections};
-  for (int i = 1; i < argc && i <= 5; ++i) *fields[i - 1] = std::max(1, std::atoi(argv[i]));
+  int* fields[] = {&s.seconds, &s.watch_interval_ms, &s.idle, &s.slow, &s.flood_connections,
+                   &s.non_readers};
+  for (int i = 1; i < argc && i <= 6; ++i) *fields[i - 1] = std::max(i <= 2 ? 1 : 0, std::atoi(argv[i]));
   s.seconds = std::min(s.seconds, 600);
   return s;
 }
@@ -289,16 +330,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   const long rss_before = external ? 0 : memory_kib(server_pid, "VmRSS:");
-  std::printf("port %d, %d s, watch every %d ms, %d idle, %d slow, flood %d connections\n", port,
-              settings.seconds, settings.watch_interval_ms, settings.idle, settings.slow,
-              settings.flood_connections);
+  std::printf("port %d, %d s, watch every %d ms, %d idle, %d slow, flood %d connections, "
+              "%d non-readers\n",
+              port, settings.seconds, settings.watch_interval_ms, settings.idle, settings.slow,
+              settings.flood_connections, settings.non_readers);
 
   std::atomic<bool> running{true};
   std::atomic<long> oversized{0};
   std::vector<std::thread> threads;
-  threads.emplace_back([&] { idle_connections(port, settings.idle, running); });
-  threads.emplace_back([&] { slow_senders(port, settings.slow, running); });
-  threads.emplace_back([&] { oversized_requests(port, running, oversized); });
+  if (settings.idle > 0) threads.emplace_back([&] { idle_connections(port, settings.idle, running); });
+  if (settings.slow > 0) threads.emplace_back([&] { slow_senders(port, settings.slow, running); });
+  if (settings.idle + settings.slow > 0) {
+    threads.emplace_back([&] { oversized_requests(port, running, oversized); });
+  }
+  if (settings.non_readers > 0) {
+    threads.emplace_back([&] { non_readers(port, settings.non_readers, running); });
+  }
   std::thread flooder([&] { flood(port, settings.flood_connections, std::max(1, settings.seconds - 2)); });
   WatchResult result;
   std::thread watcher([&] { result = watch(port, settings.watch_interval_ms, running); });
@@ -309,8 +356,11 @@ int main(int argc, char** argv) {
   flooder.join();
   for (std::thread& t : threads) t.join();
   long peak_kib = 0;
+  long rss_after = 0;
   if (!external) {
     peak_kib = memory_kib(server_pid, "VmHWM:");
+    std::this_thread::sleep_for(8s);  // the attack's connections time out and go
+    rss_after = memory_kib(server_pid, "VmRSS:");
     close(life_pipe[1]);  // the server ends
     int status = 0;
     waitpid(server_pid, &status, 0);
@@ -323,6 +373,9 @@ int main(int argc, char** argv) {
               result.latencies_ms.size(), result.failures, result.retries);
   std::printf("watch answer time: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p99, max);
   std::printf("oversized requests sent: %ld\n", oversized.load());
-  if (!external) std::printf("server memory: %ld KiB at start, peak %ld KiB\n", rss_before, peak_kib);
+  if (!external) {
+    std::printf("server memory: %ld KiB at start, peak %ld KiB, %ld KiB 8 s after\n", rss_before,
+                peak_kib, rss_after);
+  }
   return result.failures == 0 && p99 < 100.0 ? 0 : 1;
 }

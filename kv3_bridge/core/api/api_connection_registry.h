@@ -1,9 +1,12 @@
 #pragma once
-// The watch API server's open connections, for its cap on how many may be open at once.
-// At the cap a new connection is worth more than the one that has held an unfinished
-// request longest (a slow sender, or a connection that has sent nothing yet); a kept-alive
-// connection that has completed requests (a watch between two polls) goes only when no
-// such connection is left, and one that is being answered never.
+// The watch API server's open connections, for its caps on how many may be open at once,
+// in all and from one client address. At a cap a new connection is worth more than the one
+// that has made no progress longest: an unfinished request (a slow sender, or a connection
+// that has sent nothing yet) or an answer the client does not read (a blocked write); a
+// kept-alive connection that has completed requests (a watch between two polls) goes only
+// when no such connection is left, and one that is being answered (its route running)
+// never. At the cap of an address only that address's connections are chosen from, so a
+// host that opens hundreds of connections takes room from itself, not from the watches.
 // admit() runs on the thread that accepted a connection, remove() on the connection's own;
 // each connection writes its phase on its own strand. A small lock guards the set.
 
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace kv3 {
@@ -25,6 +29,7 @@ class ApiConnection {
     waiting,    // for the first byte of a request
     reading,    // a request has begun and is not complete
     answering,  // the request is being answered
+    sending,    // the answer waits for the client to read (since: its last progress)
     closing,    // the last answer is sent; the rest of what the client sends is discarded
   };
 
@@ -48,21 +53,34 @@ class ApiConnection {
 
 class ApiConnectionRegistry {
  public:
-  explicit ApiConnectionRegistry(std::size_t max_connections);
+  // `max_per_address`: 0 for the same as `max_connections`.
+  explicit ApiConnectionRegistry(std::size_t max_connections, std::size_t max_per_address = 0);
 
-  // Counts `connection` in. At the cap another connection is chosen, counted out and
-  // evicted first; false, with nothing counted, when none may go.
-  bool admit(const std::shared_ptr<ApiConnection>& connection);
+  // Counts `connection` from `address` in. At a cap another connection is chosen (from the
+  // same address at that address's cap), counted out and evicted first; false, with nothing
+  // counted, when none may go.
+  bool admit(const std::shared_ptr<ApiConnection>& connection, const std::string& address = {});
   // Counts a connection out (again is harmless).
   void remove(const ApiConnection* connection);
   std::size_t size() const;
+  std::size_t size_of(const std::string& address) const;
 
  private:
-  std::shared_ptr<ApiConnection> take_victim_locked();
+  struct Entry {
+    std::weak_ptr<ApiConnection> connection;
+    std::string address;
+  };
+  using Entries = std::unordered_map<const ApiConnection*, Entry>;
+
+  // The connection to evict, counted out already; among those of `address` when given.
+  std::shared_ptr<ApiConnection> take_victim_locked(const std::string* address);
+  Entries::iterator erase_locked(Entries::iterator entry);
 
   const std::size_t max_connections_;
+  const std::size_t max_per_address_;
   mutable std::mutex mutex_;
-  std::unordered_map<const ApiConnection*, std::weak_ptr<ApiConnection>> connections_;
+  Entries connections_;
+  std::unordered_map<std::string, std::size_t> per_address_;
 };
 
 }  // namespace kv3

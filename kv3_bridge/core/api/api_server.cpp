@@ -95,7 +95,8 @@ bool ApiServer::Impl::listen() {
   auto context = std::make_shared<const ApiSessionContext>(ApiSessionContext{
       routes, app, limits,
       std::make_shared<ApiConnectionRegistry>(
-          static_cast<std::size_t>(std::max(1, limits.max_connections))),
+          static_cast<std::size_t>(std::max(1, limits.max_connections)),
+          static_cast<std::size_t>(std::max(1, limits.max_connections_per_address))),
       streams});
   listener = std::make_shared<ApiListener>(*io, std::move(context));
   if (!error) error = listener->listen(endpoint);

@@ -44,10 +44,14 @@ int default_api_io_threads();
 // (max_header_bytes + max_body_bytes + the largest answer).
 struct ApiServerLimits {
   int threads = default_api_io_threads();  // I/O threads, running every connection
-  int max_connections = 512;        // beyond it a slow sender or idle connection is dropped
+  int max_connections = 512;  // beyond it a slow sender, blocked or idle connection is dropped
+  int max_connections_per_address = 64;  // from one client; beyond it, one of its own goes
   int read_timeout_seconds = 5;     // a request must arrive whole within this (slow senders)
-  int write_timeout_seconds = 5;    // an answer the client does not take is dropped after it
+  int write_timeout_seconds = 3;    // an answer the client takes nothing of for this is dropped
   int keep_alive_max_count = 1000;  // requests per kept-alive connection
+  // Answers to a row of pipelined requests: past this size the connection ends (a client
+  // that sends and does not read cannot make the server hold answers without end).
+  std::size_t max_pipelined_answer_bytes = 1024 * 1024;
   int keep_alive_timeout_seconds = 5;  // an idle connection is closed after this
   std::size_t max_request_line_bytes = 8 * 1024;  // method, target and version: else 414
   std::size_t max_header_bytes = 16 * 1024;  // request line and headers: else 431

@@ -103,6 +103,7 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   ~ApiSession() override { context_->registry->remove(this); }
 
   void start();
+  const std::string& client_ip() const { return client_ip_; }
 
   void evict() override {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
@@ -127,6 +128,8 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   void reject_unreadable_request();
   void refuse(int status);
   void send(ApiResponse response, unsigned version, bool keep_alive, bool head);
+  void write_rest(bool keep_alive);
+  void on_written_some(bool keep_alive, const error_code& error, std::size_t bytes);
   void on_sent(bool keep_alive, const error_code& error, std::size_t bytes);
   void linger();
   void discard_input();
@@ -143,6 +146,7 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   std::optional<http::response<http::string_body>> response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;  // of response_
   std::size_t served_ = 0;
+  std::size_t pipelined_bytes_ = 0;  // answered in the current row of pipelined requests
   std::size_t discarded_ = 0;
   bool closed_ = false;
 };
@@ -160,6 +164,7 @@ void ApiSession::wait_for_request() {
     return asio::post(stream_.get_executor(), bound(&ApiSession::read_request));
   }
   if (buffer_.capacity() > 4 * READ_CHUNK_BYTES) buffer_.shrink_to_fit();
+  pipelined_bytes_ = 0;  // the client waits for its answers: no row of requests is pending
   set_phase(Phase::waiting, Clock::now());
   stream_.expires_after(timeout_seconds(limits_.keep_alive_timeout_seconds));
   stream_.async_read_some(buffer_.prepare(READ_CHUNK_BYTES), bound(&ApiSession::on_first_bytes));
@@ -226,9 +231,12 @@ void ApiSession::answer() {
   auto& request = parser_->get();
   const RouteRequest routed = route_request(request, client_ip_, context_->routes, target_);
   ++served_;
+  // A row of pipelined requests is answered up to a number and a size of answers; the
+  // answer that goes past them ends the connection.
   const bool keep_alive =
       request.keep_alive() &&
-      served_ < static_cast<std::size_t>(std::max(1, limits_.keep_alive_max_count));
+      served_ < static_cast<std::size_t>(std::max(1, limits_.keep_alive_max_count)) &&
+      pipelined_bytes_ <= limits_.max_pipelined_answer_bytes;
   ApiResponse response;
   try {
     const RouteLookup lookup = context_->routes.find(routed.method, routed.path);
@@ -241,6 +249,7 @@ void ApiSession::answer() {
     response = api_error_response(500);
   }
   context_->app->log_request(client_ip_, std::string(routed.method), routed.path, response);
+  if (buffer_.size() > 0) pipelined_bytes_ += response.body.size();  // the next one is here
   send(std::move(response), request.version(), keep_alive, request.method() == http::verb::head);
 }
 
@@ -304,8 +313,20 @@ void ApiSession::send(ApiResponse response, unsigned version, bool keep_alive, b
   error_code error;
   http::write(stream_.socket(), serializer, error);
   if (error != asio::error::would_block) return on_sent(keep_alive, error, 0);
+  write_rest(keep_alive);
+}
+
+// What the client has not made room for yet, a part at a time: the time-out counts from the
+// last progress, and the cap sees how long the answer has waited for it.
+void ApiSession::write_rest(bool keep_alive) {
+  set_phase(Phase::sending, Clock::now());
   stream_.expires_after(timeout_seconds(limits_.write_timeout_seconds));
-  http::async_write(stream_, serializer, bound(&ApiSession::on_sent, keep_alive));
+  http::async_write_some(stream_, *serializer_, bound(&ApiSession::on_written_some, keep_alive));
+}
+
+void ApiSession::on_written_some(bool keep_alive, const error_code& error, std::size_t bytes) {
+  if (error || serializer_->is_done()) return on_sent(keep_alive, error, bytes);
+  write_rest(keep_alive);
 }
 
 void ApiSession::on_sent(bool keep_alive, const error_code& error, std::size_t) {
@@ -352,7 +373,8 @@ void ApiSession::close() {
 
 void start_api_session(ApiSocket socket, std::shared_ptr<const ApiSessionContext> context) {
   auto session = std::make_shared<ApiSession>(std::move(socket), context);
-  if (!context->registry->admit(session)) return;  // no room: the socket closes with it
+  // No room: the socket closes with the session.
+  if (!context->registry->admit(session, session->client_ip())) return;
   session->start();
 }
 

@@ -51,6 +51,10 @@ TEST(ApiConnectionRegistry, AtTheCapTheLongestSlowSenderGoesFirstAndAnAnsweredOn
        {connection("watch-a", Phase::waiting, 4, true), connection("watch-b", Phase::waiting, 2, true),
         connection("busy", Phase::answering, 1, true)},
        "watch-b"},
+      {"an answer the client does not read goes like a slow sender, the longest-blocked first",
+       {connection("watch", Phase::waiting, 1, true), connection("blocked-old", Phase::sending, 3, true),
+        connection("slow", Phase::reading, 6, false)},
+       "blocked-old"},
       {"connections being answered are never dropped",
        {connection("busy-a", Phase::answering, 1, true), connection("busy-b", Phase::answering, 2, false)},
        ""},
@@ -79,6 +83,33 @@ TEST(ApiConnectionRegistry, RemovedAndVanishedConnectionsMakeRoomWithoutAnEvicti
   b.reset();  // gone without its removal having run yet
   EXPECT_TRUE(registry.admit(connection("d", Phase::waiting, 4, false)));
   EXPECT_EQ(a->evictions, 0);
+}
+
+// At an address's cap only that address's connections are chosen from; other addresses'
+// connections, the watch's among them, stay.
+TEST(ApiConnectionRegistry, AtTheCapOfAnAddressItsOwnConnectionsMakeRoom) {
+  ApiConnectionRegistry registry(8, 2);
+  const auto watch = connection("watch", Phase::reading, 1, false);
+  const auto first = connection("first", Phase::waiting, 2, false);
+  const auto second = connection("second", Phase::waiting, 3, false);
+  ASSERT_TRUE(registry.admit(watch, "192.168.1.20"));
+  ASSERT_TRUE(registry.admit(first, "192.168.1.66"));
+  ASSERT_TRUE(registry.admit(second, "192.168.1.66"));
+  EXPECT_TRUE(registry.admit(connection("third", Phase::waiting, 4, false), "192.168.1.66"));
+  EXPECT_EQ(first->evictions, 1);
+  EXPECT_EQ(watch->evictions, 0);
+  EXPECT_EQ(registry.size_of("192.168.1.66"), 2u);
+  EXPECT_EQ(registry.size(), 3u);
+  // When none of its own may go, the address's newcomer is refused, even with room in all.
+  ApiConnectionRegistry busy(8, 1);
+  const auto answering = connection("busy", Phase::answering, 1, true);
+  const auto other = connection("other", Phase::waiting, 2, false);
+  ASSERT_TRUE(busy.admit(answering, "192.168.1.66"));
+  EXPECT_FALSE(busy.admit(connection("more", Phase::waiting, 2, false), "192.168.1.66"));
+  EXPECT_TRUE(busy.admit(other, "192.168.1.20"));
+  EXPECT_EQ(busy.size(), 2u);
+  registry.remove(second.get());
+  EXPECT_EQ(registry.size_of("192.168.1.66"), 1u);
 }
 
 }  // namespace

@@ -299,7 +299,12 @@ TEST(ApiServerLifecycle, NeverStartedOrFailedServersStopCleanly) {
 
 class RawConnection {
  public:
-  RawConnection(asio::io_context& io, int port) : socket_(io) {
+  // `from`: the client's own address (another host of 127.0.0.0/8), or the system's choice.
+  RawConnection(asio::io_context& io, int port, const std::string& from = {}) : socket_(io) {
+    if (!from.empty()) {
+      socket_.open(asio::ip::tcp::v4());
+      socket_.bind({asio::ip::make_address(from), 0});
+    }
     socket_.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
   }
   void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
@@ -712,6 +717,76 @@ TEST_F(LimitedServer, KeepAliveEndsAfterTheMaximumNumberOfRequests) {
   }
   EXPECT_EQ(answers, 2u);
   EXPECT_THAT(answer, HasSubstr("Connection: close"));
+}
+
+// Clients that pipeline requests for big answers and never read them block the server's
+// writes; at the limit they make room for a watch like slow senders do.
+TEST_F(LimitedServer, AtTheConnectionLimitClientsThatDoNotReadTheirAnswersMakeRoom) {
+  ApiServerLimits limits;
+  limits.max_connections = 6;
+  limits.write_timeout_seconds = 60;  // the limit drops them, not the time-out
+  limits.max_pipelined_answer_bytes = std::numeric_limits<std::size_t>::max();  // nor this
+  start(limits);
+  const std::string text(1000, 'v');
+  for (int i = 0; i < 1500; ++i) store_.update_channel_string("Channel " + std::to_string(i), text);
+  std::string pipelined;
+  for (int i = 0; i < 8; ++i) pipelined += "GET /channels HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::io_context io;
+  std::vector<std::unique_ptr<RawConnection>> never_read;
+  for (int i = 0; i < 6; ++i) {
+    never_read.push_back(std::make_unique<RawConnection>(io, server_->port(), "127.0.0.2"));
+    never_read.back()->send(pipelined);
+  }
+  // Their answers have begun to arrive; the buffers on both ends fill and the writes wait.
+  for (const auto& connection : never_read) {
+    ASSERT_TRUE(test::wait_until([&] { return connection->available() > 0; }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(status_of("/watch"), 200) << i;
+}
+
+// One host cannot fill the table: beyond its share its own connections make room, the
+// longest-waiting first, and the watches' connections stay.
+TEST_F(LimitedServer, ConnectionsFromOneAddressAreCappedWellBelowTheTable) {
+  ApiServerLimits limits;
+  limits.max_connections = 32;
+  limits.max_connections_per_address = 4;
+  start(limits);
+  asio::io_context io;
+  RawConnection watch(io, server_->port());
+  const std::string poll = "GET /watch HTTP/1.1\r\nHost: x\r\n\r\n";
+  watch.send(poll);
+  ASSERT_THAT(watch.read_one_answer(), HasSubstr("HTTP/1.1 200 "));
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 20; ++i) {
+    crowd.push_back(std::make_unique<RawConnection>(io, server_->port(), "127.0.0.2"));
+    // The server takes each one before the next arrives.
+    ASSERT_TRUE(test::wait_until([&] { return status_of("/status") == 200; }));
+  }
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(crowd[i]->read_to_end(), "") << i;  // dropped
+  for (int i = 16; i < 20; ++i) EXPECT_EQ(crowd[i]->available(), 0u) << i;
+  watch.send(poll);
+  EXPECT_THAT(watch.read_one_answer(), HasSubstr("HTTP/1.1 200 "));
+}
+
+// A row of pipelined requests is answered up to a size of answers: a client that sends
+// without reading cannot make the server answer without end.
+TEST_F(LimitedServer, PipelinedAnswersAreBoundedInBytes) {
+  ApiServerLimits limits;
+  limits.max_pipelined_answer_bytes = 100 * 1024;
+  start(limits);
+  const std::size_t page = create_watch_api(store_)->preview_page().body.size();
+  std::string pipelined;
+  for (int i = 0; i < 100; ++i) pipelined += "GET /preview HTTP/1.1\r\nHost: x\r\n\r\n";
+  asio::io_context io;
+  RawConnection client(io, server_->port());
+  client.send(pipelined);
+  const std::string answers = client.read_to_end();  // ends: the server closed
+  const std::size_t answered = count_of(answers, "HTTP/1.1 200 ");
+  EXPECT_GE(answered, limits.max_pipelined_answer_bytes / page + 1);
+  EXPECT_LE(answered, limits.max_pipelined_answer_bytes / page + 2);
+  EXPECT_EQ(count_of(answers, "Connection: close"), 1u);
+  EXPECT_EQ(status_of("/status"), 200);
 }
 
 TEST(ApiServerPorts, PortsOutsideTheRangeDoNotStart) {
