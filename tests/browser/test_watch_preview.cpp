@@ -2,7 +2,7 @@
 // Expedition simulator, headless Chromium reading the page's rendered DOM. Checks that the
 // tiles show the names, colours and values the bridge's store holds, that "not connected"
 // shows when the feed stops, that ?channels= filters, ?size=large shows one tile, and that
-// a browser without EventSource polls. With KV3_PREVIEW_SCREENSHOTS set to a folder, it
+// a browser without EventSource, or with a stream that keeps failing, polls. With KV3_PREVIEW_SCREENSHOTS set to a folder, it
 // also leaves phone and laptop screenshots there.
 #include <sys/stat.h>
 
@@ -206,6 +206,34 @@ TEST_F(WatchPreview, ABrowserWithoutEventSourcePollsTheWatchObject) {
   const auto [session, state] = open("", 1366, 768, "delete window.EventSource;");
   EXPECT_EQ(state["source"], "poll");
   EXPECT_GT(state["tiles"].size(), 5u);
+}
+
+// A stream that opens and fails again before its first event, over and over (as when the
+// bridge dropped every stream of a large watch object): the page polls /watch instead of
+// showing "no answer from the bridge" for ever.
+TEST_F(WatchPreview, AStreamThatKeepsFailingFallsBackToPolling) {
+  const char* const failing_stream = R"JS(
+    window.EventSource = function () {
+      var source = this;
+      source.readyState = 0;
+      source.close = function () { source.readyState = 2; clearInterval(source.timer); };
+      source.timer = setInterval(function () {
+        source.readyState = 1;
+        if (source.onopen) source.onopen({});
+        source.readyState = 0;
+        if (source.onerror) source.onerror({});
+      }, 100);
+    };
+    window.EventSource.CONNECTING = 0;
+    window.EventSource.OPEN = 1;
+    window.EventSource.CLOSED = 2;
+  )JS";
+  const auto [session, state] = open("", 1366, 768, failing_stream);
+  EXPECT_EQ(state["source"], "poll");
+  EXPECT_GT(state["tiles"].size(), 5u);
+  const json unreachable =
+      browser_->evaluate(session, "document.getElementById('unreachable').hidden");
+  EXPECT_EQ(unreachable, true);
 }
 
 TEST_F(WatchPreview, PhoneAndLaptopSizesFitTheirScreens) {

@@ -1,5 +1,6 @@
 #include "api/watch_stream.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kv3 {
@@ -30,7 +31,9 @@ bool WatchStream::append(std::string_view bytes, bool is_event) {
   {
     std::lock_guard lock(mutex_);
     if (end_ != StreamEnd::open) return false;
-    if (buffer_.size() + bytes.size() <= max_buffered_bytes_) {
+    if (is_event) largest_event_ = std::max(largest_event_, bytes.size());
+    const std::size_t bound = std::max(max_buffered_bytes_, EVENTS_BUFFERED * largest_event_);
+    if (buffer_.size() + bytes.size() <= bound) {
       buffer_.append(bytes);
       if (is_event) ++events_in_buffer_;
       return true;

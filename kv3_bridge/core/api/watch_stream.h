@@ -49,8 +49,12 @@ class WatchStream {
   const std::optional<std::vector<std::string>>& channels() const { return channels_; }
 
   // The hub's side. False when the stream has ended, now (the bytes would pass the bound:
-  // the waiting bytes are dropped and the stream ends as too slow) or before.
+  // the waiting bytes are dropped and the stream ends as too slow) or before. The bound is
+  // `max_buffered_bytes`, or EVENTS_BUFFERED of the largest event when that is more: a reader
+  // that is merely slow on one large event is not too slow.
   bool append(std::string_view bytes, bool is_event);
+
+  static constexpr std::size_t EVENTS_BUFFERED = 4;
   // Ends the stream for `why` (the first reason stays). True when this call ended it.
   bool end(StreamEnd why);
   void notify_ready() const;
@@ -64,6 +68,7 @@ class WatchStream {
   mutable std::mutex mutex_;
   std::string buffer_;
   std::uint64_t events_in_buffer_ = 0;
+  std::size_t largest_event_ = 0;
   std::uint64_t events_taken_ = 0;
   StreamEnd end_ = StreamEnd::open;
 };

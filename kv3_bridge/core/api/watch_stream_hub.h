@@ -2,8 +2,8 @@
 // Hands the watch object to every open event stream when the channel store changes: at
 // most one event per stream per interval (later changes are folded into the next event),
 // a comment line on a stream that has been quiet for the keep-alive time, a bounded
-// buffer per stream beyond which a reader that does not keep up is dropped, and a limit on
-// the streams open at once. Knows nothing of HTTP: a connection opens a stream and sends
+// buffer per stream (a few events' worth at least) beyond which a reader that does not keep
+// up is dropped, and a limit on the streams open at once. Knows nothing of HTTP: a connection opens a stream and sends
 // what it takes from it.
 //
 // Threads: open() and stop() from any thread; the store's writers only set a flag and wake
@@ -29,7 +29,11 @@ struct WatchStreamOptions {
   std::size_t max_streams = 32;
   double min_interval_seconds = 0.1;  // at most ten events a second per stream
   double keep_alive_seconds = 15.0;
+  // What a stream may hold untaken: this, or a few events' worth when its events are larger.
   std::size_t max_buffered_bytes = 64 * 1024;
+  // A stream whose bytes have waited this long without all of them written (a reader that
+  // has stopped reading) is dropped, whether or not new events come.
+  double max_undrained_seconds = 5.0;
   Clock wall = wall_clock();      // the events' "timestamp"
   Clock steady = steady_clock();  // intervals and keep-alives
   // False: no thread; the caller runs pump() (tests, with clocks of their own).

@@ -1,8 +1,10 @@
 // The event stream's connection on Boost.Beast: the stream's header goes out first, then
 // whatever the hub's stream holds, one write at a time. The connection never reads another
 // request (a stream has no end the client could pipeline behind), but watches for the
-// client hanging up. Every handler runs on the connection's strand; the hub's thread only
-// posts to it.
+// client hanging up. A reader that stops reading is dropped when its bytes have not drained
+// for a few seconds; the socket's own send buffer is kept small, so that such a reader
+// shows in the stream's bytes soon rather than after megabytes of the system's buffers.
+// Every handler runs on the connection's strand; the hub's thread only posts to it.
 #include "api/watch_stream_session.h"
 
 #include <memory>
@@ -11,7 +13,8 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -27,13 +30,17 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using error_code = boost::system::error_code;
 
+// The system's send buffer of a stream's socket (Linux doubles it): a few small events, or a
+// part of a large one.
+constexpr int STREAM_SEND_BUFFER_BYTES = 32 * 1024;
+
 // One open stream of the hub, written to its connection.
 class WatchStreamSession final : public std::enable_shared_from_this<WatchStreamSession> {
  public:
   WatchStreamSession(ApiStrand executor, std::shared_ptr<const ApiSessionContext> context,
                      std::string client_ip, std::string path)
       : executor_(std::move(executor)), context_(std::move(context)),
-        client_ip_(std::move(client_ip)), path_(std::move(path)) {}
+        client_ip_(std::move(client_ip)), path_(std::move(path)), stall_(executor_) {}
   ~WatchStreamSession() { end_stream(); }  // the server stopped with the stream open
 
   // Opens the hub's stream; false when the hub has no room (or has stopped).
@@ -50,7 +57,9 @@ class WatchStreamSession final : public std::enable_shared_from_this<WatchStream
   void watch_for_hang_up();
   void on_hang_up_read(const error_code& error, std::size_t bytes);
   void write_stream();
-  void on_written(const error_code& error, std::size_t bytes);
+  void write_out();
+  void on_written_some(const error_code& error, std::size_t bytes);
+  void on_stall(const error_code& error);
   void close();
   void end_stream() noexcept;
 
@@ -62,7 +71,11 @@ class WatchStreamSession final : public std::enable_shared_from_this<WatchStream
   beast::flat_buffer buffer_;
   std::shared_ptr<WatchStream> watch_stream_;
   std::string out_;  // what is being written, untouched until the write ends
+  std::size_t written_ = 0;  // of out_
   bool writing_ = false;
+  // Armed while bytes wait (being written, or in the stream) and the client takes none.
+  asio::steady_timer stall_;
+  bool undrained_ = false;
   bool closed_ = false;
   std::size_t discarded_ = 0;
 };
@@ -79,6 +92,9 @@ bool WatchStreamSession::open(std::optional<std::vector<std::string>> channels) 
 
 void WatchStreamSession::start(ApiSocket socket, unsigned version) {
   stream_.emplace(std::move(socket));
+  error_code ignored;
+  stream_->socket().set_option(asio::socket_base::send_buffer_size(STREAM_SEND_BUFFER_BYTES),
+                               ignored);
   context_->app->log_stream_opened(client_ip_, path_);
   const ApiResponse header_fields = watch_stream_header();
   http::response<http::empty_body> header(http::status::ok, version);
@@ -90,9 +106,7 @@ void WatchStreamSession::start(ApiSocket socket, unsigned version) {
   out_ = text.str();
   stream_->expires_never();  // the hang-up watch waits as long as the stream lasts
   watch_for_hang_up();
-  writing_ = true;
-  stream_->expires_after(timeout_seconds(context_->limits.write_timeout_seconds));
-  asio::async_write(*stream_, asio::buffer(out_), bound(&WatchStreamSession::on_written));
+  write_out();
 }
 
 // A stream's client sends nothing more: a read ends only when it hangs up (or floods).
@@ -104,6 +118,7 @@ void WatchStreamSession::watch_for_hang_up() {
 void WatchStreamSession::on_hang_up_read(const error_code& error, std::size_t bytes) {
   discarded_ += bytes;
   if (error || discarded_ > MAX_DISCARDED_BYTES) return close();
+  if (!writing_) stream_->expires_never();  // not the last write's time-out
   watch_for_hang_up();
 }
 
@@ -116,19 +131,42 @@ void WatchStreamSession::write_stream() {
   if (writing_) return;
   out_ = watch_stream_->take();
   if (out_.empty()) {
-    if (end != StreamEnd::open) close();  // the server is stopping, or the stream was closed
+    if (end != StreamEnd::open) return close();  // the server is stopping, or the stream was closed
+    undrained_ = false;  // all written: the reader keeps up
+    stall_.cancel();
     return;
+  }
+  write_out();
+}
+
+// A part at a time: the write's time-out counts from the last progress, the stall from
+// when the bytes began to wait.
+void WatchStreamSession::write_out() {
+  if (!undrained_) {
+    undrained_ = true;
+    stall_.expires_after(std::chrono::duration_cast<asio::steady_timer::duration>(
+        std::chrono::duration<double>(context_->limits.streams.max_undrained_seconds)));
+    stall_.async_wait(bound(&WatchStreamSession::on_stall));
   }
   writing_ = true;
   stream_->expires_after(timeout_seconds(context_->limits.write_timeout_seconds));
-  asio::async_write(*stream_, asio::buffer(out_), bound(&WatchStreamSession::on_written));
+  stream_->async_write_some(asio::buffer(out_) + written_,
+                            bound(&WatchStreamSession::on_written_some));
 }
 
-void WatchStreamSession::on_written(const error_code& error, std::size_t) {
+void WatchStreamSession::on_written_some(const error_code& error, std::size_t bytes) {
   writing_ = false;
-  out_.clear();
   if (error) return close();
+  written_ += bytes;
+  if (written_ < out_.size()) return write_out();
+  written_ = 0;
+  out_.clear();
   write_stream();
+}
+
+void WatchStreamSession::on_stall(const error_code& error) {
+  if (error == asio::error::operation_aborted || !undrained_) return;
+  close();
 }
 
 // Ends the pending read and write; their handlers find `closed_` set or fail, and the
@@ -137,6 +175,7 @@ void WatchStreamSession::close() {
   if (closed_) return;
   closed_ = true;
   end_stream();
+  stall_.cancel();
   if (stream_) stream_->close();
 }
 

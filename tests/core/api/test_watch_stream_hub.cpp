@@ -244,6 +244,34 @@ TEST_F(Hub, AReaderThatStopsTakingIsDroppedAtTheBoundWhileTheOthersGoOn) {
   EXPECT_EQ(hub.open_count(), 1u);
 }
 
+// Events larger than the bound: a few of them may wait, so a reader slow on one is kept,
+// and one that takes nothing is still dropped.
+TEST_F(Hub, TheBoundScalesWithTheEvent) {
+  set("BSP", "7.2");
+  set("Long", std::string(5000, 'x'));
+  WatchStreamOptions o = options();
+  o.max_buffered_bytes = 1000;
+  WatchStreamHub hub(store_, o);
+  const Reader slow = open(hub);
+  const Reader stalled = open(hub);
+  hub.pump();
+  EXPECT_EQ(slow.read().events.size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    advance(0.1);
+    set("BSP", std::to_string(i));
+    hub.pump();
+  }
+  EXPECT_EQ(slow.stream->end_reason(), StreamEnd::open) << "three events wait: within the bound";
+  EXPECT_EQ(slow.read().events.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    advance(0.1);
+    set("BSP", "x" + std::to_string(i));
+    hub.pump();
+  }
+  EXPECT_EQ(stalled.stream->end_reason(), StreamEnd::too_slow) << "five events: past the bound";
+  EXPECT_EQ(slow.stream->end_reason(), StreamEnd::open);
+}
+
 TEST_F(Hub, TheLimitRefusesAStreamUntilOneCloses) {
   WatchStreamOptions o = options();
   o.max_streams = 2;

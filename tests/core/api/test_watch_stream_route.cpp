@@ -1,6 +1,7 @@
 // The event stream and the preview page over real HTTP on 127.0.0.1: the test's event stream
 // client and Beast client against the real server, with the real stream hub behind it.
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -287,6 +288,60 @@ TEST_F(StreamRoute, AReaderThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
   EXPECT_FALSE(reader_failed);
   EXPECT_EQ(logged_with("(stream closed after"), 1u);
 }
+
+// A watch object larger than the stream's byte bound (many channels, or one very long name)
+// still streams: the bound scales with the event.
+TEST_F(StreamRoute, EventsLargerThanTheBufferBoundStillStream) {
+  start();
+  store_.update_channel_string("BSP", "0");
+  for (int i = 0; i < 1100; ++i) store_.update_channel_string("Channel " + std::to_string(i), "12.5");
+  store_.update_channel_string(std::string(40000, 'N'), "1");
+  ASSERT_GT(app_->watch_data().body.size(), 2 * ApiServerLimits().streams.max_buffered_bytes);
+  auto client = open();
+  ASSERT_EQ(client->response().status, 200);
+  const auto first = client->next_event();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(json::parse(*first)["channels"].size(), 1102u);
+  for (int i = 1; i <= 3; ++i) {
+    store_.update_channel_string("BSP", std::to_string(i));
+    EXPECT_TRUE(event_with_bsp(*client, std::to_string(i))) << i;
+  }
+  EXPECT_EQ(logged_with("(stream closed after"), 0u);
+}
+
+// Streams whose clients never read, over a store that does not change: each is dropped
+// a few seconds after its bytes stop draining (the write's time-out, or the stall alone when
+// that is longer), so the slots free up for readers.
+class NeverReadingStreams : public StreamRoute, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NeverReadingStreams, FreeTheirSlotsWithinSeconds) {
+  ApiServerLimits limits;
+  limits.streams.max_streams = 8;
+  limits.write_timeout_seconds = GetParam();
+  limits.streams.max_undrained_seconds = 2.0;
+  start(limits);
+  const std::string text(120, '7');
+  for (int i = 0; i < 300; ++i) store_.update_channel_string("Channel " + std::to_string(i), text);
+  std::vector<std::unique_ptr<EventStreamClient>> never_read;
+  for (int i = 0; i < 8; ++i) never_read.push_back(open("/watch/stream", 4096));
+  for (const auto& client : never_read) ASSERT_EQ(client->response().status, 200);
+  ASSERT_EQ(open()->response().status, 503);
+  const auto begin = std::chrono::steady_clock::now();
+  std::unique_ptr<EventStreamClient> reader;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        reader = open();
+        return reader->response().status == 200;
+      },
+      std::chrono::seconds(120)));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::printf("a slot was free after %.1f s\n", seconds);
+  EXPECT_LT(seconds, 6.0);
+  EXPECT_TRUE(reader->next_event());
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteTimeOuts, NeverReadingStreams, ::testing::Values(3, 60));
 
 TEST_F(StreamRoute, HeadAndOtherMethodsOpenNoStream) {
   start();
