@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "api/api_json.h"
 #include "api/api_json_writer.h"
 #include "api/api_routes.h"

@@ -1,5 +1,7 @@
 #include "api/api_json.h"
 
+#include <nlohmann/json.hpp>
+
 #include "text/number_parse.h"
 
 namespace kv3::api_json {

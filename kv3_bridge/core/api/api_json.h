@@ -7,13 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "store/data_store.h"
 
 namespace kv3::api_json {
 
-// Members keep the order in which they are added (the store's order for channels).
+// Members keep the order in which they are added (the store's order for channels). Only
+// named here: a file that builds or reads one includes <nlohmann/json.hpp>.
 using Json = nlohmann::ordered_json;
 
 // One line of JSON. Text that is not valid UTF-8 gets U+FFFD; numbers that are not finite

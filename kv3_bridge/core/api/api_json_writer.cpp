@@ -19,7 +19,7 @@ bool needs_escape(char c) {
 }
 
 void append_escape(std::string& out, char c) {
-  static const char hex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   switch (c) {
     case '"': out += "\\\""; return;
     case '\\': out += "\\\\"; return;
@@ -30,7 +30,7 @@ void append_escape(std::string& out, char c) {
     case '\f': out += "\\f"; return;
     default: {
       const auto byte = static_cast<unsigned char>(c);
-      const char code[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+      const char code[] = {'\\', 'u', '0', '0', HEX_DIGITS[byte >> 4], HEX_DIGITS[byte & 0x0F]};
       out.append(code, sizeof(code));
     }
   }
@@ -158,10 +158,10 @@ std::string write_channels_object(const ChannelSnapshot& snapshot) {
 
 namespace {
 
-constexpr std::string_view value_key = "\":{\"value\":\"";
-constexpr std::string_view color_key = "\",\"color\":\"";
-constexpr std::string_view label_key = "\",\"display_name\":\"";
-constexpr std::string_view member_end = "\"}";
+constexpr std::string_view VALUE_KEY = "\":{\"value\":\"";
+constexpr std::string_view COLOR_KEY = "\",\"color\":\"";
+constexpr std::string_view LABEL_KEY = "\",\"display_name\":\"";
+constexpr std::string_view MEMBER_END = "\"}";
 
 // The members of a watch body whose texts all need no escape have a size known in
 // advance: one allocation, then plain copies. (Otherwise: absent, and the caller appends.)
@@ -172,8 +172,8 @@ std::optional<std::size_t> plain_members_size(const std::vector<const ChannelDat
         !is_plain(r->display_name)) {
       return std::nullopt;
     }
-    size += 1 + r->name.size() + value_key.size() + r->display_value.size() + color_key.size() +
-            r->color.size() + label_key.size() + r->display_name.size() + member_end.size();
+    size += 1 + r->name.size() + VALUE_KEY.size() + r->display_value.size() + COLOR_KEY.size() +
+            r->color.size() + LABEL_KEY.size() + r->display_name.size() + MEMBER_END.size();
   }
   return size;
 }
@@ -193,13 +193,13 @@ void append_watch_members(std::string& out, const std::vector<const ChannelData*
       if (i) *at++ = ',';
       *at++ = '"';
       at = put(at, r.name);
-      at = put(at, value_key);
+      at = put(at, VALUE_KEY);
       at = put(at, r.display_value);
-      at = put(at, color_key);
+      at = put(at, COLOR_KEY);
       at = put(at, r.color);
-      at = put(at, label_key);
+      at = put(at, LABEL_KEY);
       at = put(at, r.display_name);
-      at = put(at, member_end);
+      at = put(at, MEMBER_END);
     }
     return;
   }

@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
-constexpr auto accept_retry_pause = std::chrono::milliseconds(100);
+constexpr auto ACCEPT_RETRY_PAUSE = std::chrono::milliseconds(100);
 
 // Exclusive use of the port: a second server, ours or another program's, cannot bind it and
 // take part of the watch's requests (SO_REUSEPORT would allow exactly that). SO_REUSEADDR
@@ -77,7 +77,7 @@ void ApiListener::on_accept(const error_code& error, ApiSocket& socket) {
   if (!error) start_api_session(std::move(socket), context_);
   if (!error || error == asio::error::connection_aborted) return accept();
   // The listening socket is readable again at once: without a pause this would spin.
-  retry_.expires_after(accept_retry_pause);
+  retry_.expires_after(ACCEPT_RETRY_PAUSE);
   retry_.async_wait([self = shared_from_this()](const error_code& wait_error) {
     if (!wait_error) self->accept();
   });

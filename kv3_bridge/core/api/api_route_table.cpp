@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "api/api_error_text.h"
 #include "api/api_json.h"
 #include "api/api_request_target.h"

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "api/api_json.h"
 #include "api/watch_stream_session.h"
 
