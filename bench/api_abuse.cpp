@@ -1,7 +1,8 @@
 // The watch API under abuse, on 127.0.0.0/8 only and for a bounded time: hundreds of idle
-// connections, slow senders, oversized request lines, headers and bodies, a request flood
-// (wrk, when installed), and clients that pipeline requests and never read the answers
-// (from 127.0.0.2, one host) -- while one well-behaved watch polls /watch. The server runs
+// connections, slow senders, oversized request lines, headers and bodies, and clients that
+// pipeline requests and never read the answers (all from one host, 127.0.0.2), and a
+// request flood (wrk, when installed, from 127.0.0.1) -- while one well-behaved watch polls
+// /watch from a host of its own (127.0.0.3). The server runs
 // in a child process of its own, so its peak memory is the program's alone. Reports the
 // watch's answer times (p50, p99, max), its failures, and the server's memory before, at
 // its peak and a few seconds after the attack.
@@ -19,11 +20,14 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -32,9 +36,10 @@
 
 #include "api/api_server.h"
 #include "quiet_window.h"
-#include "support/http_client.h"
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 
 namespace {
 
@@ -92,9 +97,14 @@ class BoundedConsole {
   long total_ = 0;
 };
 
+// From the attacking host, 127.0.0.2.
 bool connect_to(asio::ip::tcp::socket& socket, int port) {
   boost::system::error_code error;
-  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+  socket.open(asio::ip::tcp::v4(), error);
+  if (!error) socket.bind({asio::ip::make_address("127.0.0.2"), 0}, error);
+  if (!error) {
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+  }
   return !error;
 }
 
@@ -183,7 +193,6 @@ void non_readers(int port, int count, const std::atomic<bool>& running) {
   std::string burst;
   for (int i = 0; i < 32; ++i) burst += "GET /preview HTTP/1.1\r\nHost: bridge\r\n\r\n";
   std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
-  const asio::ip::tcp::endpoint host(asio::ip::make_address("127.0.0.2"), 0);
   while (running) {
     // A write that fails with anything but "would block" means the server dropped it.
     sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
@@ -195,14 +204,7 @@ void non_readers(int port, int count, const std::atomic<bool>& running) {
                   sockets.end());
     while (static_cast<int>(sockets.size()) < count && running) {
       auto socket = std::make_unique<asio::ip::tcp::socket>(io);
-      boost::system::error_code error;
-      socket->open(asio::ip::tcp::v4(), error);
-      if (!error) socket->bind(host, error);
-      if (!error) {
-        socket->connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
-                        error);
-      }
-      if (error) break;
+      if (!connect_to(*socket, port)) break;
       socket->non_blocking(true);
       sockets.push_back(std::move(socket));
     }
@@ -229,30 +231,68 @@ struct WatchResult {
   int retries = 0;
 };
 
+// The watch's own host, apart from every attacker's (the attacks come from 127.0.0.1, as wrk
+// does, and from 127.0.0.2).
+const char* const WATCH_ADDRESS = "127.0.0.3";
+
+// A GET of /watch on a kept-alive connection from the watch's address: the status, or 0
+// when no answer came (the connection is then dropped).
+int poll_watch(asio::io_context& io, std::optional<beast::tcp_stream>& stream, int port,
+               bool& reconnected) {
+  reconnected = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    boost::system::error_code error;
+    if (!stream) {
+      asio::ip::tcp::socket socket(io);
+      socket.open(asio::ip::tcp::v4(), error);
+      if (!error) socket.bind({asio::ip::make_address(WATCH_ADDRESS), 0}, error);
+      if (!error) {
+        socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
+                       error);
+      }
+      if (error) return 0;
+      stream.emplace(std::move(socket));
+      reconnected = attempt > 0;
+    }
+    http::request<http::empty_body> request(http::verb::get, "/watch", 11);
+    request.set(http::field::host, "bridge");
+    stream->expires_after(5s);
+    http::write(*stream, request, error);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    if (!error) http::read(*stream, buffer, response, error);
+    if (!error) {
+      if (!response.keep_alive()) stream.reset();
+      return response.result_int();
+    }
+    std::printf("watch: %s\n", error.message().c_str());
+    stream.reset();  // the server had closed it: once more on a fresh one, as the watch does
+  }
+  return 0;
+}
+
 // Polls like the watch app: a kept-alive connection, one retry on a fresh one when the
 // server had closed the old one.
 WatchResult watch(int port, int interval_ms, const std::atomic<bool>& running) {
   WatchResult result;
-  kv3::test::HttpClient client(port);
+  asio::io_context io;
+  std::optional<beast::tcp_stream> stream;
   auto next = Clock::now();
   while (running) {
     const auto start = Clock::now();
-    const auto answer = client.get("/watch");
+    bool reconnected = false;
+    const int status = poll_watch(io, stream, port, reconnected);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (answer && answer->status == 200) {
+    result.retries += reconnected;
+    if (status == 200) {
       result.latencies_ms.push_back(ms);
     } else {
       ++result.failures;
-      if (answer) {
-        std::printf("watch: status %d\n", answer->status);
-      } else {
-        std::printf("watch: %s\n", client.error().c_str());
-      }
+      std::printf("watch: status %d\n", status);
     }
     next += std::chrono::milliseconds(interval_ms);
     std::this_thread::sleep_until(next);
   }
-  result.retries = client.reconnections();
   return result;
 }
 
@@ -329,13 +369,17 @@ int main(int argc, char** argv) {
     std::puts("could not start the server");
     return 2;
   }
-  const long rss_before = external ? 0 : memory_kib(server_pid, "VmRSS:");
   std::printf("port %d, %d s, watch every %d ms, %d idle, %d slow, flood %d connections, "
               "%d non-readers\n",
               port, settings.seconds, settings.watch_interval_ms, settings.idle, settings.slow,
               settings.flood_connections, settings.non_readers);
 
   std::atomic<bool> running{true};
+  // The watch polls a few times first: the memory before the attack is that of a server in use.
+  WatchResult result;
+  std::thread watcher([&] { result = watch(port, settings.watch_interval_ms, running); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * settings.watch_interval_ms));
+  const long rss_before = external ? 0 : memory_kib(server_pid, "VmRSS:");
   std::atomic<long> oversized{0};
   std::vector<std::thread> threads;
   if (settings.idle > 0) threads.emplace_back([&] { idle_connections(port, settings.idle, running); });
@@ -347,8 +391,6 @@ int main(int argc, char** argv) {
     threads.emplace_back([&] { non_readers(port, settings.non_readers, running); });
   }
   std::thread flooder([&] { flood(port, settings.flood_connections, std::max(1, settings.seconds - 2)); });
-  WatchResult result;
-  std::thread watcher([&] { result = watch(port, settings.watch_interval_ms, running); });
 
   std::this_thread::sleep_for(std::chrono::seconds(settings.seconds));
   running = false;
@@ -374,7 +416,7 @@ int main(int argc, char** argv) {
   std::printf("watch answer time: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", p50, p99, max);
   std::printf("oversized requests sent: %ld\n", oversized.load());
   if (!external) {
-    std::printf("server memory: %ld KiB at start, peak %ld KiB, %ld KiB 8 s after\n", rss_before,
+    std::printf("server memory: %ld KiB before the attack, peak %ld KiB, %ld KiB 8 s after it\n", rss_before,
                 peak_kib, rss_after);
   }
   return result.failures == 0 && p99 < 100.0 ? 0 : 1;

@@ -17,15 +17,15 @@
 // What the watch sees beyond the routes: paths no route takes get 404 and other methods
 // on a route's path 405 (with "Allow: GET, HEAD"), each with a JSON error body
 // {"error": "Not found"} / {"error": "Method not allowed"}; every answer is the identity
-// body (no compression, no ranges). A request that cannot be read as HTTP, or whose length
-// is ambiguous (two Content-Length fields, one that is not plain digits, or one beside a
-// Transfer-Encoding), gets 400 {"error": "Bad request"} and the connection closes. A
-// target in absolute form ("http://host:port/status", as a proxy sends it) is answered as
-// its path. These
-// pass the after-response hook like any answer, so they count in the statistics and show in
-// the Tx console. Requests refused for their size (414 request line too long, 431 headers
-// too large, 413 body too large) and connections dropped at the limits do not pass the hook: that is abuse, not a
-// watch, and it must not be able to flood the console.
+// body (no compression, no ranges). A target in absolute form ("http://host:port/status",
+// as a proxy sends it) is answered as its path. A request that cannot be read as HTTP, or
+// whose length is ambiguous (two Content-Length fields, one that is not plain digits, or
+// one beside a Transfer-Encoding), gets 400 {"error": "Bad request"} and the connection
+// closes. These pass the after-response hook like any answer, so they count in the
+// statistics and show in the Tx console. Requests refused for their size (414 request line
+// too long, 431 headers too large, 413 body too large) and connections dropped at the
+// limits do not pass the hook: that is abuse, not a watch, and it must not be able to
+// flood the console.
 
 #include <cstddef>
 #include <memory>
@@ -41,7 +41,8 @@ namespace kv3 {
 int default_api_io_threads();
 
 // What one server allows its clients. Memory is bounded by about max_connections x
-// (max_header_bytes + max_body_bytes + the largest answer).
+// (max_header_bytes + max_body_bytes + the largest answer), and one client address holds
+// at most max_connections_per_address of the connections.
 struct ApiServerLimits {
   int threads = default_api_io_threads();  // I/O threads, running every connection
   int max_connections = 512;  // beyond it a slow sender, blocked or idle connection is dropped
