@@ -77,7 +77,7 @@ kv3::CatalogueContent race_catalogue() {
   kv3::ExpeditionDataStore store{catalogue};
   kv3::ExpeditionInterpreter interpreter{catalogue, store};
   kv3::bench::QuietWindow gui;
-  const auto app = kv3::create_watch_api(store, &gui, [](const std::string&) {});
+  const auto app = kv3::create_watch_api(store, &gui);
   kv3::ApiServer server(app, "127.0.0.1", 0);
   std::atomic<long> lines{0};
   kv3::ExpeditionLink listener(interpreter, [&](const std::string&, const std::string&) { ++lines; });
