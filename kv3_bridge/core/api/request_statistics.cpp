@@ -12,14 +12,24 @@ std::string request_interval_text(std::optional<double> interval) {
   return format_fixed(*interval, 1) + "s";
 }
 
+namespace {
+
+// Whether the panel's text for the interval `after` may differ from that for `before`.
+// Intervals of 2.5 s and more are shown to a tenth: rare enough to count each as a change.
+bool shown_text_differs(std::optional<double> before, double after) {
+  if (!before || *before >= 2.5 || after >= 2.5) return true;
+  return request_interval_text(before) != request_interval_text(after);
+}
+
+}  // namespace
+
 void RequestStatistics::record_at(double t) {
   const std::optional<double> before = request_interval_;
   if (last_request_time_) request_interval_ = t - *last_request_time_;
-  // Intervals of 2.5 s and more are shown to a tenth: rare enough to refresh for each.
-  const bool same_text = before && request_interval_ && *before < 2.5 && *request_interval_ < 2.5 &&
-                         request_interval_text(before) == request_interval_text(request_interval_);
-  if (!same_text && request_interval_) shown_changed_.store(true, std::memory_order_release);
   last_request_time_ = t;
+  if (request_interval_ && shown_text_differs(before, *request_interval_)) {
+    shown_changed_.store(true, std::memory_order_release);
+  }
 }
 
 void RequestStatistics::record_response(double t) {
