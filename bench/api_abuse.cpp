@@ -303,6 +303,17 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
+// The window with its Tx console open: every line goes to the bounded console.
+class OpenTxConsole : public kv3::bench::QuietWindow {
+ public:
+  explicit OpenTxConsole(BoundedConsole& console) : console_(console) {}
+  bool shows_request_lines() const override { return true; }
+  void request_line(const std::string& line) override { console_.add(line); }
+
+ private:
+  BoundedConsole& console_;
+};
+
 Settings parse(int argc, char** argv) {
   Settings s;
   int* fields[] = {&s.seconds, &s.watch_interval_ms, &s.idle, &s.slow, &s.flood_connections,
@@ -320,9 +331,9 @@ Settings parse(int argc, char** argv) {
   kv3::ExpeditionDataStore store{catalogue};
   store.set_boat_id("KV3");
   for (int i = 0; i < 200; ++i) store.update_channel("Channel " + std::to_string(i), i * 1.37, 9000 + i);
-  kv3::bench::QuietWindow gui;
   BoundedConsole console;
-  const auto app = kv3::create_watch_api(store, &gui, [&](const std::string& line) { console.add(line); });
+  OpenTxConsole gui(console);
+  const auto app = kv3::create_watch_api(store, &gui);
   kv3::ApiServer server(app, "127.0.0.1", 0);
   const int port = server.start() ? server.port() : 0;
   if (write(report, &port, sizeof port) != sizeof port || port == 0) std::_Exit(2);

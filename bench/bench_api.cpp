@@ -21,12 +21,20 @@ namespace {
 
 constexpr int channel_count = 200;
 
-class CountingGui : public WatchApiGui {
+// The window's side of the hook: with the Tx console open it copies each line into a posted
+// task; this one copies and drops it. Closed, it is asked for no line at all.
+class CopyingObserver : public ApiTrafficObserver {
  public:
   RequestStatistics& request_statistics() override { return stats; }
-  void update_stats() override { updates.fetch_add(1, std::memory_order_relaxed); }
+  bool shows_request_lines() const override { return shows_lines; }
+  void request_line(const std::string& line) override {
+    std::string copy = line;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  void statistics_changed() override { updates.fetch_add(1, std::memory_order_relaxed); }
   RequestStatistics stats;
   std::atomic<long> updates{0};
+  bool shows_lines = true;
 };
 
 void fill(ExpeditionDataStore& store) {
@@ -36,22 +44,14 @@ void fill(ExpeditionDataStore& store) {
   }
 }
 
-// The window's logger copies each line into a posted task; this one copies and drops it.
-RequestLogger copying_logger() {
-  return [](const std::string& line) {
-    std::string copy = line;
-    benchmark::DoNotOptimize(copy.data());
-  };
-}
-
 struct Fixture {
   Fixture() {
     fill(store);
-    app = create_watch_api(store, &gui, copying_logger());
+    app = create_watch_api(store, &gui);
   }
   ChannelCatalogue catalogue;
   ExpeditionDataStore store{catalogue};
-  CountingGui gui;
+  CopyingObserver gui;
   std::shared_ptr<WatchApiApp> app;
 };
 
@@ -82,6 +82,15 @@ void BM_HookAfterWatch(benchmark::State& state) {
   for (auto _ : state) f.app->log_request("192.168.1.20", "GET", "/watch", response);
 }
 BENCHMARK(BM_HookAfterWatch);
+
+// The same with the Tx console closed: the statistics only.
+void BM_HookAfterWatchTxConsoleClosed(benchmark::State& state) {
+  Fixture f;
+  f.gui.shows_lines = false;
+  const ApiResponse response = f.app->watch_data();
+  for (auto _ : state) f.app->log_request("192.168.1.20", "GET", "/watch", response);
+}
+BENCHMARK(BM_HookAfterWatchTxConsoleClosed);
 
 // The hook as it would be without the route's channel count: a parse of every body.
 void BM_HookAfterWatchParsingTheBody(benchmark::State& state) {

@@ -1,7 +1,8 @@
 #pragma once
 // The operator window's side of the watch API's hook, as cheap as it is with the Tx console
-// closed: the Statistics refresh is counted, nothing else. For the benchmarks that run the
-// API as the program does. Any thread.
+// closed: no request lines, and a Statistics refresh counted only when the window would get
+// one (what the panel shows changed). For the benchmarks that run the API as the program
+// does. Any thread.
 
 #include <atomic>
 
@@ -9,10 +10,14 @@
 
 namespace kv3::bench {
 
-class QuietWindow : public WatchApiGui {
+class QuietWindow : public ApiTrafficObserver {
  public:
   RequestStatistics& request_statistics() override { return stats; }
-  void update_stats() override { updates.fetch_add(1, std::memory_order_relaxed); }
+  bool shows_request_lines() const override { return false; }
+  void request_line(const std::string&) override {}
+  void statistics_changed() override {
+    if (stats.take_shown_change()) updates.fetch_add(1, std::memory_order_relaxed);
+  }
   RequestStatistics stats;
   std::atomic<long> updates{0};
 };

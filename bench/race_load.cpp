@@ -6,6 +6,14 @@
 //           often the bridge's threads wake (context switches of all its threads);
 //     race: Expedition sends 20 sentences a second of 50 pairs each, 5 watches poll /watch
 //           once a second each: the bridge's CPU time as a share of one core.
+//   race_load [idle_seconds] [race_seconds] [tcp|udp] --program CONFIG_DIR COMMAND...
+//     the same, measured on one of the programs users run (KV3_Bridge, kv3_bridged): the
+//     COMMAND is started with a config.json written to CONFIG_DIR that starts it at once
+//     on free loopback ports, and stopped with SIGTERM;
+//   race_load --serve CHANNELS --program CONFIG_DIR COMMAND...
+//     the COMMAND started the same way and fed the race load spread over CHANNELS channel
+//     numbers until this program's standard input closes; prints "port N" (the watch API)
+//     once the program answers (tools/bench/watch-vs-nginx.sh runs wrk against it);
 //   race_load --poll PORT SECONDS
 //     only the 5 watches, against another server (tools/bench/watch-vs-nginx.sh measures
 //     nginx's CPU around it).
@@ -13,15 +21,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -64,7 +77,7 @@ kv3::CatalogueContent race_catalogue() {
   kv3::ExpeditionDataStore store{catalogue};
   kv3::ExpeditionInterpreter interpreter{catalogue, store};
   kv3::bench::QuietWindow gui;
-  const auto app = kv3::create_watch_api(store, &gui, [](const std::string&) {});
+  const auto app = kv3::create_watch_api(store, &gui);
   kv3::ApiServer server(app, "127.0.0.1", 0);
   std::atomic<long> lines{0};
   kv3::ExpeditionLink listener(interpreter, [&](const std::string&, const std::string&) { ++lines; });
@@ -123,9 +136,12 @@ ThreadFigures figures_of(pid_t pid) {
 
 // ---- Expedition and the watches (this process) ----
 
-std::string race_sentence(long tick) {
+// One sentence of `pairs_per_sentence` values; over `channels` channel numbers, each
+// sentence takes the next ones in turn.
+std::string race_sentence(long tick, int channels = pairs_per_sentence) {
   std::vector<kv3::sim::ChannelValue> pairs;
-  for (int channel = 1; channel <= pairs_per_sentence; ++channel) {
+  for (int k = 0; k < pairs_per_sentence; ++k) {
+    const int channel = static_cast<int>((tick * pairs_per_sentence + k) % channels) + 1;
     pairs.push_back({channel, 10.0 + channel + 0.01 * double(tick % 100), 2});
   }
   return kv3::sim::data_sentence("0", pairs) + "\r\n";
@@ -200,6 +216,60 @@ class Watches {
   std::vector<std::thread> threads_;
 };
 
+// ---- One of the programs users run, as the bridge ----
+
+int free_tcp_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+  return probe.local_endpoint().port();
+}
+
+// config.json in `config_dir` that starts the bridge at once on these loopback ports.
+void write_config(const std::filesystem::path& config_dir, bool udp, int expedition_port,
+                  int api_port) {
+  std::filesystem::create_directories(config_dir);
+  std::ofstream(config_dir / "config.json")
+      << "{\"expedition_ip\": \"127.0.0.1\", \"expedition_port\": \"" << expedition_port
+      << "\", \"expedition_protocol\": \"" << (udp ? "UDP" : "TCP")
+      << "\", \"expedition_tx_port\": \"" << expedition_port + 1
+      << "\", \"api_ip\": \"127.0.0.1\", \"api_port\": \"" << api_port
+      << "\", \"auto_start\": true}\n";
+}
+
+// Starts `command` (null-terminated) on a configuration that names the ports; returns its
+// process and the API port once /status answers, or pid 0.
+std::pair<pid_t, int> start_program(const std::filesystem::path& config_dir, char** command,
+                                    bool udp, int expedition_port) {
+  const int api_port = free_tcp_port();
+  write_config(config_dir, udp, expedition_port, api_port);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp(command[0], command);
+    std::perror(command[0]);
+    std::_Exit(127);
+  }
+  if (pid < 0) return {0, 0};
+  const auto deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline) {
+    kv3::test::HttpClient client(api_port, 1s);
+    if (const auto answer = client.get("/status"); answer && answer->status == 200) {
+      return {pid, api_port};
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return {0, 0};
+    std::this_thread::sleep_for(100ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return {0, 0};
+}
+
+int stop_program(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
 int poll_only(int port, int seconds) {
   std::atomic<bool> running{true};
   long answered = 0;
@@ -217,28 +287,79 @@ int poll_only(int port, int seconds) {
 
 }  // namespace
 
+// The program fed the race load over `channels` channel numbers until standard input ends.
+int serve(int channels, const std::filesystem::path& config_dir, char** command) {
+  Expedition expedition(false);
+  const auto [bridge, api_port] = start_program(config_dir, command, false, expedition.port());
+  if (bridge == 0) return 2;
+  expedition.wait_for_bridge();
+  std::atomic<bool> running{true};
+  std::thread sender([&] {
+    auto next = Clock::now();
+    for (long tick = 0; running; ++tick) {
+      expedition.send(race_sentence(tick, channels));
+      next += std::chrono::milliseconds(1000 / sentences_per_second);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  std::this_thread::sleep_for(1s);  // every channel sent once
+  std::printf("port %d\n", api_port);
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  running = false;
+  sender.join();
+  stop_program(bridge);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--poll") {
     return poll_only(std::atoi(argv[2]), std::max(1, std::atoi(argv[3])));
   }
-  const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const int race_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
-  const bool udp = argc > 3 && std::string(argv[3]) == "udp";
+  // Everything after "--program CONFIG_DIR" is the program's command line.
+  int program_at = argc;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--program") {
+      program_at = i;
+      break;
+    }
+  }
+  const bool program = program_at + 2 < argc;
+  if (program_at < argc && !program) {
+    std::fputs("usage: race_load ... --program CONFIG_DIR COMMAND...\n", stderr);
+    return 2;
+  }
+  const std::filesystem::path config_dir = program ? argv[program_at + 1] : "";
+  char** command = argv + program_at + 2;
+  if (program && program_at == 3 && std::string(argv[1]) == "--serve") {
+    return serve(std::max(1, std::atoi(argv[2])), config_dir, command);
+  }
+  const int idle_seconds = program_at > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int race_seconds = program_at > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+  const bool udp = program_at > 3 && std::string(argv[3]) == "udp";
 
   Expedition expedition(udp);
-  int port_pipe[2];
-  int life_pipe[2];
-  if (pipe(port_pipe) != 0 || pipe(life_pipe) != 0) return 2;
-  const pid_t bridge = fork();
-  if (bridge == 0) {
-    close(port_pipe[0]);
-    close(life_pipe[1]);
-    run_bridge(udp ? "UDP" : "TCP", expedition.port(), port_pipe[1], life_pipe[0]);
-  }
-  close(port_pipe[1]);
-  close(life_pipe[0]);
+  pid_t bridge = 0;
   int api_port = 0;
-  if (bridge < 0 || read(port_pipe[0], &api_port, sizeof api_port) != sizeof api_port) return 2;
+  int life_pipe[2] = {-1, -1};
+  if (program) {
+    std::tie(bridge, api_port) = start_program(config_dir, command, udp, expedition.port());
+    if (bridge == 0) return 2;
+  } else {
+    int port_pipe[2];
+    if (pipe(port_pipe) != 0 || pipe(life_pipe) != 0) return 2;
+    bridge = fork();
+    if (bridge == 0) {
+      close(port_pipe[0]);
+      close(life_pipe[1]);
+      run_bridge(udp ? "UDP" : "TCP", expedition.port(), port_pipe[1], life_pipe[0]);
+    }
+    close(port_pipe[1]);
+    close(life_pipe[0]);
+    if (bridge < 0 || read(port_pipe[0], &api_port, sizeof api_port) != sizeof api_port) return 2;
+  }
   expedition.wait_for_bridge();
   std::printf("%s link, API on port %d\n", udp ? "UDP" : "TCP", api_port);
 
@@ -283,8 +404,11 @@ int main(int argc, char** argv) {
               race_seconds, 100.0 * cpu_share, double(race_end.cpu_ns - race_start.cpu_ns) / 1e6,
               race_end.switches - race_start.switches, answered, failed);
   std::fflush(stdout);
-  close(life_pipe[1]);
-  int status = 0;
-  waitpid(bridge, &status, 0);
+  if (program) {
+    stop_program(bridge);
+  } else {
+    close(life_pipe[1]);
+    waitpid(bridge, nullptr, 0);
+  }
   return failed == 0 ? 0 : 1;
 }

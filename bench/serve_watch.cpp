@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   store.set_boat_id("KV3");
   for (int i = 0; i < channels; ++i) store.update_channel(channel_name(i), 10.0 + i * 1.37, 9000 + i);
   kv3::bench::QuietWindow gui;
-  const auto app = kv3::create_watch_api(store, &gui, [](const std::string&) {});
+  const auto app = kv3::create_watch_api(store, &gui);
   std::ofstream(argv[1], std::ios::binary) << app->watch_data().body;
 
   kv3::ApiServerLimits limits;

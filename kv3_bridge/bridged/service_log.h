@@ -20,6 +20,7 @@ class ServiceLog final : public BridgeEvents {
   void log_line(const std::string& message) override;
   void link_report(const std::string& source, const std::string& message) override;
   void request_line(const std::string& line) override;
+  bool shows_request_lines() const override { return verbosity_ >= 2; }
   void statistics_changed() override {}
 
  private:

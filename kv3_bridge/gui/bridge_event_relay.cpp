@@ -35,9 +35,12 @@ void BridgeEventRelay::request_line(const std::string& line) {
   }
 }
 
+bool BridgeEventRelay::shows_request_lines() const { return open_and_running(tx_) != 0; }
+
 void BridgeEventRelay::statistics_changed() {
-  // One refresh waiting is enough: it reads the figures of the moment it runs.
-  if (!statistics_pending_.exchange(true)) emit statistics_due();
+  // One refresh waiting is enough: it reads the figures of the moment it runs. Read first,
+  // so that callers arriving while one waits share the flag without writing it.
+  if (!statistics_pending_.load() && !statistics_pending_.exchange(true)) emit statistics_due();
 }
 
 void BridgeEventRelay::run_state_changed() { emit run_state_due(); }

@@ -39,6 +39,8 @@ class BridgeEventRelay : public QObject, public BridgeEvents {
   void log_line(const std::string& message) override;
   void link_report(const std::string& source, const std::string& message) override;
   void request_line(const std::string& line) override;
+  // The Tx console open and running: otherwise the watch API builds no line for it.
+  bool shows_request_lines() const override;
   void statistics_changed() override;
   void run_state_changed() override;
   // GUI thread, as a statistics refresh begins: the next change signals again.

@@ -292,11 +292,7 @@ QString ExpeditionServerGUI::get_local_ip_addresses() {
 }
 
 QString ExpeditionServerGUI::interval_text(std::optional<double> interval) {
-  if (!interval) return QStringLiteral("--");
-  if (*interval < 0.75) return QStringLiteral("0.5s");
-  if (*interval < 1.5) return QStringLiteral("1s");
-  if (*interval < 2.5) return QStringLiteral("2s");
-  return QString::fromStdString(format_fixed(*interval, 1)) + QLatin1Char('s');
+  return QString::fromStdString(request_interval_text(interval));
 }
 
 void ExpeditionServerGUI::update_stats() { relay_.statistics_changed(); }

@@ -116,6 +116,8 @@ TEST(ServiceLogTest, EachVerbosityAddsOneConsole) {
     if (verbosity >= 1) expected.push_back(sentence_line);
     if (verbosity >= 2) expected.push_back(request);
     EXPECT_EQ(messages(out.str()), expected);
+    // Below -vv the watch API need not build its lines at all.
+    EXPECT_EQ(log.shows_request_lines(), verbosity >= 2);
   }
 }
 

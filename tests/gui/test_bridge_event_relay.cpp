@@ -119,6 +119,22 @@ TEST(BridgeEventRelay, ALineForAClosedOrPausedConsoleIsDroppedAtOnce) {
   EXPECT_EQ(received.statistics, 1);
 }
 
+// The watch API builds its lines only while the Tx console would show them.
+TEST(BridgeEventRelay, RequestLinesAreWantedOnlyWhileTheTxConsoleIsOpenAndRunning) {
+  ConsoleGate rx, tx;
+  const BridgeEventRelay relay(rx, tx);
+  EXPECT_FALSE(relay.shows_request_lines());  // closed
+  rx.opening = 1;
+  EXPECT_FALSE(relay.shows_request_lines());  // the Rx console does not count
+  tx.opening = 2;
+  EXPECT_TRUE(relay.shows_request_lines());
+  tx.paused = true;
+  EXPECT_FALSE(relay.shows_request_lines());
+  tx.paused = false;
+  tx.opening = 0;
+  EXPECT_FALSE(relay.shows_request_lines());
+}
+
 // The lines wait marked with their console's opening; a line of an earlier opening never
 // reaches a window opened after it. Outside text cannot start a line of its own.
 TEST(BridgeEventRelay, TheOpeningTravelsWithTheLinesAndControlsAreEscaped) {

@@ -7,6 +7,13 @@
 # a temporary prefix on a free loopback port; nothing of the system's nginx is touched.
 # Servers are pinned to their own cores and the load tools to others (the machine may be
 # shared: the load average is printed at the start and the end).
+# The same is then run against the two programs users run, the window (KV3_Bridge, offscreen,
+# its consoles closed) and the headless service (kv3_bridged), each started by
+# bench/race_load on a configuration of its own and fed Expedition's race load, pinned alike
+# (beside nginx on the same cores), with their CPU and wake-ups at rest and at race load.
+# KV3_BENCH_BIN names another folder of the same programs (a build of an earlier commit, to
+# compare before and after in the same conditions); KV3_BENCH_ONLY=programs runs only the
+# programs' part.
 # Usage: tools/bench/watch-vs-nginx.sh [wrk_seconds=10] [rounds=3] [abuse_seconds=30]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -15,13 +22,17 @@ tools/install-deps.sh nginx-light wrk
 seconds=${1:-10}
 rounds=${2:-3}
 abuse_seconds=${3:-30}
-bin=$PWD/build/bin
+bin=${KV3_BENCH_BIN:-$PWD/build/bin}
+only=${KV3_BENCH_ONLY:-all}
 cores_2=${KV3_BENCH_SERVER_CORES_2:-0,1}
 cores_4=${KV3_BENCH_SERVER_CORES_4:-0-3}
 load_cores=${KV3_BENCH_LOAD_CORES:-4-11}
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target serve_watch race_load api_abuse bench_link >/dev/null
+if [ -z "${KV3_BENCH_BIN:-}" ]; then
+  cmake --build --preset default -j "$(nproc)" --target serve_watch race_load api_abuse bench_link \
+    KV3_Bridge kv3_bridged >/dev/null
+fi
 
 work=$(mktemp -d /tmp/kv3-bench.XXXXXX)
 chmod 755 "$work"
@@ -58,6 +69,7 @@ start_bridge() {
   mkfifo "$work/in"
   taskset -c "$2" "$bin/serve_watch" "$work/watch.json" "$1" <"$work/in" >"$work/serve.out" 2>"$work/serve.err" &
   bridge_pid=$!
+  server_pid=$bridge_pid
   exec 3>"$work/in"
   for _ in $(seq 100); do
     bridge_port=$(sed -n 's/^port //p' "$work/serve.out")
@@ -65,6 +77,36 @@ start_bridge() {
     sleep 0.1
   done
   [ -n "$bridge_port" ] || { echo "serve_watch did not start" >&2; exit 1; }
+}
+
+# start_program NAME CORES: the program (KV3_Bridge or kv3_bridged) pinned to CORES, fed the
+# race load over 200 channels by race_load on the load cores; sets bridge_pid (race_load's)
+# and bridge_port.
+start_program() {
+  rm -rf "$work/in" "$work/programdata"
+  mkfifo "$work/in"
+  local config_root=$work/programdata
+  local -a command
+  case "$1" in
+    KV3_Bridge) command=("$config_root/Norrow Marine/Kestrova3 Bridge" env QT_QPA_PLATFORM=offscreen
+                         PROGRAMDATA="$config_root" taskset -c "$2" "$bin/KV3_Bridge") ;;
+    kv3_bridged) command=("$config_root/service" taskset -c "$2" "$bin/kv3_bridged"
+                          --config-dir "$config_root/service") ;;
+  esac
+  : >"$work/serve.out"
+  taskset -c "$load_cores" "$bin/race_load" --serve 200 --program "${command[@]}" <"$work/in" \
+    >"$work/serve.out" 2>"$work/serve.err" &
+  bridge_pid=$!
+  exec 3>"$work/in"
+  bridge_port=""
+  server_pid=""
+  for _ in $(seq 300); do
+    bridge_port=$(sed -n 's/^port //p' "$work/serve.out")
+    [ -n "$bridge_port" ] && break
+    sleep 0.1
+  done
+  [ -n "$bridge_port" ] || { echo "$1 did not start: $(cat "$work/serve.err")" >&2; exit 1; }
+  server_pid=$(pgrep -P "$bridge_pid" | head -1)
 }
 
 # start_nginx WORKERS CORES: nginx serving $work/watch.json as /watch; sets nginx_port.
@@ -114,6 +156,17 @@ wrk_run() {
   awk '/Requests\/sec:/ {rps=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} END {print rps, p50, p99}' "$work/wrk.out"
 }
 
+# wrk_cpu_run PORT PIDS...: wrk -t4 -c64 as wrk_run, and the servers' CPU time for it;
+# prints "requests_per_second p50 p99 cpu_microseconds_per_request".
+wrk_cpu_run() {
+  local port=$1 ns0 sw0 ns1 sw1 rps p50 p99
+  shift
+  read -r ns0 sw0 < <(proc_figures "$@")
+  read -r rps p50 p99 < <(wrk_run "$port" 4 64 "$seconds")
+  read -r ns1 sw1 < <(proc_figures "$@")
+  echo "$rps $p50 $p99 $(awk -v d=$((ns1 - ns0)) -v r="$rps" -v s="$seconds" 'BEGIN {printf "%.2f", d / 1e3 / (r * s)}')"
+}
+
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 # Every thread of every process given: CPU nanoseconds and context switches.
@@ -133,26 +186,35 @@ nginx_pids() { echo "$nginx_pid" $(pgrep -P "$nginx_pid" || true); }
 echo "== machine: $(nproc) cores; load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "   servers on cores $cores_2 (2) / $cores_4 (4), load tools on $load_cores"
 
-side_by_side() {  # THREADS CORES
-  start_bridge "$1" "$2"
+side_by_side() {  # THREADS CORES [PROGRAM]
+  if [ -n "${3:-}" ]; then
+    start_program "$3" "$2"
+    curl -s "http://127.0.0.1:$bridge_port/watch" >"$work/watch.json"
+  else
+    start_bridge "$1" "$2"
+  fi
   start_nginx "$1" "$2"
   local body_bridge body_nginx
   body_bridge=$(curl -s "http://127.0.0.1:$bridge_port/watch" | wc -c)
   body_nginx=$(curl -s "http://127.0.0.1:$nginx_port/watch" | wc -c)
-  echo "== wrk -t4 -c64 -d${seconds}s /watch, bridge $1 I/O threads vs nginx $1 workers (bodies $body_bridge / $body_nginx bytes)"
-  : >"$work/b.rps"; : >"$work/n.rps"; : >"$work/b.p99"; : >"$work/n.p99"
+  echo "== wrk -t4 -c64 -d${seconds}s /watch, ${3:-bridge} $1 I/O threads vs nginx $1 workers (bodies $body_bridge / $body_nginx bytes)"
+  : >"$work/b.rps"; : >"$work/n.rps"; : >"$work/b.p99"; : >"$work/n.p99"; : >"$work/b.cpu"; : >"$work/n.cpu"
+  local rps p50 p99 cpu
   for round in $(seq "$rounds"); do
-    read -r rps p50 p99 < <(wrk_run "$bridge_port" 4 64 "$seconds")
-    echo "   round $round bridge: $rps req/s, p50 $p50, p99 $p99"
-    echo "$rps" >>"$work/b.rps"; echo "$p99" | sed 's/ms$//;s/us$/e-3/' >>"$work/b.p99"
-    read -r rps p50 p99 < <(wrk_run "$nginx_port" 4 64 "$seconds")
-    echo "   round $round nginx:  $rps req/s, p50 $p50, p99 $p99"
-    echo "$rps" >>"$work/n.rps"; echo "$p99" | sed 's/ms$//;s/us$/e-3/' >>"$work/n.p99"
+    read -r rps p50 p99 cpu < <(wrk_cpu_run "$bridge_port" "$server_pid")
+    echo "   round $round bridge: $rps req/s, p50 $p50, p99 $p99, $cpu us CPU a request"
+    echo "$rps" >>"$work/b.rps"; echo "$p99" | sed 's/ms$//;s/us$/e-3/' >>"$work/b.p99"; echo "$cpu" >>"$work/b.cpu"
+    read -r rps p50 p99 cpu < <(wrk_cpu_run "$nginx_port" $(nginx_pids))
+    echo "   round $round nginx:  $rps req/s, p50 $p50, p99 $p99, $cpu us CPU a request"
+    echo "$rps" >>"$work/n.rps"; echo "$p99" | sed 's/ms$//;s/us$/e-3/' >>"$work/n.p99"; echo "$cpu" >>"$work/n.cpu"
   done
   local b n
   b=$(median <"$work/b.rps"); n=$(median <"$work/n.rps")
-  echo "   median: bridge $b req/s (p99 $(median <"$work/b.p99") ms), nginx $n req/s (p99 $(median <"$work/n.p99") ms), ratio $(awk -v b="$b" -v n="$n" 'BEGIN {printf "%.2f", b / n}')"
-  if [ "$1" = 2 ]; then
+  echo "   median: ${3:-bridge} $b req/s (p99 $(median <"$work/b.p99") ms, $(median <"$work/b.cpu") us CPU a request), nginx $n req/s (p99 $(median <"$work/n.p99") ms, $(median <"$work/n.cpu") us CPU a request), ratio $(awk -v b="$b" -v n="$n" 'BEGIN {printf "%.2f", b / n}')"
+  if [ -n "${3:-}" ]; then
+    echo "$b" >"$work/$3.rps"
+    median <"$work/b.cpu" >"$work/$3.cpu"
+  elif [ "$1" = 2 ]; then
     echo "== one kept-alive connection (wrk -t1 -c1 -d5s), answer times"
     read -r rps p50 p99 < <(wrk_run "$bridge_port" 1 1 5)
     echo "   bridge: $rps req/s, p50 $p50, p99 $p99"
@@ -163,8 +225,30 @@ side_by_side() {  # THREADS CORES
   stop_nginx
 }
 
+programs() {
+  local name
+  for name in kv3_bridged KV3_Bridge; do side_by_side 2 "$cores_2" "$name"; done
+  echo "   KV3_Bridge / kv3_bridged: requests/s $(awk -v w="$(cat "$work/KV3_Bridge.rps")" -v s="$(cat "$work/kv3_bridged.rps")" 'BEGIN {printf "%.2f", w / s}'), CPU a request $(awk -v w="$(cat "$work/KV3_Bridge.cpu")" -v s="$(cat "$work/kv3_bridged.cpu")" 'BEGIN {printf "%.2f", w / s}')"
+  echo "== the programs at rest and at race load (bench/race_load; pinned to $cores_2)"
+  local config_root=$work/programdata
+  rm -rf "$config_root"
+  "$bin/race_load" 10 30 tcp --program "$config_root/service" taskset -c "$cores_2" \
+    "$bin/kv3_bridged" --config-dir "$config_root/service" 2>"$work/program.err" | sed 's/^/   kv3_bridged: /'
+  "$bin/race_load" 10 30 tcp --program "$config_root/Norrow Marine/Kestrova3 Bridge" \
+    env QT_QPA_PLATFORM=offscreen PROGRAMDATA="$config_root" taskset -c "$cores_2" \
+    "$bin/KV3_Bridge" 2>"$work/program.err" | sed 's/^/   KV3_Bridge:  /'
+}
+
+if [ "$only" = programs ]; then
+  echo "== load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  programs
+  echo "== load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
 side_by_side 2 "$cores_2"
 side_by_side 4 "$cores_4"
+programs
 
 echo "== sentence written on Expedition's socket until visible on /watch (bench_link; the"
 echo "   store alone and a bare loopback round trip for the floor of this machine right now)"

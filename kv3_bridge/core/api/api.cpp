@@ -34,9 +34,9 @@ ApiResponse watch_response(api_json::WatchBody body) {
 
 }  // namespace
 
-WatchApiApp::WatchApiApp(ExpeditionDataStore& data_store, WatchApiGui* gui,
-                         RequestLogger on_request, Clock clock)
-    : data_store_(data_store), cache_(data_store), gui_(gui), on_request_(std::move(on_request)),
+WatchApiApp::WatchApiApp(ExpeditionDataStore& data_store, ApiTrafficObserver* observer,
+                         Clock clock)
+    : data_store_(data_store), cache_(data_store), observer_(observer),
       clock_(std::move(clock)) {}
 
 ApiResponse WatchApiApp::index() const {
@@ -90,9 +90,9 @@ ApiResponse WatchApiApp::preview_page() const {
   return response;
 }
 
-std::shared_ptr<WatchApiApp> create_watch_api(ExpeditionDataStore& data_store, WatchApiGui* gui,
-                                              RequestLogger on_request) {
-  return std::make_shared<WatchApiApp>(data_store, gui, std::move(on_request));
+std::shared_ptr<WatchApiApp> create_watch_api(ExpeditionDataStore& data_store,
+                                              ApiTrafficObserver* observer) {
+  return std::make_shared<WatchApiApp>(data_store, observer);
 }
 
 }  // namespace kv3

@@ -1,8 +1,8 @@
 #pragma once
 // The watch API application: the GET routes over the channel store and the after-response
-// hook that reports each request to the window. Handlers and the hook run on the HTTP
-// server's request threads, several at once; they read the store through its own lock and
-// touch nothing else but the window's request statistics and callbacks.
+// hook that reports each request to whoever shows the traffic. Handlers and the hook run on
+// the HTTP server's request threads, several at once; they read the store through its own
+// lock and touch nothing else but the observer's request statistics and calls.
 
 #include <cstdint>
 #include <functional>
@@ -19,18 +19,23 @@
 
 namespace kv3 {
 
-// What the hook needs of the operator window. Both calls come from request threads and
-// must return at once.
-class WatchApiGui {
+// Whoever shows the watch API's traffic (the window's Statistics panel and Tx console, the
+// service's log), told of every answer by the after-response hook. Called on request
+// threads, several at once; every call must return at once.
+class ApiTrafficObserver {
  public:
-  virtual ~WatchApiGui() = default;
+  virtual ~ApiTrafficObserver() = default;
+  // The statistics that count every answer.
   virtual RequestStatistics& request_statistics() = 0;
-  // Posts a refresh of the Statistics panel to the GUI thread.
-  virtual void update_stats() = 0;
+  // Whether request lines are shown at this moment (the Tx console open and running, the
+  // service's log at -vv). When not, the hook builds none: an answer nobody reads costs no
+  // copy of its body.
+  virtual bool shows_request_lines() const = 0;
+  // A line for the Tx console: the request line, or two spaces and the JSON body answered.
+  virtual void request_line(const std::string& line) = 0;
+  // The statistics have counted another answer (the Statistics panel may refresh).
+  virtual void statistics_changed() = 0;
 };
-
-// One line of text, from any thread (the window's Tx console logger).
-using RequestLogger = std::function<void(const std::string& line)>;
 
 // A response as the routes build it, independent of the HTTP framework.
 struct ApiResponse {
@@ -46,7 +51,8 @@ struct ApiResponse {
 
 class WatchApiApp {
  public:
-  WatchApiApp(ExpeditionDataStore& data_store, WatchApiGui* gui, RequestLogger on_request,
+  // `observer` (may be null) must outlive the application's servers.
+  WatchApiApp(ExpeditionDataStore& data_store, ApiTrafficObserver* observer,
               Clock clock = wall_clock());
 
   // The routes. `name` is already percent-decoded; `channels_param` is the decoded
@@ -64,11 +70,12 @@ class WatchApiApp {
   ApiResponse preview_page() const;
 
   // The after-response hook, run on the request's thread before the response is sent.
-  // Never throws: a failing logger or window call is dropped so the response still goes.
+  // Never throws: a failing observer call is dropped so the response still goes.
   void log_request(const std::string& client_ip, const std::string& method,
                    const std::string& path, const ApiResponse& response) const;
-  // An event stream counts (statistics and Tx console) once when it opens and once when it
-  // ends, "{client_ip} GET {path} -> 200 (stream opened)" / "(stream closed after N events)".
+  // An event stream is one answer: counted in the statistics when it opens; the Tx console
+  // shows "{client_ip} GET {path} -> 200 (stream opened)" and, when it ends,
+  // "... (stream closed after N events)".
   void log_stream_opened(const std::string& client_ip, const std::string& path) const;
   void log_stream_closed(const std::string& client_ip, const std::string& path,
                          std::uint64_t events) const;
@@ -79,18 +86,17 @@ class WatchApiApp {
  private:
   void log_stream_note(const std::string& client_ip, const std::string& path,
                        const std::string& note) const noexcept;
+  bool shows_request_lines() const noexcept;
 
   ExpeditionDataStore& data_store_;
   // The channel part of /watch, /watch/custom and /channels, rebuilt when the store changes.
   mutable ChannelBodyCache cache_;
-  WatchApiGui* gui_;
-  RequestLogger on_request_;
+  ApiTrafficObserver* observer_;
   Clock clock_;
 };
 
 // Builds the application; starts nothing and reads nothing.
 std::shared_ptr<WatchApiApp> create_watch_api(ExpeditionDataStore& data_store,
-                                              WatchApiGui* gui = nullptr,
-                                              RequestLogger on_request = {});
+                                              ApiTrafficObserver* observer = nullptr);
 
 }  // namespace kv3

@@ -1,5 +1,6 @@
 // The after-response hook of the watch API: request statistics, Tx console lines, and the
-// Statistics refresh. Runs on request threads, several at once.
+// Statistics refresh, all through the traffic observer. Runs on request threads, several at
+// once.
 #include <exception>
 #include <optional>
 
@@ -58,37 +59,52 @@ std::string request_line(const std::string& client_ip, const std::string& method
 
 }  // namespace
 
+bool WatchApiApp::shows_request_lines() const noexcept {
+  try {
+    return observer_->shows_request_lines();
+  } catch (...) {
+    return false;
+  }
+}
+
 void WatchApiApp::log_request(const std::string& client_ip, const std::string& method,
                               const std::string& path, const ApiResponse& response) const {
-  if (gui_) ignoring_failures([&] { gui_->request_statistics().record_response(clock_); });
-  const std::string line = request_line(client_ip, method, path, response.status);
-  if (on_request_) ignoring_failures([&] { on_request_(line); });
+  if (!observer_) return;
+  ignoring_failures([&] { observer_->request_statistics().record_response(clock_); });
+  // Asked once, so that the request line and its body go together or not at all.
+  const bool lines = shows_request_lines();
+  if (lines) {
+    ignoring_failures(
+        [&] { observer_->request_line(request_line(client_ip, method, path, response.status)); });
+  }
   if (response.content_type.find("application/json") != std::string::npos) {
     ignoring_failures([&] {
-      if (on_request_) on_request_("  " + response.body);
-      if (gui_ && is_watch_path(path)) {
+      if (lines) observer_->request_line("  " + response.body);
+      if (is_watch_path(path)) {
         if (const std::optional<int> count = channels_in_body(response)) {
-          gui_->request_statistics().set_api_channels_sent(*count);
+          observer_->request_statistics().set_api_channels_sent(*count);
         }
       }
     });
   }
-  if (gui_) ignoring_failures([&] { gui_->update_stats(); });
+  ignoring_failures([&] { observer_->statistics_changed(); });
 }
 
 void WatchApiApp::log_stream_note(const std::string& client_ip, const std::string& path,
                                   const std::string& note) const noexcept {
-  if (gui_) ignoring_failures([&] { gui_->request_statistics().record_response(clock_); });
-  if (on_request_) {
-    ignoring_failures([&] { on_request_(request_line(client_ip, "GET", path, 200) + " " + note); });
-  }
-  if (gui_) ignoring_failures([&] { gui_->update_stats(); });
+  if (!observer_ || !shows_request_lines()) return;
+  ignoring_failures(
+      [&] { observer_->request_line(request_line(client_ip, "GET", path, 200) + " " + note); });
 }
 
 void WatchApiApp::log_stream_opened(const std::string& client_ip, const std::string& path) const {
+  if (!observer_) return;
+  ignoring_failures([&] { observer_->request_statistics().record_response(clock_); });
   log_stream_note(client_ip, path, "(stream opened)");
+  ignoring_failures([&] { observer_->statistics_changed(); });
 }
 
+// The stream was counted when it opened: its end is only a line.
 void WatchApiApp::log_stream_closed(const std::string& client_ip, const std::string& path,
                                     std::uint64_t events) const {
   log_stream_note(client_ip, path,

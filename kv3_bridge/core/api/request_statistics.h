@@ -1,14 +1,23 @@
 #pragma once
 // The watch API's request statistics: written by the HTTP request threads after every
 // response, read by the GUI thread's Statistics refresh. A small lock keeps each
-// (time, interval) pair consistent.
+// (time, interval) pair consistent. Besides the figures, a flag says whether what the
+// Statistics panel shows of them has changed since it was last taken, so that a steady
+// stream of answers does not wake the window for every one.
 
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "text/clock.h"
 
 namespace kv3 {
+
+// The Statistics panel's "Watch frequency" for an interval: "--" without one, "0.5s",
+// "1s" and "2s" for the classes below 0.75, 1.5 and 2.5 seconds, then the seconds with one
+// decimal and "s" (3.04 shows as "3.0s").
+std::string request_interval_text(std::optional<double> interval);
 
 class RequestStatistics {
  public:
@@ -31,11 +40,18 @@ class RequestStatistics {
   };
   Snapshot snapshot() const;
 
+  // True once after a change of what the panel shows (the interval's text, the channels
+  // sent); false while the answers leave it as it was. Any thread.
+  bool take_shown_change();
+
  private:
+  void record_at(double t);  // caller holds mutex_
+
   mutable std::mutex mutex_;
   std::optional<double> last_request_time_;
   std::optional<double> request_interval_;
   int api_channels_sent_ = 0;
+  std::atomic<bool> shown_changed_{false};
 };
 
 }  // namespace kv3

@@ -10,9 +10,7 @@ namespace kv3 {
 Bridge::Bridge(std::filesystem::path config_dir, BridgeEvents* events, BridgeOptions options)
     : config_dir_(std::move(config_dir)), events_(events), options_(std::move(options)) {
   if (!options_.is_local_address) options_.is_local_address = names_loopback;
-  api_app_ = create_watch_api(data_store_, this, [this](const std::string& line) {
-    if (events_) events_->request_line(line);
-  });
+  api_app_ = create_watch_api(data_store_, this);
 }
 
 Bridge::~Bridge() {
@@ -193,7 +191,13 @@ void Bridge::on_packet(std::uint64_t generation, const std::string& source,
   note_link_report(generation, source, data);
   if (!events_) return;
   events_->link_report(source, data);
-  events_->statistics_changed();
+  // A sentence that leaves the channel count as it was changes nothing the panel shows.
+  if (channel_count_changed()) events_->statistics_changed();
+}
+
+bool Bridge::channel_count_changed() {
+  const std::size_t count = data_store_.get_status().channel_count;
+  return reported_channel_count_.exchange(count) != count;
 }
 
 void Bridge::note_link_report(std::uint64_t generation, const std::string& source,
@@ -216,8 +220,14 @@ void Bridge::note_link_report(std::uint64_t generation, const std::string& sourc
   }
 }
 
-void Bridge::update_stats() {
-  if (events_) events_->statistics_changed();
+bool Bridge::shows_request_lines() const { return events_ && events_->shows_request_lines(); }
+
+void Bridge::request_line(const std::string& line) {
+  if (events_) events_->request_line(line);
+}
+
+void Bridge::statistics_changed() {
+  if (events_ && stats_.take_shown_change()) events_->statistics_changed();
 }
 
 void Bridge::retire_listener() {

@@ -68,7 +68,7 @@ struct RunState {
   bool store_connected = false;  // the store's "connected": a value within 5 s
 };
 
-class Bridge : private WatchApiGui {
+class Bridge : private ApiTrafficObserver {
  public:
   // `config_dir` holds config.json and channels.xml (the folder need not exist yet);
   // `events` (may be null) must outlive the Bridge.
@@ -133,8 +133,13 @@ class Bridge : private WatchApiGui {
   const std::vector<std::unique_ptr<ApiServer>>& api_servers() const { return api_servers_; }
 
  private:
-  // WatchApiGui: request threads.
-  void update_stats() override;
+  // ApiTrafficObserver: request threads. The events hear of an answer's statistics only
+  // when what the Statistics panel shows of them changed.
+  bool shows_request_lines() const override;
+  void request_line(const std::string& line) override;
+  void statistics_changed() override;
+  // Link threads: whether the store's channel count differs from the one last reported.
+  bool channel_count_changed();
   void on_packet(std::uint64_t generation, const std::string& source, const std::string& data);
   void note_link_report(std::uint64_t generation, const std::string& source,
                         const std::string& data);
@@ -163,6 +168,7 @@ class Bridge : private WatchApiGui {
   std::uint64_t starts_ = 0;
   std::atomic<std::uint64_t> link_generation_{0};
   std::atomic<std::uint64_t> sentence_generation_{0};
+  std::atomic<std::size_t> reported_channel_count_{SIZE_MAX};
   bool api_serving_ = false;
   std::string api_url_;
   mutable std::mutex link_messages_mutex_;

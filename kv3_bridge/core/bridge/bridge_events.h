@@ -18,7 +18,11 @@ class BridgeEvents {
   virtual void link_report(const std::string& source, const std::string& message) = 0;
   // A line of the watch API for the Tx console (a request line, or the body it answered).
   virtual void request_line(const std::string& line) = 0;
-  // The store's channel count or the request statistics may have changed.
+  // Whether request_line() shows anything at this moment (the Tx console open and running):
+  // when not, the lines are never built. Must be cheap: it is asked for every answer.
+  virtual bool shows_request_lines() const { return true; }
+  // What the Statistics panel shows (the store's channel count, the request statistics'
+  // interval text and channels sent) may have changed.
   virtual void statistics_changed() = 0;
   // Bridge::run_state() or Bridge::link_messages() may have changed (the first sentence of
   // a Start, a link report). A log may ignore it.

@@ -2,12 +2,14 @@
 // after-response hook, with a fake window and a manual clock.
 #include "api/api.h"
 #include "api/api_json_writer.h"
+#include "recording_traffic_observer.h"
 
 #include <atomic>
 #include <functional>
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using ::testing::ElementsAre;
+using test::RecordingTrafficObserver;
 
 class ManualClock {
  public:
@@ -37,45 +40,13 @@ class ManualClock {
   std::atomic<double> now_;
 };
 
-class FakeGui : public WatchApiGui {
- public:
-  RequestStatistics& request_statistics() override { return stats; }
-  void update_stats() override {
-    ++update_calls;
-    if (throw_on_update) throw std::runtime_error("window gone");
-  }
-
-  RequestStatistics stats;
-  std::atomic<int> update_calls{0};
-  bool throw_on_update = false;
-};
-
-class LineRecorder {
- public:
-  RequestLogger logger() {
-    return [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 class WatchApiTest : public ::testing::Test {
  protected:
   ManualClock clock_{1'700'000'000.25};
   ChannelCatalogue catalogue_;
   ExpeditionDataStore store_{catalogue_, clock_.clock()};
-  FakeGui gui_;
-  LineRecorder recorder_;
-  WatchApiApp app_{store_, &gui_, recorder_.logger(), clock_.clock()};
+  RecordingTrafficObserver gui_;
+  WatchApiApp app_{store_, &gui_, clock_.clock()};
 
   static json body_of(const ApiResponse& response) {
     EXPECT_EQ(response.content_type, "application/json");
@@ -395,14 +366,14 @@ ApiResponse text_body(int status, std::string body) {
 TEST_F(WatchApiTest, HookLogsTheRequestLineThenTheBody) {
   const ApiResponse response = app_.watch_custom("BSP");
   app_.log_request("192.168.1.20", "GET", "/watch/custom", response);
-  EXPECT_THAT(recorder_.lines(),
+  EXPECT_THAT(gui_.lines(),
               ElementsAre("192.168.1.20 GET /watch/custom -> 200", "  " + response.body));
   EXPECT_EQ(gui_.update_calls, 1);
 }
 
 TEST_F(WatchApiTest, HookLogsOnlyTheRequestLineForABodyThatIsNotJson) {
   app_.log_request("10.0.0.2", "POST", "/nowhere", text_body(404, "Not Found"));
-  EXPECT_THAT(recorder_.lines(), ElementsAre("10.0.0.2 POST /nowhere -> 404"));
+  EXPECT_THAT(gui_.lines(), ElementsAre("10.0.0.2 POST /nowhere -> 404"));
   EXPECT_EQ(gui_.update_calls, 1);
 }
 
@@ -410,7 +381,7 @@ TEST_F(WatchApiTest, HookMatchesJsonContentTypesWithParameters) {
   ApiResponse response = json_body(200, "{}");
   response.content_type = "application/json; charset=utf-8";
   app_.log_request("10.0.0.2", "GET", "/", response);
-  EXPECT_THAT(recorder_.lines(), ElementsAre("10.0.0.2 GET / -> 200", "  {}"));
+  EXPECT_THAT(gui_.lines(), ElementsAre("10.0.0.2 GET / -> 200", "  {}"));
 }
 
 TEST_F(WatchApiTest, FirstResponseSetsOnlyTheTimeAndTheSecondGivesTheInterval) {
@@ -476,33 +447,68 @@ TEST_F(WatchApiTest, HookCountsChannelsFromTheBodyWhenTheRouteDidNotSay) {
 }
 
 TEST_F(WatchApiTest, FailuresInTheLoggerOrTheWindowNeverEscapeTheHook) {
-  int logger_calls = 0;
-  WatchApiApp throwing(store_, &gui_,
-                       [&](const std::string&) {
-                         ++logger_calls;
-                         throw std::runtime_error("console gone");
-                       },
-                       clock_.clock());
+  gui_.throw_on_line = true;
   gui_.throw_on_update = true;
-  EXPECT_NO_THROW(throwing.log_request("127.0.0.1", "GET", "/watch", throwing.watch_data()));
-  EXPECT_EQ(logger_calls, 2);  // the body line is still tried after the request line failed
+  EXPECT_NO_THROW(app_.log_request("127.0.0.1", "GET", "/watch", app_.watch_data()));
+  EXPECT_EQ(gui_.line_calls(), 2);  // the body line is still tried after the request line failed
   EXPECT_EQ(gui_.update_calls, 1);
   EXPECT_TRUE(gui_.stats.last_request_time());
 }
 
 TEST_F(WatchApiTest, HookWorksWithoutWindowOrLogger) {
-  WatchApiApp bare(store_, nullptr, {}, clock_.clock());
+  WatchApiApp bare(store_, nullptr, clock_.clock());
   EXPECT_NO_THROW(bare.log_request("127.0.0.1", "GET", "/watch", bare.watch_data()));
+  EXPECT_NO_THROW(bare.log_stream_opened("127.0.0.1", "/watch/stream"));
+  EXPECT_NO_THROW(bare.log_stream_closed("127.0.0.1", "/watch/stream", 3));
   const auto app_without_logger = create_watch_api(store_, &gui_);
   app_without_logger->log_request("127.0.0.1", "GET", "/watch", app_without_logger->watch_data());
   EXPECT_EQ(gui_.update_calls, 1);
   EXPECT_EQ(gui_.stats.api_channels_sent(), 0);
 }
 
+// With the Tx console closed the hook builds no line (no copy of the body), and counts all
+// the same.
+TEST_F(WatchApiTest, AnAnswerNobodyShowsBuildsNoLineButCounts) {
+  gui_.shows_lines = false;
+  fill_three_channels();
+  app_.log_request("127.0.0.1", "GET", "/watch", app_.watch_data());
+  clock_.advance(1.0);
+  app_.log_request("127.0.0.1", "GET", "/nowhere", text_body(404, "Not Found"));
+  app_.log_stream_opened("127.0.0.1", "/watch/stream");
+  app_.log_stream_closed("127.0.0.1", "/watch/stream", 2);
+  EXPECT_EQ(gui_.line_calls(), 0);
+  EXPECT_EQ(gui_.stats.api_channels_sent(), 3);
+  EXPECT_DOUBLE_EQ(*gui_.stats.request_interval(), 0.0);
+  EXPECT_EQ(gui_.update_calls, 3);
+}
+
+// An event stream is one answer: counted when it opens, not again when it ends, so the
+// next poll's interval runs from the opening.
+TEST_F(WatchApiTest, AStreamCountsOnceWhenItOpens) {
+  app_.log_stream_opened("192.168.1.20", "/watch/stream");
+  EXPECT_DOUBLE_EQ(*gui_.stats.last_request_time(), 1'700'000'000.25);
+  EXPECT_FALSE(gui_.stats.request_interval());
+  EXPECT_EQ(gui_.update_calls, 1);
+
+  clock_.advance(5.0);
+  app_.log_stream_closed("192.168.1.20", "/watch/stream", 12);
+  EXPECT_DOUBLE_EQ(*gui_.stats.last_request_time(), 1'700'000'000.25);
+  EXPECT_FALSE(gui_.stats.request_interval());
+  EXPECT_EQ(gui_.update_calls, 1);
+
+  clock_.advance(1.0);
+  app_.log_request("192.168.1.20", "GET", "/status", app_.status());
+  EXPECT_DOUBLE_EQ(*gui_.stats.request_interval(), 6.0);
+  EXPECT_THAT(gui_.lines(),
+              ElementsAre("192.168.1.20 GET /watch/stream -> 200 (stream opened)",
+                          "192.168.1.20 GET /watch/stream -> 200 (stream closed after 12 events)",
+                          "192.168.1.20 GET /status -> 200", "  " + app_.status().body));
+}
+
 TEST_F(WatchApiTest, ControlCharactersInThePathCannotForgeConsoleLines) {
   app_.log_request("127.0.0.1", "GET", "/channel/x\n[00:00:00.000] fake\r\x7f",
                    text_body(404, "x"));
-  EXPECT_THAT(recorder_.lines(),
+  EXPECT_THAT(gui_.lines(),
               ElementsAre("127.0.0.1 GET /channel/x%0A[00:00:00.000] fake%0D%7F -> 404"));
 }
 
@@ -521,8 +527,9 @@ TEST(RequestStatisticsTest, ConcurrentResponsesNeverGiveANegativeInterval) {
   const Clock rising = [&] { return static_cast<double>(++ticks); };
   ChannelCatalogue catalogue;
   ExpeditionDataStore store{catalogue};
-  FakeGui gui;
-  WatchApiApp app(store, &gui, {}, rising);
+  RecordingTrafficObserver gui;
+  gui.shows_lines = false;
+  WatchApiApp app(store, &gui, rising);
   const ApiResponse response = app.watch_data();
   std::atomic<bool> negative{false};
   std::vector<std::thread> threads;
@@ -553,6 +560,51 @@ TEST(RequestStatisticsTest, StartsEmptyAndKeepsTheLastPair) {
   EXPECT_DOUBLE_EQ(*seen.last_request_time, 10.75);
   EXPECT_DOUBLE_EQ(*seen.request_interval, 0.75);
   EXPECT_EQ(seen.api_channels_sent, 4);
+}
+
+// What the panel shows of the statistics changes only now and then; answers that leave it as
+// it was do not ask for a refresh.
+TEST(RequestStatisticsTest, AChangeOfWhatThePanelShowsIsTakenOnce) {
+  struct Step {
+    const char* what;
+    std::function<void(RequestStatistics&)> act;
+    bool changed;
+  };
+  const auto at = [](double t) { return [t](RequestStatistics& s) { s.record_response(t); }; };
+  const auto sent = [](int n) { return [n](RequestStatistics& s) { s.set_api_channels_sent(n); }; };
+  const std::vector<Step> steps = {
+      {"first answer: still --", at(10.0), false},
+      {"second: -- to 0.5s", at(10.2), true},
+      {"0.5s again", at(10.4), false},
+      {"0.5s once more", at(10.9), false},
+      {"to 1s", at(11.9), true},
+      {"1s again", at(13.2), false},
+      {"to 2s", at(15.2), true},
+      {"2.5 s and more: shown to a tenth", at(17.8), true},
+      {"each one", at(20.5), true},
+      {"channels sent from 0 to 3", sent(3), true},
+      {"3 again", sent(3), false},
+      {"back to 0.5s", at(20.6), true},
+  };
+  RequestStatistics stats;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act(stats);
+    EXPECT_EQ(stats.take_shown_change(), step.changed);
+    EXPECT_FALSE(stats.take_shown_change());  // taken once
+  }
+}
+
+TEST(RequestStatisticsTest, IntervalTextsAsThePanelShowsThem) {
+  const struct {
+    std::optional<double> interval;
+    const char* text;
+  } cases[] = {{std::nullopt, "--"}, {0.0, "0.5s"},   {0.7499, "0.5s"}, {0.75, "1s"},
+               {1.4999, "1s"},       {1.5, "2s"},     {2.4999, "2s"},   {2.5, "2.5s"},
+               {3.04, "3.0s"},       {61.0, "61.0s"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(request_interval_text(c.interval), c.text) << (c.interval ? *c.interval : -1);
+  }
 }
 
 }  // namespace

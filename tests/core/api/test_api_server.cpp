@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "recording_traffic_observer.h"
 #include "support/http_client.h"
 #include "support/wait_until.h"
 
@@ -36,21 +37,12 @@ using test::HttpResponse;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class FakeGui : public WatchApiGui {
- public:
-  RequestStatistics& request_statistics() override { return stats; }
-  void update_stats() override { ++update_calls; }
-  RequestStatistics stats;
-  std::atomic<int> update_calls{0};
-};
+using FakeGui = test::RecordingTrafficObserver;
 
 class ServedApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_ = create_watch_api(store_, &gui_, [this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(line);
-    });
+    app_ = create_watch_api(store_, &gui_);
     server_ = std::make_unique<ApiServer>(app_, "127.0.0.1", 0);
     ASSERT_TRUE(server_->start());
     ASSERT_GT(server_->port(), 0);
@@ -63,14 +55,8 @@ class ServedApi : public ::testing::Test {
     return client()->get(target, headers);
   }
 
-  std::vector<std::string> logged() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  void forget_logged() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
+  std::vector<std::string> logged() { return gui_.lines(); }
+  void forget_logged() { gui_.clear_lines(); }
   // The hook runs before the response is sent, so its lines are there once the answer is.
   std::vector<std::string> logged_request_lines() {
     std::vector<std::string> request_lines;
@@ -83,8 +69,6 @@ class ServedApi : public ::testing::Test {
   ChannelCatalogue catalogue_;
   ExpeditionDataStore store_{catalogue_};
   FakeGui gui_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
   std::shared_ptr<WatchApiApp> app_;
   std::unique_ptr<ApiServer> server_;
 };

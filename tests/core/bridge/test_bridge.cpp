@@ -40,6 +40,7 @@ class RecordedEvents final : public BridgeEvents {
     add(reports_, "[" + source + "] " + message);
   }
   void request_line(const std::string& line) override { add(requests_, line); }
+  bool shows_request_lines() const override { return shows_lines.load(); }
   void statistics_changed() override {
     std::lock_guard lock(mutex_);
     ++statistics_;
@@ -66,6 +67,7 @@ class RecordedEvents final : public BridgeEvents {
     reports_.clear();
     requests_.clear();
   }
+  std::atomic<bool> shows_lines{true};
 
  private:
   void add(std::vector<std::string>& to, const std::string& text) {
@@ -412,8 +414,51 @@ TEST_F(BridgeStart, LinkReportsAndSentencesReachTheEvents) {
   }));
   EXPECT_EQ(events_.reports().front(),
             "[INFO] Connected to 127.0.0.1:" + settings_.expedition_port);
-  // Every report also refreshes the statistics.
+  // The first report, and the sentence that brought the first channel, refresh the statistics.
   EXPECT_GE(events_.statistics(), 2);
+}
+
+// The Statistics panel shows the channel count: sentences that leave it as it was refresh
+// nothing, a new channel refreshes it.
+TEST_F(BridgeStart, OnlySentencesThatChangeTheChannelCountRefreshTheStatistics) {
+  sim::SimTcpServer expedition;
+  ASSERT_TRUE(expedition.start("127.0.0.1", 0));
+  settings_.expedition_port = std::to_string(expedition.port());
+  ASSERT_TRUE(bridge_.start(settings_).running());
+  ASSERT_TRUE(wait_until([&] { return expedition.client_count() == 1; }));
+  const auto sentences_seen = [&](std::size_t n) {
+    return wait_until([&] { return events_.reports().size() >= n + 1; });  // and "Connected"
+  };
+  expedition.send_raw("#0,1,5.43\r\n");
+  ASSERT_TRUE(sentences_seen(1));
+  const int after_first = events_.statistics();
+  for (int i = 0; i < 10; ++i) expedition.send_raw("#0,1,5." + std::to_string(i) + "\r\n");
+  ASSERT_TRUE(sentences_seen(11));
+  EXPECT_EQ(events_.statistics(), after_first);
+  expedition.send_raw("#0,1,5.5,2,7.0\r\n");
+  ASSERT_TRUE(sentences_seen(12));
+  EXPECT_EQ(events_.statistics(), after_first + 1);
+}
+
+// Answers reach the events' statistics only when what the panel shows of them changed, and
+// their lines only while they are shown; every answer is counted all the same.
+TEST_F(BridgeStart, AnswersRefreshTheStatisticsOnlyWhenTheirFiguresChange) {
+  WatchApiApp& app = *bridge_.api_app();
+  events_.shows_lines = false;
+  const int before = events_.statistics();
+  for (int i = 0; i < 10; ++i) app.log_request("10.0.0.5", "GET", "/watch", app.watch_data());
+  // The first answer leaves "--"; the second gives "0.5s"; the rest change nothing.
+  EXPECT_EQ(events_.statistics(), before + 1);
+  EXPECT_TRUE(events_.requests().empty());
+  EXPECT_TRUE(bridge_.request_statistics().request_interval());
+
+  bridge_.data_store().update_channel_string("BSP", "6.5");
+  events_.shows_lines = true;
+  app.log_request("10.0.0.5", "GET", "/watch", app.watch_data());  // channels sent: 1
+  EXPECT_EQ(events_.statistics(), before + 2);
+  EXPECT_EQ(bridge_.request_statistics().api_channels_sent(), 1);
+  ASSERT_EQ(events_.requests().size(), 2u);
+  EXPECT_EQ(events_.requests()[0], "10.0.0.5 GET /watch -> 200");
 }
 
 // What the window's state line reads: waiting until the first sentence of this Start, the
