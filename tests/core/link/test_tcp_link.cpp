@@ -233,6 +233,22 @@ TEST_F(TcpLinkTest, UserChannelDataSendsANameRequestOverTheConnection) {
   EXPECT_EQ(server_.read_line(), request + "*" + calculate_command_checksum(request) + "\r\n");
 }
 
+// A peer that never reads: the socket buffers fill, the write waits and the name request
+// waits behind it. The reading goes on, and stop() ends the link at once all the same.
+TEST_F(TcpLinkTest, StopWhileANameRequestIsBeingWrittenToAPeerThatNeverReadsEndsAtOnce) {
+  connect(long_waits());
+  // Far more than the two socket buffers hold.
+  ASSERT_TRUE(listener_->send(std::string(32 * 1024 * 1024, 'x')));
+  server_.write("#0,180,1.0\r\n");  // a User channel: its name request is queued
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,180,1.0"));
+  server_.write("#0,1,2.0\r\n");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,1,2.0"));
+  const auto stopping = std::chrono::steady_clock::now();
+  stop_quietly();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+  EXPECT_EQ(log_.messages_from("ERROR"), std::vector<std::string>{});  // no "Send failed"
+}
+
 TEST_F(TcpLinkTest, SendFailsQuietlyWhenNotRunningOrNotConnected) {
   make_listener(long_waits());
   EXPECT_FALSE(listener_->send("x\r\n"));
