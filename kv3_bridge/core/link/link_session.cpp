@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "link/link_line_buffer.h"
+#include "text/number_parse.h"
 
 namespace kv3 {
 
@@ -95,7 +95,7 @@ void LinkSession::report_channel_limit(const std::string& channel) {
 }
 
 void LinkSession::process_line(std::string_view line, const std::string& source) {
-  const std::string_view text = strip_link_whitespace(line);
+  const std::string_view text = trim_blanks(line);
   if (text.empty()) return;
   std::string reported;
   try {

@@ -43,7 +43,7 @@ class TcpLinkTest : public ::testing::Test {
     const std::size_t reported = log_.size();
     EXPECT_FALSE(listener_->is_running());
     EXPECT_TRUE(wait_until([&] { return listener_->has_finished(); }, 2s));
-    EXPECT_EQ(log_.size(), reported) << "reported after stop: " << log_.events().back().second;
+    EXPECT_EQ(log_.size(), reported) << "reported after stop: " << log_.events().back().message;
   }
 
   ChannelCatalogue catalogue_;
@@ -213,8 +213,9 @@ TEST_F(TcpLinkTest, SecondStartReturnsFalseAndChangesNothing) {
   EXPECT_FALSE(listener_->start("127.0.0.1", server_.port(), "UDP"));
   ASSERT_TRUE(log_.wait_for("INFO", kReconnecting, 2));
   stop_quietly();
-  for (const auto& [source, message] : log_.events()) {
-    EXPECT_TRUE(message == refused_to(port) || message == kReconnecting) << message;
+  for (const auto& event : log_.events()) {
+    EXPECT_TRUE(event.message == refused_to(port) || event.message == kReconnecting)
+        << event.message;
   }
 }
 
@@ -308,7 +309,7 @@ TEST_F(TcpLinkTest, PortOutOfRangeIsReportedAndRetried) {
   ASSERT_TRUE(listener_->start("127.0.0.1", 70000));
   ASSERT_TRUE(log_.wait_for("INFO", kReconnecting, 2));
   stop_quietly();
-  EXPECT_EQ(log_.events().front().first, "ERROR");
+  EXPECT_EQ(log_.events().front().source, "ERROR");
 }
 
 TEST_F(TcpLinkTest, DestroyingARunningListenerEndsItsThreads) {
