@@ -356,8 +356,8 @@ TEST_F(UdpEndToEnd, NameRequestsArePacedAndRepliesRenameTheRecords) {
 
 enum class LinkState { connecting, reading, tcp_pausing, binding, udp_pausing, udp_listening };
 
-std::string state_name(const ::testing::TestParamInfo<LinkState>& info) {
-  switch (info.param) {
+std::string link_state_name(LinkState state) {
+  switch (state) {
     case LinkState::connecting: return "Connecting";
     case LinkState::reading: return "Reading";
     case LinkState::tcp_pausing: return "TcpPausing";
@@ -366,6 +366,12 @@ std::string state_name(const ::testing::TestParamInfo<LinkState>& info) {
     case LinkState::udp_listening: return "UdpListening";
   }
   return "Unknown";
+}
+
+void PrintTo(LinkState state, std::ostream* os) { *os << link_state_name(state); }
+
+std::string state_name(const ::testing::TestParamInfo<LinkState>& info) {
+  return link_state_name(info.param);
 }
 
 class StopEndToEnd : public EndToEnd, public ::testing::WithParamInterface<LinkState> {
