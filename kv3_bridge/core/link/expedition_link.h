@@ -1,7 +1,7 @@
 #pragma once
-// The Expedition link, TCP client or UDP listener. Created, started, stopped and destroyed
-// on the controlling (GUI) thread; its own thread, and any thread calling send(), come in
-// too.
+// The Expedition link, TCP client or UDP listener. Created, started and destroyed on the
+// controlling (GUI) thread; stop(), send(), send_command() and the state queries may come
+// from any thread, but not while start() runs.
 //
 // Each start() begins a session (link_session.h) on a thread of its own that runs the
 // session's Asio event loop: connecting, reading, binding, receiving, writing requests and
