@@ -24,6 +24,7 @@
 #include "sim/sentence_format.h"
 #include "store/data_store.h"
 #include "support/http_client.h"
+#include "text/ascii.h"
 
 namespace asio = boost::asio;
 
@@ -148,8 +149,8 @@ class SocketPoller : public WatchPoller {
     input_.erase(0, length);
     return body;
   }
-  static std::size_t content_length(std::string head) {
-    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static std::size_t content_length(const std::string& text) {
+    const std::string head = to_ascii_lower(text);
     const auto at = head.find("content-length:");
     return at == std::string::npos ? 0 : std::stoul(head.substr(at + 15));
   }

@@ -56,7 +56,7 @@ function(kv3_configure_gzipped template output)
   set(kv3_gzipped_docs ${kv3_gzipped_docs} ${KV3_LINUX_GENERATED_DIR}/${output}.gz PARENT_SCOPE)
 endfunction()
 
-# The programs; the headless service and its systemd unit once they exist. The unit is
+# The programs, each with its manual page; the headless service with its systemd unit, which is
 # installed disabled: the package enables nothing.
 foreach(program IN ITEMS KV3_Bridge kv3_bridged kv3_expedition_sim)
   if(NOT TARGET ${program})
@@ -67,13 +67,14 @@ foreach(program IN ITEMS KV3_Bridge kv3_bridged kv3_expedition_sim)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_link_options(${program} PRIVATE LINKER:-z,relro LINKER:-z,now)
   endif()
-  if(EXISTS ${KV3_LINUX_PACKAGING_DIR}/${program}.1.in)
-    kv3_configure_gzipped(${program}.1.in ${program}.1)
-    install(FILES ${KV3_LINUX_GENERATED_DIR}/${program}.1.gz
-      DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(NOT EXISTS ${KV3_LINUX_PACKAGING_DIR}/${program}.1.in)
+    message(FATAL_ERROR "${program}: its manual page packaging/linux/${program}.1.in does not exist")
   endif()
+  kv3_configure_gzipped(${program}.1.in ${program}.1)
+  install(FILES ${KV3_LINUX_GENERATED_DIR}/${program}.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-if(TARGET kv3_bridged AND EXISTS ${PROJECT_SOURCE_DIR}/packaging/${KV3_PACKAGE_NAME}.service)
+if(TARGET kv3_bridged)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/${KV3_PACKAGE_NAME}.service
     DESTINATION lib/systemd/system)
 endif()

@@ -194,12 +194,13 @@ TEST_F(ServiceStart, OddSettingsGiveTheWindowsFallBacks) {
   Service service(options(), log_);
   EXPECT_EQ(service.start(), std::nullopt);
   EXPECT_TRUE(service.bridge().is_running());
+  // Read once stopped: until then the link's reports are still being written.
+  service.stop();
+  EXPECT_FALSE(service.bridge().is_running());
   const auto lines = messages(log_.str());
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.starts_with("Connecting to Expedition at 127.0.0.1:");
   })) << log_.str();
-  service.stop();
-  EXPECT_FALSE(service.bridge().is_running());
   // The service never writes the operator's file.
   EXPECT_EQ(test::read_text_file(get_config_path(config_dir_.path())), file);
 }
@@ -214,7 +215,8 @@ TEST_F(ServiceStart, AWatchApiPortTakenByAnotherProgramEndsWithStatus1) {
                R"("})");
   Service service(options(), log_);
   EXPECT_EQ(service.start(), 1);
-  // The link's own reports may come between the lines.
+  // The link's own reports may come between the lines; once it is stopped, none follows.
+  service.stop();
   const auto lines = messages(log_.str());
   // The reason is the operating system's own text, whatever its wording.
   const std::string error =

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "text/ascii.h"
+
 extern char** environ;
 
 namespace kv3::test {
@@ -195,8 +197,7 @@ HttpAnswer http_get(int port, const std::string& target, std::chrono::millisecon
   answer.status = std::atoi(text.c_str() + 9);
   answer.headers = text.substr(0, head_end);
   answer.body = text.substr(head_end + 4);
-  std::string lower = answer.headers;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = to_ascii_lower(answer.headers);
   if (lower.find("transfer-encoding: chunked") != std::string::npos) answer.body = unchunk(answer.body);
   return answer;
 }

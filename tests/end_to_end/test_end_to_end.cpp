@@ -101,8 +101,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   // Events that are link events (not received lines) among those from index `first` on.
-  std::vector<EventLog::Event> link_events_since(std::size_t first) const {
-    std::vector<EventLog::Event> found;
+  std::vector<test::Event> link_events_since(std::size_t first) const {
+    std::vector<test::Event> found;
     for (auto& event : events_.since(first))
       if (event.source == "INFO" || event.source == "ERROR") found.push_back(event);
     return found;
@@ -202,7 +202,7 @@ TEST_F(EndToEnd, RefusedConnectionIsReportedAtEveryRetryUntilStop) {
   ASSERT_TRUE(wait_until([&] { return listener_->has_finished(); }));
 
   std::vector<std::chrono::steady_clock::time_point> refusals;
-  const auto events = events_.all();
+  const auto events = events_.events();
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (events[i].message != refused) continue;
     refusals.push_back(events[i].at);
@@ -305,7 +305,7 @@ TEST_F(UdpEndToEnd, CrLfLinesReachWatchAndSilenceIsReportedOnce) {
   EXPECT_TRUE(watch_shows("BSP", "6.00"));
   // Up to the new flow of data: receiving, one silence report, receiving again.
   std::vector<std::string> link_messages;
-  for (const auto& event : events_.all()) {
+  for (const auto& event : events_.events()) {
     if (event.source != "INFO" || event.message.starts_with("Listening")) continue;
     link_messages.push_back(event.message);
     if (link_messages.size() == 3) break;
@@ -319,7 +319,7 @@ TEST_F(UdpEndToEnd, WhiteSpaceOnlyDatagramIsNotReported) {
   expedition_->send_datagram(" \r\n\r\n");
   expedition_->send_datagram(sentence("#0,1,4.4"));
   ASSERT_TRUE(watch_shows("BSP", "4.40"));
-  for (const auto& event : events_.all()) {
+  for (const auto& event : events_.events()) {
     if (event.source == "127.0.0.1") {
       EXPECT_EQ(event.message, "#0,1,4.4*" + calculate_checksum("0,1,4.4"));
     }
@@ -356,8 +356,8 @@ TEST_F(UdpEndToEnd, NameRequestsArePacedAndRepliesRenameTheRecords) {
 
 enum class LinkState { connecting, reading, tcp_pausing, binding, udp_pausing, udp_listening };
 
-std::string state_name(const ::testing::TestParamInfo<LinkState>& info) {
-  switch (info.param) {
+std::string link_state_name(LinkState state) {
+  switch (state) {
     case LinkState::connecting: return "Connecting";
     case LinkState::reading: return "Reading";
     case LinkState::tcp_pausing: return "TcpPausing";
@@ -366,6 +366,12 @@ std::string state_name(const ::testing::TestParamInfo<LinkState>& info) {
     case LinkState::udp_listening: return "UdpListening";
   }
   return "Unknown";
+}
+
+void PrintTo(LinkState state, std::ostream* os) { *os << link_state_name(state); }
+
+std::string state_name(const ::testing::TestParamInfo<LinkState>& info) {
+  return link_state_name(info.param);
 }
 
 class StopEndToEnd : public EndToEnd, public ::testing::WithParamInterface<LinkState> {

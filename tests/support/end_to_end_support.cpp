@@ -6,39 +6,6 @@
 
 namespace kv3::test {
 
-void EventLog::add(const std::string& source, const std::string& message) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({source, message, std::chrono::steady_clock::now()});
-}
-
-std::vector<EventLog::Event> EventLog::all() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-std::size_t EventLog::size() const {
-  std::lock_guard lock(mutex_);
-  return events_.size();
-}
-
-std::size_t EventLog::count(const std::string& source, const std::string& message) const {
-  std::lock_guard lock(mutex_);
-  std::size_t n = 0;
-  for (const auto& event : events_) n += event.source == source && event.message == message;
-  return n;
-}
-
-bool EventLog::wait_for(const std::string& source, const std::string& message,
-                        std::size_t times) const {
-  return wait_until([&] { return count(source, message) >= times; });
-}
-
-std::vector<EventLog::Event> EventLog::since(std::size_t first) const {
-  std::lock_guard lock(mutex_);
-  if (first >= events_.size()) return {};
-  return {events_.begin() + static_cast<std::ptrdiff_t>(first), events_.end()};
-}
-
 int unused_tcp_port() {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});

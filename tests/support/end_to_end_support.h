@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the end-to-end tests: a thread-safe record of the link's on_packet events, free
-// loopback ports, a TCP port that never answers a connect, and the watch API read over HTTP.
+// Helpers of the end-to-end tests: free loopback ports, a TCP port that never answers a
+// connect, and the watch API read over HTTP (the record of the link's on_packet events is
+// support/event_log.h).
 
 #include <boost/asio.hpp>
 #include <chrono>
@@ -12,34 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/event_log.h"
+
 namespace kv3 {
 namespace asio = boost::asio;
 }  // namespace kv3
 
 namespace kv3::test {
-
-// Every (source, message) the link reports, with the moment it came. Any thread.
-class EventLog {
- public:
-  struct Event {
-    std::string source;
-    std::string message;
-    std::chrono::steady_clock::time_point at;
-  };
-
-  void add(const std::string& source, const std::string& message);
-  std::vector<Event> all() const;
-  std::size_t size() const;
-  std::size_t count(const std::string& source, const std::string& message) const;
-  // Waits (bounded) until (source, message) has come at least `times` times.
-  bool wait_for(const std::string& source, const std::string& message, std::size_t times = 1) const;
-  // The events from index `first` on.
-  std::vector<Event> since(std::size_t first) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
-};
 
 // A loopback port that nothing listens on at the moment of the call.
 int unused_tcp_port();

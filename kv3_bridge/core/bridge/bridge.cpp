@@ -17,9 +17,9 @@ Bridge::~Bridge() {
   // The threads call back into this object: end them before anything they use goes.
   for (auto& server : api_servers_) server->stop();
   api_servers_.clear();
-  if (listener_) listener_->stop();
-  listener_.reset();
-  retired_listeners_.clear();
+  if (link_) link_->stop();
+  link_.reset();
+  retired_links_.clear();
 }
 
 const BridgeSettings& Bridge::load_settings() {
@@ -69,7 +69,7 @@ void Bridge::reload_channels() {
 // address and port, and the lines that say what runs.
 StartResult Bridge::start(const BridgeSettings& settings) {
   reload_channels();
-  prune_retired_listeners();
+  prune_retired_links();
   StartResult result;
   auto checked = check_start_ports(settings);
   if (auto* refusal = std::get_if<StartRefusal>(&checked)) {
@@ -88,19 +88,19 @@ StartResult Bridge::start(const BridgeSettings& settings) {
 
 bool Bridge::start_link(const BridgeSettings& settings, const StartPorts& ports) {
   // Never leave a running link without a reference (a Start while one runs replaces it).
-  retire_listener();
+  retire_link();
   end_run_state();
   const std::uint64_t generation = ++starts_;
   link_generation_ = generation;
-  listener_ = std::make_unique<ExpeditionLink>(
+  link_ = std::make_unique<ExpeditionLink>(
       interpreter_,
       [this, generation](const std::string& source, const std::string& data) {
         on_packet(generation, source, data);
       },
       options_.link_timings);
-  if (!listener_->start(settings.expedition_ip, ports.exp_port, settings.expedition_protocol,
-                        ports.tx_port)) {
-    retire_listener();
+  if (!link_->start(settings.expedition_ip, ports.exp_port, settings.expedition_protocol,
+                    ports.tx_port)) {
+    retire_link();
     end_run_state();
     return false;
   }
@@ -151,7 +151,7 @@ void Bridge::stop() {
 }
 
 void Bridge::stop_link() {
-  retire_listener();
+  retire_link();
   end_run_state();
 }
 
@@ -230,16 +230,16 @@ void Bridge::statistics_changed() {
   if (events_ && stats_.take_shown_change()) events_->statistics_changed();
 }
 
-void Bridge::retire_listener() {
-  if (!listener_) return;
-  listener_->stop();
-  // Its threads may still be finishing a sentence: keep it until they have ended.
-  retired_listeners_.push_back(std::move(listener_));
-  prune_retired_listeners();
+void Bridge::retire_link() {
+  if (!link_) return;
+  link_->stop();
+  // Its thread may still be finishing a sentence: keep it until it has ended.
+  retired_links_.push_back(std::move(link_));
+  prune_retired_links();
 }
 
-void Bridge::prune_retired_listeners() {
-  std::erase_if(retired_listeners_, [](const auto& old) { return old->has_finished(); });
+void Bridge::prune_retired_links() {
+  std::erase_if(retired_links_, [](const auto& old) { return old->has_finished(); });
 }
 
 }  // namespace kv3

@@ -102,7 +102,7 @@ class Bridge : private ApiTrafficObserver {
   void stop();
   // Stops the link without a line (the program is closing).
   void stop_link();
-  bool is_running() const { return listener_ != nullptr; }
+  bool is_running() const { return link_ != nullptr; }
 
   // The running Start's state (all false while stopped).
   RunState run_state() const;
@@ -148,8 +148,8 @@ class Bridge : private ApiTrafficObserver {
   bool start_link(const BridgeSettings& settings, const StartPorts& ports);
   ApiServerStart start_api_server(const std::string& host, int port, std::string& error);
   void log_start_lines(const BridgeSettings& settings, const StartResult& result);
-  void retire_listener();
-  void prune_retired_listeners();
+  void retire_link();
+  void prune_retired_links();
 
   const std::filesystem::path config_dir_;
   BridgeEvents* events_;
@@ -176,8 +176,8 @@ class Bridge : private ApiTrafficObserver {
 
   // Threads that call back into this object: declared last, so they end first.
   std::vector<std::unique_ptr<ApiServer>> api_servers_;
-  std::vector<std::unique_ptr<ExpeditionLink>> retired_listeners_;
-  std::unique_ptr<ExpeditionLink> listener_;
+  std::vector<std::unique_ptr<ExpeditionLink>> retired_links_;
+  std::unique_ptr<ExpeditionLink> link_;
 };
 
 }  // namespace kv3

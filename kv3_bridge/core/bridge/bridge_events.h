@@ -1,7 +1,7 @@
 #pragma once
 // What a Bridge tells whoever shows it (the window's consoles and Statistics panel, the
 // headless service's log). Called on the Bridge's own threads, several at once: the thread
-// that starts and stops it, the link's receive and send threads and the watch API's
+// that starts and stops it, the link's thread (one per Start) and the watch API's
 // request threads. Every call must return at once and must not call back into the Bridge.
 
 #include <string>

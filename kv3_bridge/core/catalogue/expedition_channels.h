@@ -31,12 +31,12 @@ inline constexpr std::size_t MAX_CHANNELS = 4096;
 // The six tables, as one value. The loader builds a complete one and publishes it with
 // ChannelCatalogue::replace(); colours hold only "red", "green" and "yellow", precisions only 0-2.
 struct CatalogueContent {
-  std::map<ChannelNumber, std::string> names;            // EXPEDITION_CHANNELS
-  std::map<ChannelNumber, std::string> colors;           // CHANNEL_COLORS
-  std::set<ChannelNumber> time_channels;                 // TIME_CHANNELS
-  std::set<ChannelNumber> metres_channels;               // METRES_CHANNELS
-  std::set<ChannelNumber> bearing_channels;              // BEARING_CHANNELS
-  std::map<ChannelNumber, int> default_precision;        // DEFAULT_PRECISION
+  std::map<ChannelNumber, std::string> names;      // the name each channel is shown under
+  std::map<ChannelNumber, std::string> colors;     // the colour of a channel's value
+  std::set<ChannelNumber> time_channels;           // values shown as durations
+  std::set<ChannelNumber> metres_channels;         // distances: metres or boat lengths
+  std::set<ChannelNumber> bearing_channels;        // bearings: magnetic or true
+  std::map<ChannelNumber, int> default_precision;  // decimals when the operator set none
 };
 
 // The colour of a channel-file colour code, already upper-cased: "R" red, "G" green,
@@ -46,7 +46,6 @@ std::optional<std::string> color_for_code(std::string_view upper_code);
 bool is_user_channel(ChannelNumber channel);
 bool is_alt_channel(ChannelNumber channel);
 bool is_depth_channel(ChannelNumber channel);
-
 
 // Everything the store needs to know of one channel, read in one guarded step.
 struct ChannelInfo {

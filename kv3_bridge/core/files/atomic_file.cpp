@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace kv3 {
 namespace {
 
-constexpr std::size_t kCopyChunk = 64 * 1024;
+constexpr std::size_t COPY_CHUNK_BYTES = 64 * 1024;
 
 // A name no other writer uses at the same moment: process id, a per-process counter and
 // the clock. The leading dot keeps it out of ordinary folder listings on Unix.
@@ -218,11 +218,11 @@ bool write_file_atomically(const fs::path& path, std::string_view bytes) {
 }
 
 bool is_atomic_temp_name(std::string_view file_name) {
-  constexpr std::string_view kMark = ".tmp-";
-  const std::size_t mark = file_name.rfind(kMark);
+  constexpr std::string_view TEMP_MARK = ".tmp-";
+  const std::size_t mark = file_name.rfind(TEMP_MARK);
   // A leading dot and a target name of at least one character before the mark.
   if (!file_name.starts_with('.') || mark == std::string_view::npos || mark < 2) return false;
-  std::string_view numbers = file_name.substr(mark + kMark.size());
+  std::string_view numbers = file_name.substr(mark + TEMP_MARK.size());
   for (int group = 0; group < 4; ++group) {
     const std::size_t dash = numbers.find('-');
     const bool last = group == 3;
@@ -258,7 +258,7 @@ bool copy_file_atomically(const fs::path& from, const fs::path& to) {
   if (!in) return false;
   TempFile temp(to);
   if (!temp.open()) return false;
-  std::array<char, kCopyChunk> buffer{};
+  std::array<char, COPY_CHUNK_BYTES> buffer{};
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     const auto got = static_cast<std::size_t>(in.gcount());
@@ -282,7 +282,7 @@ ReadStatus read_file_bytes(const fs::path& path, std::string& out, std::uintmax_
   std::ifstream in(path, std::ios::binary);
   if (!in) return ReadStatus::failed;
   try {
-    std::array<char, kCopyChunk> buffer{};
+    std::array<char, COPY_CHUNK_BYTES> buffer{};
     while (in) {
       in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
       const auto got = static_cast<std::size_t>(in.gcount());
@@ -307,12 +307,12 @@ ReadStatus read_file_bytes(const fs::path& path, std::string& out, std::uintmax_
 }
 
 std::string with_platform_line_ends(std::string_view text) {
-  if (kTextLineEnd == "\n") return std::string(text);
+  if (TEXT_LINE_END == "\n") return std::string(text);
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   for (const char c : text) {
     if (c == '\n') {
-      out += kTextLineEnd;
+      out += TEXT_LINE_END;
     } else {
       out += c;
     }

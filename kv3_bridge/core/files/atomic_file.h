@@ -54,12 +54,12 @@ ReadStatus read_file_bytes(const std::filesystem::path& path, std::string& out,
 
 // The line end of the platform's text files: "\r\n" on Windows, "\n" elsewhere.
 #ifdef _WIN32
-inline constexpr std::string_view kTextLineEnd = "\r\n";
+inline constexpr std::string_view TEXT_LINE_END = "\r\n";
 #else
-inline constexpr std::string_view kTextLineEnd = "\n";
+inline constexpr std::string_view TEXT_LINE_END = "\n";
 #endif
 
-// `text` with every "\n" written as kTextLineEnd.
+// `text` with every "\n" written as TEXT_LINE_END.
 std::string with_platform_line_ends(std::string_view text);
 
 // `text` as read from any platform: CR LF and a lone CR each become one "\n".

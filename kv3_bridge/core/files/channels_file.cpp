@@ -14,7 +14,7 @@
 #include "text/utf8.h"
 
 // channels.xml comes from outside (an operator may edit it, a disk may damage it), so:
-//  - files are read whole but never beyond kMaxChannelsFileBytes (a real table is a few
+//  - files are read whole but never beyond MAX_CHANNELS_FILE_BYTES (a real table is a few
 //    tens of kilobytes), must be regular files and valid UTF-8 (a byte-order mark is fine);
 //  - pugixml parses them with its defaults: no DTD processing and no entity expansion
 //    beyond the five predefined entities and character references; its parser does not
@@ -27,12 +27,12 @@ namespace fs = std::filesystem;
 namespace kv3 {
 namespace {
 
-constexpr std::uintmax_t kMaxChannelsFileBytes = 16 * 1024 * 1024;
-constexpr std::string_view kDefaultTableName = "kv3_bridge/channels.xml";
-constexpr std::string_view kRootTag = "<channels>";
-constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view kAltComment =
+constexpr std::uintmax_t MAX_CHANNELS_FILE_BYTES = 16 * 1024 * 1024;
+constexpr std::string_view DEFAULT_TABLE_NAME = "kv3_bridge/channels.xml";
+constexpr std::string_view ROOT_TAG = "<channels>";
+constexpr std::string_view XML_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+constexpr std::string_view ALT_COMMENT =
     "  <!-- Alt channels (117-126) are mapping channels - value = channel ID they map to -->";
 
 std::string default_name(ChannelNumber id) { return "Channel " + std::to_string(id); }
@@ -49,7 +49,7 @@ std::optional<std::string> attribute(const pugi::xml_node& row, const char* name
 // Reads the file's bytes for either reader; the message says why it cannot be used.
 std::optional<std::string> read_channels_bytes(const fs::path& path, std::string& bytes) {
   const std::string where = path_to_utf8(path);
-  switch (read_file_bytes(path, bytes, kMaxChannelsFileBytes)) {
+  switch (read_file_bytes(path, bytes, MAX_CHANNELS_FILE_BYTES)) {
     case ReadStatus::ok:
       break;
     case ReadStatus::missing:
@@ -146,7 +146,7 @@ bool copy_default_table(const fs::path& config_dir) {
   std::error_code ec;
   fs::create_directories(config_dir, ec);
   if (ec) return false;
-  const fs::path default_copy = get_resource_path(kDefaultTableName);
+  const fs::path default_copy = get_resource_path(DEFAULT_TABLE_NAME);
   if (!file_exists(default_copy)) return false;
   return copy_file_atomically(default_copy, working);
 }
@@ -222,7 +222,7 @@ void reload_channels(const fs::path& config_dir, ChannelCatalogue& catalogue) {
   const fs::path working = get_channels_path(config_dir);
   if (!file_exists(working)) copy_default_table(config_dir);  // first run; failures are ignored
   fs::path chosen = working;
-  if (!file_exists(chosen)) chosen = get_resource_path(kDefaultTableName);
+  if (!file_exists(chosen)) chosen = get_resource_path(DEFAULT_TABLE_NAME);
   // A missing or broken file reads as the empty content; published whole either way.
   catalogue.replace(file_exists(chosen) ? read_catalogue(chosen) : CatalogueContent{});
 }
@@ -254,9 +254,9 @@ FileResult<std::string> read_header_comment(const fs::path& config_dir) {
     return FileError{*error};
   }
   const std::string text = with_lf_line_ends(bytes);
-  const std::size_t root = text.find(kRootTag);
+  const std::size_t root = text.find(ROOT_TAG);
   if (root != std::string::npos) return text.substr(0, root);
-  return std::string(kXmlDeclaration) + "\n";
+  return std::string(XML_DECLARATION) + "\n";
 }
 
 SaveChannelsResult save_channels_to_xml(const fs::path& config_dir,
@@ -269,7 +269,7 @@ SaveChannelsResult save_channels_to_xml(const fs::path& config_dir,
   // next load would give an empty catalogue. Then only the declaration is kept: the rows,
   // which are what the operator edited, are never lost.
   if (!is_well_formed_xml(text)) {
-    text = channels_xml_text(std::string(kXmlDeclaration) + "\n", rows);
+    text = channels_xml_text(std::string(XML_DECLARATION) + "\n", rows);
   }
   return write_file_atomically(get_channels_path(config_dir), text)
              ? SaveChannelsResult::saved
@@ -280,14 +280,14 @@ std::string channels_xml_text(const std::string& header,
                               const std::vector<ChannelDefinition>& rows) {
   // The file is written without a byte-order mark, even when the old one had it.
   std::string_view kept(header);
-  if (kept.substr(0, kUtf8Bom.size()) == kUtf8Bom) kept.remove_prefix(kUtf8Bom.size());
+  if (kept.substr(0, UTF8_BOM.size()) == UTF8_BOM) kept.remove_prefix(UTF8_BOM.size());
   std::string text(trim_trailing_blanks(with_lf_line_ends(kept)));
   text += "\n";
-  text += kRootTag;
+  text += ROOT_TAG;
   text += "\n";
   for (const ChannelDefinition& row : rows) {
     if (row.id == ALT_CHANNEL_START) {
-      text += kAltComment;
+      text += ALT_COMMENT;
       text += "\n";
     }
     text += row_line(row);

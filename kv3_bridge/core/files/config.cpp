@@ -35,8 +35,8 @@
 namespace kv3 {
 namespace {
 
-constexpr std::uintmax_t kMaxConfigBytes = 1024 * 1024;
-constexpr int kMaxConfigDepth = 64;
+constexpr std::uintmax_t MAX_CONFIG_BYTES = 1024 * 1024;
+constexpr int MAX_CONFIG_DEPTH = 64;
 
 // One known key of config.json and its default value.
 struct KeyDefault {
@@ -129,7 +129,7 @@ std::optional<BridgeConfig> parse_config_object(const std::string& text) {
       [&too_deep](int depth, BridgeConfig::parse_event_t event, BridgeConfig&) {
         const bool opens = event == BridgeConfig::parse_event_t::object_start ||
                            event == BridgeConfig::parse_event_t::array_start;
-        if (opens && depth >= kMaxConfigDepth) {
+        if (opens && depth >= MAX_CONFIG_DEPTH) {
           too_deep = true;
           return false;  // not kept: nothing deeper is built
         }
@@ -165,7 +165,7 @@ BridgeConfig load_config(const std::filesystem::path& config_dir) {
 LoadedConfig load_config_with_state(const std::filesystem::path& config_dir) {
   LoadedConfig loaded{default_config(), ConfigFileState::unreadable};
   std::string text;
-  const ReadStatus read = read_file_bytes(get_config_path(config_dir), text, kMaxConfigBytes);
+  const ReadStatus read = read_file_bytes(get_config_path(config_dir), text, MAX_CONFIG_BYTES);
   if (read == ReadStatus::missing) loaded.state = ConfigFileState::missing;
   if (read != ReadStatus::ok || !is_valid_utf8(text)) return loaded;
   const std::optional<BridgeConfig> parsed = parse_config_object(text);

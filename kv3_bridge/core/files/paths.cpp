@@ -29,7 +29,7 @@ namespace {
 
 // The resource that tells whether a folder holds the program's resources: the build and the
 // installer always put the default channel table there together with the others.
-constexpr std::string_view kResourceMarker = "kv3_bridge/channels.xml";
+constexpr std::string_view RESOURCE_MARKER = "kv3_bridge/channels.xml";
 
 // Where a Unix install keeps the resources, relative to the folder of the executable
 // (<prefix>/bin/KV3_Bridge and <prefix>/share/kestrova3-bridge/...).
@@ -83,7 +83,7 @@ fs::path executable_dir() {
 
 bool holds_resources(const fs::path& folder) {
   std::error_code ec;
-  return fs::is_regular_file(join_resource_name(folder, kResourceMarker), ec);
+  return fs::is_regular_file(join_resource_name(folder, RESOURCE_MARKER), ec);
 }
 
 }  // namespace

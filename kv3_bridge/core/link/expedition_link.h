@@ -1,28 +1,29 @@
 #pragma once
-// The Expedition link, TCP client or UDP listener. Created, started and stopped on the GUI
-// thread; the receive thread, the UDP send thread and any thread calling send() come in too.
+// The Expedition link, TCP client or UDP listener. Created, started and destroyed on the
+// controlling (GUI) thread; stop(), send(), send_command() and the state queries may come
+// from any thread, but not while start() runs.
 //
-// Threads and who owns them. Each start() creates a receive thread (the TCP connect loop or
-// the UDP receive loop) and, in UDP mode, a send thread that sends queued requests one by
-// one. Both are std::threads owned by the listener object; the destructor stops the
-// listener and joins them. stop() never waits: it clears the running flag, stops the
-// receive thread's own event loop (which ends a connect, a receive or a pause at once) and
-// wakes the send thread's queue wait and pause; each thread then closes its own socket and
-// ends. What the threads share (flag, socket, queue, event loop) lives in a shared state
-// that each thread also holds a reference to, so it stays valid until the last of them has
-// ended, even when the listener is destroyed from inside its own callback. A stopped
-// listener must therefore be kept until has_finished() is true, or destroyed (which waits
-// for the threads, a matter of moments). Each listener has its own state, so the threads of
-// a stopped listener never touch those of its successor.
+// Each start() begins a session (link_session.h) on a thread of its own that runs the
+// session's Asio event loop: connecting, reading, binding, receiving, writing requests and
+// every wait are asynchronous operations with Asio's own timers, on one strand. stop()
+// never waits for the network: it closes every socket and timer through the strand, which
+// ends a connect, a read, a write to a peer that does not read, a receive or a pause at
+// once, and the thread ends when the last handler has returned. The next start() or the
+// destructor joins it (a matter of moments). A stopped link must therefore be kept until
+// has_finished() is true, or destroyed. Each Start has its own session, so the thread of a
+// stopped link never touches its successor's.
 //
 // After stop() has returned no further link event ("INFO"/"ERROR") is reported; the lines
 // of the chunk or datagram being handled at that moment are still interpreted and reported.
+// The callback may stop its own link, but may not start or destroy it (the thread cannot
+// join itself).
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "protocol/expedition_protocol.h"
 #include "store/data_store.h"
@@ -30,8 +31,7 @@
 namespace kv3 {
 
 // (source, message): source is "INFO", "ERROR" or the sender's address. Called on the
-// receive thread and, for UDP send failures, on the send thread; must return quickly and
-// must not wait for the thread that calls stop().
+// link's thread; must return quickly and must not wait for the thread that calls stop().
 using PacketCallback = std::function<void(const std::string& source, const std::string& message)>;
 
 // Longest line kept while waiting for its line end. A TCP line that grows beyond it is
@@ -48,34 +48,44 @@ struct LinkTimings {
   std::chrono::milliseconds send_pacing{250};       // UDP: least gap between two requests
 };
 
+class LinkSession;
+
 class ExpeditionLink : public CommandSender {
  public:
-  // Each received line goes to `interpreter`, which must outlive the listener's threads.
+  // Each received line goes to `interpreter`, which must outlive the link's thread.
   ExpeditionLink(ExpeditionInterpreter& interpreter, PacketCallback on_packet,
                  LinkTimings timings = {});
+  // Stops and joins the thread; never from the link's own callback.
   ~ExpeditionLink() override;
 
   ExpeditionLink(const ExpeditionLink&) = delete;
   ExpeditionLink& operator=(const ExpeditionLink&) = delete;
 
-  // False (and nothing changes) when already running. Validates nothing: a bad address or
-  // port shows up through on_packet. "UDP" in any letter case selects UDP, anything else TCP.
+  // False (and nothing changes) when already running or called from the link's own
+  // callback. Validates nothing: a bad address or port shows up through on_packet. "UDP"
+  // in any letter case selects UDP, anything else TCP.
   bool start(const std::string& host, int port, const std::string& protocol = "TCP",
              int tx_port = 0);
-  // Returns at once; see the comment at the top.
+  // Any thread; returns at once (see the comment at the top).
   void stop();
-  // True if handed to the socket; false when not running, not connected / not bound, or the
-  // socket failed (then "Send failed: {error}" is reported).
+  // Any thread: true if queued for the socket; false when not running or not connected /
+  // not bound. A write or send that then fails reports "Send failed: {error}".
   bool send(const std::string& text);
-  // Appends "*", the checksum and CR LF; TCP sends on the calling thread, UDP queues.
+  // Appends "*", the checksum and CR LF; TCP queues the write, UDP queues it for the
+  // paced sends.
   bool send_command(const std::string& command) override;
   bool is_running() const;
-  // True once stop() was called and both threads have ended (or none was started).
+  // True once stop() was called and the thread has ended (or none was started).
   bool has_finished() const;
 
  private:
-  struct Impl;  // the state shared with the threads (expedition_link_impl.h)
-  std::shared_ptr<Impl> impl_;
+  void join();
+
+  ExpeditionInterpreter& interpreter_;
+  const PacketCallback on_packet_;
+  const LinkTimings timings_;
+  std::unique_ptr<LinkSession> session_;  // the latest Start's
+  std::thread thread_;                    // runs session_
 };
 
 }  // namespace kv3

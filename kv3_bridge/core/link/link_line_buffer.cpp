@@ -56,14 +56,6 @@ void LinkLineBuffer::end_connection() {
   if (!is_valid_utf8(tail_)) tail_ = replace_invalid_utf8(tail_);
 }
 
-std::string_view strip_link_whitespace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
-}
-
 void split_link_lines(std::string_view datagram,
                       const std::function<void(std::string_view)>& on_part) {
   while (true) {

@@ -37,9 +37,6 @@ class LinkLineBuffer {
   bool discarding_ = false;  // inside a dropped line, waiting for its "\n"
 };
 
-// The text with ASCII white space (space, \t, \n, \v, \f, \r) removed from both ends.
-std::string_view strip_link_whitespace(std::string_view text);
-
 // Calls on_part with each part of the received bytes `datagram` between "\n"s, each decoded
 // as valid UTF-8 as above; a datagram is complete in itself, so nothing is carried over.
 void split_link_lines(std::string_view datagram,

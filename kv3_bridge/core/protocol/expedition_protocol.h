@@ -59,7 +59,7 @@ class ChannelNameRequests {
 };
 
 // The interpreter of one bridge: its catalogue, its store and its name-request state.
-// parse_expedition_packet runs on the link receive threads (right after a Stop the old
+// parse_expedition_packet runs on the links' threads (right after a Stop the old
 // link's thread may still be finishing while a new Start's runs); the reset on the
 // controlling thread at Start. The catalogue and the store guard themselves, the
 // name-request state has its own guard, and none is held while calling the sender or a

@@ -46,7 +46,7 @@ UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double
                                                  ChannelNumber channel_num) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(lock_);
-  changed_unlocked();
+  changed_locked();
   const double now = clock_();
   // A variation that is not a number is no variation: the last finite one stays.
   if (channel_num == MAGVAR_CHANNEL && std::isfinite(value)) received_magvar_ = value;
@@ -63,7 +63,7 @@ UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double
   const std::string color = get_color(*label, value, info);
   auto text = format_value(*label, value, channel_num, info, false);
   if (!text) return result;
-  ChannelData* record = slot_unlocked(name);
+  ChannelData* record = slot_locked(name);
   if (record == nullptr) {
     result.refused = true;
     return result;
@@ -71,34 +71,34 @@ UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double
   assign(*record, name, value, std::move(*text), now, color, *label);
   result.stored = true;
   if (info.is_metres && use_boatlengths_ && ends_with(name, " m")) {
-    result.refused |= !store_boatlength_unlocked(name, value, channel_num, info, color, now);
+    result.refused |= !store_boatlength_locked(name, value, channel_num, info, color, now);
   }
   if (is_depth_channel(channel_num) && convert_depth_feet_) {
-    result.refused |= !store_feet_unlocked(name, value, color, now);
+    result.refused |= !store_feet_locked(name, value, color, now);
   }
   last_packet_time_ = now;
   return result;
 }
 
-bool ExpeditionDataStore::store_boatlength_unlocked(const std::string& name, double value,
-                                                    ChannelNumber channel_num,
-                                                    const ChannelInfo& info,
-                                                    const std::string& color, double now) {
+bool ExpeditionDataStore::store_boatlength_locked(const std::string& name, double value,
+                                                  ChannelNumber channel_num,
+                                                  const ChannelInfo& info,
+                                                  const std::string& color, double now) {
   const std::string bl = name.substr(0, name.size() - 2) + " BL";
   // Rule 1 could only fail for a time channel, and that one already formatted above.
   auto text = format_value(name, value, channel_num, info, true);
   if (!text) return true;
-  ChannelData* record = slot_unlocked(bl);
+  ChannelData* record = slot_locked(bl);
   if (record == nullptr) return false;
   assign(*record, bl, value, std::move(*text), now, color, bl);
   return true;
 }
 
-bool ExpeditionDataStore::store_feet_unlocked(const std::string& name, double value,
-                                              const std::string& color, double now) {
+bool ExpeditionDataStore::store_feet_locked(const std::string& name, double value,
+                                            const std::string& color, double now) {
   const double feet = value * METRES_TO_FEET;
   const std::string ft = replace_all(name, "(m)", "(ft)");
-  ChannelData* record = slot_unlocked(ft);
+  ChannelData* record = slot_locked(ft);
   if (record == nullptr) return false;
   assign(*record, ft, feet, format_fixed(feet, 1), now, color, ft);
   return true;
@@ -109,9 +109,9 @@ bool ExpeditionDataStore::update_channel_string(const std::string& name,
                                                 const std::string& color) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(lock_);
-  changed_unlocked();
+  changed_locked();
   const double now = clock_();
-  ChannelData* record = slot_unlocked(name);
+  ChannelData* record = slot_locked(name);
   if (record == nullptr) return false;
   assign(*record, name, 0.0, display_value, now, color, name);
   last_packet_time_ = now;
@@ -133,16 +133,16 @@ void ExpeditionDataStore::set_alt_mapping(ChannelNumber alt_channel_num,
 std::optional<ChannelNumber> ExpeditionDataStore::update_all_alt_channels() {
   const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(lock_);
-  changed_unlocked();
+  changed_locked();
   std::optional<ChannelNumber> refused;
   for (ChannelNumber alt = ALT_CHANNEL_START; alt <= ALT_CHANNEL_END; ++alt) {
     if (alt_mappings_.count(alt) == 0) continue;
-    if (!update_alt_channel_unlocked(alt) && !refused) refused = alt;
+    if (!update_alt_channel_locked(alt) && !refused) refused = alt;
   }
   return refused;
 }
 
-bool ExpeditionDataStore::update_alt_channel_unlocked(ChannelNumber alt_channel) {
+bool ExpeditionDataStore::update_alt_channel_locked(ChannelNumber alt_channel) {
   const ChannelNumber mapped = alt_mappings_.at(alt_channel);
   const ChannelInfo info = catalogue_.lookup_channel(mapped);
   if (!info.name) return true;
@@ -156,7 +156,7 @@ bool ExpeditionDataStore::update_alt_channel_unlocked(ChannelNumber alt_channel)
   auto text = format_value(*info.name, value, mapped, info, false);
   if (!text) return true;
   const std::string color = get_color(*info.name, value, info);
-  ChannelData* record = slot_unlocked(*alt_name);
+  ChannelData* record = slot_locked(*alt_name);
   if (record == nullptr) return false;
   assign(*record, *alt_name, value, std::move(*text), last_update, color, *info.name);
   return true;
@@ -166,7 +166,7 @@ void ExpeditionDataStore::rename_channel(const std::string& old_name,
                                          const std::string& new_name) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(lock_);
-  changed_unlocked();
+  changed_locked();
   const auto found = index_.find(old_name);
   if (found == index_.end()) return;
   const std::size_t old_slot = found->second;
@@ -179,14 +179,14 @@ void ExpeditionDataStore::rename_channel(const std::string& old_name,
   index_.erase(found);
   --record_count_;
   // Never refused: the old record has just made room.
-  assign(*slot_unlocked(new_name), new_name, moved.value, std::move(moved.display_value),
+  assign(*slot_locked(new_name), new_name, moved.value, std::move(moved.display_value),
          moved.last_update, moved.color, new_name);
-  compact_unlocked();
+  compact_locked();
 }
 
 void ExpeditionDataStore::set_boatlength_settings(bool use_boatlengths, double boatlength_m) {
   std::lock_guard guard(lock_);
-  changed_unlocked();
+  changed_locked();
   use_boatlengths_ = use_boatlengths;
   boatlength_m_ = boatlength_m > 0 ? boatlength_m : DEFAULT_BOATLENGTH_M;
 }
@@ -194,7 +194,7 @@ void ExpeditionDataStore::set_boatlength_settings(bool use_boatlengths, double b
 void ExpeditionDataStore::set_bearing_settings(bool convert, bool use_manual,
                                                double manual_magvar) {
   std::lock_guard guard(lock_);
-  changed_unlocked();
+  changed_locked();
   convert_bearings_true_ = convert;
   use_manual_magvar_ = use_manual;
   manual_magvar_ = manual_magvar;
@@ -202,7 +202,7 @@ void ExpeditionDataStore::set_bearing_settings(bool convert, bool use_manual,
 
 void ExpeditionDataStore::set_depth_settings(bool convert_feet) {
   std::lock_guard guard(lock_);
-  changed_unlocked();
+  changed_locked();
   convert_depth_feet_ = convert_feet;
 }
 
@@ -214,7 +214,7 @@ std::optional<double> ExpeditionDataStore::get_received_magvar() const {
 void ExpeditionDataStore::set_all_channel_precisions(
     const std::map<ChannelNumber, int>& precisions) {
   std::lock_guard guard(lock_);
-  changed_unlocked();
+  changed_locked();
   channel_precision_.clear();
   for (const auto& [channel, decimals] : precisions) {
     if (decimals >= 0 && decimals <= 2) channel_precision_.emplace(channel, decimals);
@@ -257,7 +257,7 @@ StatusRecord ExpeditionDataStore::get_status() const {
   return status;
 }
 
-ChannelData* ExpeditionDataStore::slot_unlocked(const std::string& name) {
+ChannelData* ExpeditionDataStore::slot_locked(const std::string& name) {
   if (const auto found = index_.find(name); found != index_.end()) {
     return &*records_[found->second];
   }
@@ -269,7 +269,7 @@ ChannelData* ExpeditionDataStore::slot_unlocked(const std::string& name) {
 }
 
 // Renames leave empty slots; squeeze them out once they outnumber the records.
-void ExpeditionDataStore::compact_unlocked() {
+void ExpeditionDataStore::compact_locked() {
   const std::size_t holes = records_.size() - record_count_;
   if (holes < 64 || holes < record_count_) return;
   std::vector<std::optional<ChannelData>> kept;

@@ -100,26 +100,26 @@ class ExpeditionDataStore {
   StoreChangeSignal& changes() { return changes_; }
 
  private:
-  // All of these run with lock_ held.
+  // All of these run with lock_ held; "_locked" marks those that change the records.
   // The record stored under `name`, made (at the end of the order) when none is held yet;
   // nullptr when it would be new and the store is full. The pointer lasts until the next
   // record is made.
-  ChannelData* slot_unlocked(const std::string& name);
+  ChannelData* slot_locked(const std::string& name);
   std::optional<double> get_effective_magvar() const;
   // False when the Alt record would be new and the store is full.
-  bool update_alt_channel_unlocked(ChannelNumber alt_channel);
+  bool update_alt_channel_locked(ChannelNumber alt_channel);
   std::optional<std::string> format_value(const std::string& name, double value,
                                           ChannelNumber channel_num, const ChannelInfo& info,
                                           bool want_boatlengths) const;
   std::string get_color(const std::string& name, double value, const ChannelInfo& info) const;
   // Each false when its record would be new and the store is full.
-  bool store_boatlength_unlocked(const std::string& name, double value,
-                                 ChannelNumber channel_num, const ChannelInfo& info,
-                                 const std::string& color, double now);
-  bool store_feet_unlocked(const std::string& name, double value, const std::string& color,
-                           double now);
-  void compact_unlocked();
-  void changed_unlocked() { version_.fetch_add(1, std::memory_order_release); }
+  bool store_boatlength_locked(const std::string& name, double value,
+                               ChannelNumber channel_num, const ChannelInfo& info,
+                               const std::string& color, double now);
+  bool store_feet_locked(const std::string& name, double value, const std::string& color,
+                         double now);
+  void compact_locked();
+  void changed_locked() { version_.fetch_add(1, std::memory_order_release); }
 
   const ChannelCatalogue& catalogue_;
   Clock clock_;

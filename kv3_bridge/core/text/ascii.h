@@ -37,4 +37,10 @@ inline std::string to_ascii_upper(std::string_view text) {
   return out;
 }
 
+inline std::string to_ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 }  // namespace kv3

@@ -35,7 +35,7 @@ class ConfigFile : public ::testing::Test {
 std::string lines(const std::vector<std::string>& parts) {
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += kv3::kTextLineEnd;
+    if (i > 0) text += kv3::TEXT_LINE_END;
     text += parts[i];
   }
   return text;

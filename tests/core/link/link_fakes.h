@@ -1,7 +1,8 @@
 #pragma once
-// Test helpers for the Expedition link: a thread-safe record of on_packet calls and a fake
-// Expedition on 127.0.0.1 (TCP server or UDP peer) driven from the test thread. Every wait
-// has a deadline far above any real wait, only to turn a fault into a failure, not a hang.
+// Test helpers for the Expedition link: a fake Expedition on 127.0.0.1 (TCP server or UDP
+// peer) driven from the test thread (the record of on_packet calls is support/event_log.h).
+// Every wait has a deadline far above any real wait, only to turn a fault into a failure,
+// not a hang.
 
 #include <array>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <boost/asio/write.hpp>
 
 #include "link/expedition_link.h"
+#include "support/event_log.h"
 #include "support/wait_until.h"
 
 namespace kv3 {
@@ -40,50 +42,6 @@ inline LinkTimings fast_timings() {
   timings.send_pacing = 20ms;
   return timings;
 }
-
-using Event = std::pair<std::string, std::string>;  // (source, message)
-
-// Records every on_packet call, from any thread.
-class EventLog {
- public:
-  PacketCallback callback() {
-    return [this](const std::string& source, const std::string& message) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(source, message);
-    };
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return events_.size();
-  }
-  std::size_t count(const std::string& source, const std::string& message) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& event : events_) n += event == Event(source, message) ? 1 : 0;
-    return n;
-  }
-  // Events whose source is the given one.
-  std::vector<std::string> messages_from(const std::string& source) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& event : events_) {
-      if (event.first == source) out.push_back(event.second);
-    }
-    return out;
-  }
-  bool wait_for(const std::string& source, const std::string& message, std::size_t times = 1,
-                std::chrono::milliseconds deadline = std::chrono::seconds(20)) const {
-    return wait_until([&] { return count(source, message) >= times; }, deadline);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Event> events_;
-};
 
 // Runs `io` until `done` or the deadline; true when done.
 inline bool run_io_until(asio::io_context& io, const bool& done,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "text/number_parse.h"
+
 namespace kv3 {
 namespace {
 
@@ -112,10 +114,10 @@ TEST(LinkText, SplitsADatagramIntoDecodedLinesCarryingNothingOver) {
 #undef R
 
 TEST(LinkText, StripsAsciiWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(strip_link_whitespace(" \t#0,1,2\r\n"), "#0,1,2");
-  EXPECT_EQ(strip_link_whitespace("\v\f \r\n"), "");
-  EXPECT_EQ(strip_link_whitespace("a b"), "a b");
-  EXPECT_EQ(strip_link_whitespace(""), "");
+  EXPECT_EQ(trim_blanks(" \t#0,1,2\r\n"), "#0,1,2");
+  EXPECT_EQ(trim_blanks("\v\f \r\n"), "");
+  EXPECT_EQ(trim_blanks("a b"), "a b");
+  EXPECT_EQ(trim_blanks(""), "");
 }
 
 TEST(LinkText, SplitsADatagramAtEveryLineFeed) {

@@ -43,7 +43,7 @@ class TcpLinkTest : public ::testing::Test {
     const std::size_t reported = log_.size();
     EXPECT_FALSE(listener_->is_running());
     EXPECT_TRUE(wait_until([&] { return listener_->has_finished(); }, 2s));
-    EXPECT_EQ(log_.size(), reported) << "reported after stop: " << log_.events().back().second;
+    EXPECT_EQ(log_.size(), reported) << "reported after stop: " << log_.events().back().message;
   }
 
   ChannelCatalogue catalogue_;
@@ -213,8 +213,9 @@ TEST_F(TcpLinkTest, SecondStartReturnsFalseAndChangesNothing) {
   EXPECT_FALSE(listener_->start("127.0.0.1", server_.port(), "UDP"));
   ASSERT_TRUE(log_.wait_for("INFO", kReconnecting, 2));
   stop_quietly();
-  for (const auto& [source, message] : log_.events()) {
-    EXPECT_TRUE(message == refused_to(port) || message == kReconnecting) << message;
+  for (const auto& event : log_.events()) {
+    EXPECT_TRUE(event.message == refused_to(port) || event.message == kReconnecting)
+        << event.message;
   }
 }
 
@@ -231,6 +232,22 @@ TEST_F(TcpLinkTest, UserChannelDataSendsANameRequestOverTheConnection) {
   server_.write("#0,180,1.0\r\n");
   const std::string request = "#S,GETCHANNELNAME,180";
   EXPECT_EQ(server_.read_line(), request + "*" + calculate_command_checksum(request) + "\r\n");
+}
+
+// A peer that never reads: the socket buffers fill, the write waits and the name request
+// waits behind it. The reading goes on, and stop() ends the link at once all the same.
+TEST_F(TcpLinkTest, StopWhileANameRequestIsBeingWrittenToAPeerThatNeverReadsEndsAtOnce) {
+  connect(long_waits());
+  // Far more than the two socket buffers hold.
+  ASSERT_TRUE(listener_->send(std::string(32 * 1024 * 1024, 'x')));
+  server_.write("#0,180,1.0\r\n");  // a User channel: its name request is queued
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,180,1.0"));
+  server_.write("#0,1,2.0\r\n");
+  ASSERT_TRUE(log_.wait_for("127.0.0.1", "#0,1,2.0"));
+  const auto stopping = std::chrono::steady_clock::now();
+  stop_quietly();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 2s);
+  EXPECT_EQ(log_.messages_from("ERROR"), std::vector<std::string>{});  // no "Send failed"
 }
 
 TEST_F(TcpLinkTest, SendFailsQuietlyWhenNotRunningOrNotConnected) {
@@ -292,7 +309,7 @@ TEST_F(TcpLinkTest, PortOutOfRangeIsReportedAndRetried) {
   ASSERT_TRUE(listener_->start("127.0.0.1", 70000));
   ASSERT_TRUE(log_.wait_for("INFO", kReconnecting, 2));
   stop_quietly();
-  EXPECT_EQ(log_.events().front().first, "ERROR");
+  EXPECT_EQ(log_.events().front().source, "ERROR");
 }
 
 TEST_F(TcpLinkTest, DestroyingARunningListenerEndsItsThreads) {

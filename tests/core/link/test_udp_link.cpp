@@ -58,7 +58,7 @@ class UdpLinkTest : public ::testing::Test {
     listener_->stop();
     const std::size_t reported = log_.size();
     EXPECT_TRUE(wait_until([&] { return listener_->has_finished(); }, 2s));
-    EXPECT_EQ(log_.size(), reported) << "reported after stop: " << log_.events().back().second;
+    EXPECT_EQ(log_.size(), reported) << "reported after stop: " << log_.events().back().message;
   }
 
   ChannelCatalogue catalogue_;
@@ -226,7 +226,7 @@ TEST_F(UdpLinkTest, PortHeldByAnotherSocketIsReportedRetriedAndThenBound) {
   ASSERT_TRUE(listener_->start("127.0.0.1", port_, "UDP", expedition_.port()));
   ASSERT_TRUE(log_.wait_for("INFO", kRetrying, 2));
 #ifdef _WIN32
-  EXPECT_EQ(log_.events()[0].second.rfind("UDP port " + std::to_string(port_) + ": ", 0), 0u);
+  EXPECT_EQ(log_.events()[0].message.rfind("UDP port " + std::to_string(port_) + ": ", 0), 0u);
 #else
   EXPECT_EQ(log_.events()[0], Event("ERROR", "UDP port " + std::to_string(port_) + ": " +
                                                  os_text(asio::error::address_in_use)));

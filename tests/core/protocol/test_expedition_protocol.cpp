@@ -157,6 +157,10 @@ struct SentenceCase {
   std::map<std::string, double> records;
 };
 
+void PrintTo(const SentenceCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.sentence));
+}
+
 class SentenceTable : public ProtocolTest,
                       public ::testing::WithParamInterface<SentenceCase> {};
 

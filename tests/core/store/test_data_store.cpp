@@ -407,6 +407,8 @@ struct LengthCase {
   std::string expected;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.length << " m -> " << c.expected; }
+
 class BoatLengths : public Store, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(BoatLengths, LengthNotAboveZeroMeansFifteenMetres) {
@@ -465,6 +467,10 @@ struct BurnCase {
   double value;
   std::string color;
 };
+
+void PrintTo(const BurnCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.name) << " " << c.value << " -> " << c.color;
+}
 
 class BurnColour : public Store, public ::testing::WithParamInterface<BurnCase> {};
 

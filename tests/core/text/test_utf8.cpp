@@ -16,6 +16,10 @@ struct Utf8Case {
   std::string replaced;  // each invalid byte as U+FFFD
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << c.name << " " << ::testing::PrintToString(c.bytes);
+}
+
 class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8, ChecksAndRepairs) {
