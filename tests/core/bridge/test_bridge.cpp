@@ -449,8 +449,8 @@ TEST_F(BridgeStart, AFloodOfOneLinkErrorReachesTheEventsOnceWithItsCount) {
         << lines[i];
   }
   // Sentences are data, never held back.
-  EXPECT_EQ(std::count(events_.reports().begin(), events_.reports().end(), "[127.0.0.1] #0,1,5.43"),
-            1);
+  const std::vector<std::string> reports = events_.reports();
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), "[127.0.0.1] #0,1,5.43"), 1);
 }
 
 // 1,000 SIGHUPs once sent 1,966 name requests: each reload forgot which User channels had
