@@ -486,17 +486,23 @@ TEST(BridgeReload, ABurstOfReloadsAsksExpeditionForTheNamesOncePerInterval) {
 
   // 1,000 reloads while the data goes on: the names are asked for again once, when the
   // interval of the Start's own reset is over, not once per reload.
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000; ++i) {
     bridge.reload_channels();
-    if (i % 100 == 0) expedition.send_raw("#0,172,1.5\r\n");
+    if (i % 20 == 0) expedition.send_raw("#0,172,1.5\r\n");
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   while (std::chrono::steady_clock::now() < deadline) {
     expedition.send_raw("#0,172,1.5\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_GE(requests(), 2u);
-  EXPECT_LE(requests(), 4u);
+  // However fast the reloads ran (a sanitizer slows them): at most one reset per interval,
+  // each asking once, and the retry every CHANNEL_NAME_RETRY_SECS of one unanswered request.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double bound = 1 + (seconds / 0.6 + 1) + (seconds / CHANNEL_NAME_RETRY_SECS + 1);
+  EXPECT_GE(requests(), 2u) << "the reset asked for during the interval came after it";
+  EXPECT_LE(static_cast<double>(requests()), bound) << seconds << " s";
 }
 
 // What the window's state line reads: waiting until the first sentence of this Start, the
