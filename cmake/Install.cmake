@@ -32,15 +32,37 @@ if(TARGET kv3_files AND NOT kv3_data_from_bin STREQUAL "../share/${KV3_PACKAGE_N
   target_compile_definitions(kv3_files PRIVATE KV3_INSTALLED_DATA_DIR="${kv3_data_from_bin}")
 endif()
 
-# The resources, under the same relative names as beside the built program.
+# The resources by what they are, not by the source folder they sit in: the default channel
+# table, the help and the licence at the top of share/kestrova3-bridge, the window icons in
+# its assets/ (paths.cpp looks for them there). Each entry: the resource name (as beside
+# the built program), then the installed name. Every resource must be listed: a new one
+# fails the configure until it has its place.
+set(kv3_installed_resources
+  "kv3_bridge/channels.xml=channels.xml"
+  "Help.txt=Help.txt"
+  "EULA.txt=EULA.txt"
+  "assets/icon-192.ico=assets/icon-192.ico"
+  "assets/icon-512.png=assets/icon-512.png")
 get_directory_property(kv3_resource_files DIRECTORY ${PROJECT_SOURCE_DIR}/kv3_bridge
   DEFINITION KV3_RESOURCE_FILES)
 if(NOT kv3_resource_files)
   message(FATAL_ERROR "Install.cmake: the resource list KV3_RESOURCE_FILES was not found")
 endif()
+set(kv3_placed_resources)
+foreach(entry IN LISTS kv3_installed_resources)
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 res)
+  list(GET parts 1 installed_name)
+  list(APPEND kv3_placed_resources ${res})
+  get_filename_component(installed_dir ${installed_name} DIRECTORY)
+  get_filename_component(installed_file ${installed_name} NAME)
+  install(FILES ${PROJECT_SOURCE_DIR}/${res} DESTINATION ${KV3_INSTALL_DATADIR}/${installed_dir}
+    RENAME ${installed_file})
+endforeach()
 foreach(res IN LISTS kv3_resource_files)
-  get_filename_component(res_dir ${res} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/${res} DESTINATION ${KV3_INSTALL_DATADIR}/${res_dir})
+  if(NOT res IN_LIST kv3_placed_resources)
+    message(FATAL_ERROR "Install.cmake: the resource ${res} has no installed name")
+  endif()
 endforeach()
 
 # Manual pages and the changelog, compressed as Debian wants them (gzip -9n: no name or

@@ -2,7 +2,9 @@
 // into lines by the link's own line buffer (raw bytes in, whole lines decoded as UTF-8 with
 // U+FFFD for invalid bytes), so one input exercises sequences of sentences (Alt mappings
 // before their channels, channel-name replies after data, and so on). Every line must come
-// out valid UTF-8, and what the consoles would show of it must hold no line break.
+// out valid UTF-8, and what the consoles would show of it must hold no line break. The work
+// per input is the interpreting: the fixed set-up is done once and the checks run once per
+// input, after its lines.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -47,12 +49,38 @@ kv3::CatalogueContent fuzz_catalogue() {
   return c;
 }
 
+// The catalogue is built once: building and publishing it for every input cost more than
+// interpreting a typical input. Only a channel-name reply can change it (it names a User
+// channel), so it is put back after an input that holds one.
+kv3::ChannelCatalogue& shared_catalogue() {
+  static kv3::ChannelCatalogue catalogue{fuzz_catalogue()};
+  return catalogue;
+}
+
+bool may_rename_channels(std::string_view text) {
+  return text.find("CHANNELNAME") != std::string_view::npos;
+}
+
+// What the consoles would show of the lines must hold no line break (checked once per
+// input, on all of them together: visible_text works character by character).
+void check_shown(const std::string& lines) {
+  if (!kv3::is_valid_utf8(lines)) std::abort();
+  const std::string shown = kv3::visible_text(lines);
+  for (const char c : shown) {
+    if (c == '\n' || c == '\r') std::abort();
+  }
+  if (shown.find("\xE2\x80\xA8") != std::string::npos ||
+      shown.find("\xE2\x80\xA9") != std::string::npos) {
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kv3::ChannelCatalogue catalogue{fuzz_catalogue()};
+  kv3::ChannelCatalogue& catalogue = shared_catalogue();
   kv3::ExpeditionDataStore store{catalogue, [] { return 1000.0; }};
-  kv3::ExpeditionInterpreter interpreter{catalogue, store};
+  kv3::ExpeditionInterpreter interpreter{catalogue, store, [] { return 1000.0; }};
   // The first byte picks the unit settings, so every conversion path is reached.
   const std::uint8_t flags = size > 0 ? data[0] : 0;
   store.set_boatlength_settings(flags & 1, (flags & 2) ? 0.0 : 12.0);
@@ -64,31 +92,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t refused = 0;
   const kv3::RefusalHook on_refused = [&refused](const std::string&) { ++refused; };
+  std::string results;  // every line's result, one per line, for the checks after the loop
+  results.reserve(size);
   const auto on_line = [&](std::string_view line) {
-    if (!kv3::is_valid_utf8(line)) std::abort();
     const auto result = interpreter.parse_expedition_packet(line, (flags & 32) ? &sender : nullptr,
                                                      on_log, on_refused);
     if (result != kv3::trim_blanks(line)) std::abort();
-    const std::string shown = kv3::visible_text(result);
-    for (const char c : shown) {
-      if (c == '\n' || c == '\r') std::abort();
-    }
-    if (shown.find("\xE2\x80\xA8") != std::string::npos ||
-        shown.find("\xE2\x80\xA9") != std::string::npos) {
-      std::abort();
-    }
+    results += result;
+    results += ' ';
   };
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!text.empty()) text.remove_prefix(1);
   kv3::LinkLineBuffer buffer(64 * 1024);
   buffer.feed(text, on_line);
   buffer.feed("\n", on_line);  // the last line, ended
-  if (store.get_status().channel_count > kv3::MAX_STORE_RECORDS) std::abort();
+  check_shown(results);
   // Every read form must be consistent with the records held.
+  // Unknown numbers are capped; the catalogue's channels (at most MAX_CHANNELS names, with
+  // their few derived and sail records) are always stored.
+  if (store.get_status().channel_count > kv3::MAX_STORE_RECORDS + kv3::MAX_CHANNELS + 64) {
+    std::abort();
+  }
   const auto all = store.get_all_channels();
   if (store.get_status().channel_count != all.size()) std::abort();
   for (const auto& record : all) {
     if (!store.get_channel(record.name)) std::abort();
   }
+  if (may_rename_channels(text)) catalogue.replace(fuzz_catalogue());
   return 0;
 }

@@ -63,7 +63,7 @@ fi
 echo "== package: contents"
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
 for path in /usr/bin/KV3_Bridge /usr/bin/kv3_expedition_sim \
-    /usr/share/kestrova3-bridge/kv3_bridge/channels.xml \
+    /usr/share/kestrova3-bridge/channels.xml \
     /usr/share/kestrova3-bridge/assets/icon-192.ico /usr/share/kestrova3-bridge/assets/icon-512.png \
     /usr/share/kestrova3-bridge/Help.txt /usr/share/kestrova3-bridge/EULA.txt \
     /usr/share/applications/com.norrowmarine.Kestrova3Bridge.desktop \
@@ -76,6 +76,14 @@ for path in /usr/bin/KV3_Bridge /usr/bin/kv3_expedition_sim \
     /usr/share/man/man1/KV3_Bridge.1.gz; do
   grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
+# The whole list of installed files is pinned: a move in the source tree (or a new install
+# rule) cannot change what lands on a user's disk without this list changing with it.
+pinned="$top/packaging/linux/package-files.txt"
+grep -v '/$' "$work/contents" | LC_ALL=C sort >"$work/files"
+if ! diff -u "$pinned" "$work/files" >"$work/files.diff"; then
+  cat "$work/files.diff" >&2
+  fail "the package's files differ from $pinned (- pinned, + packaged); update the list if the change is meant"
+fi
 headless=0
 if [ -f "$top/packaging/kestrova3-bridge.service" ] && grep -q '^/usr/bin/kv3_bridged$' "$work/contents"; then
   headless=1
@@ -172,7 +180,7 @@ EOF
   esac
   echo "/watch: ${body:0:160}..."
   # The first run placed the default channel table: the resources were found.
-  cmp -s "$config/channels.xml" "$(find "$root" -path '*/share/kestrova3-bridge/kv3_bridge/channels.xml')" ||
+  cmp -s "$config/channels.xml" "$(find "$root" -path '*/share/kestrova3-bridge/channels.xml')" ||
     fail "the configuration folder did not get the installed default channel table"
   local started
   started=$(date +%s%N)
@@ -194,7 +202,12 @@ EOF
 check_installed_tree() {
   local name=$1 root=$2 bindir=$3
   echo "== $name: run $bindir/KV3_Bridge"
-  (cd "$root" && find . -mindepth 1 \( -type f -o -type l \) | sort) >"$work/$name.installed"
+  (cd "$root" && find . -mindepth 1 \( -type f -o -type l \) | LC_ALL=C sort) >"$work/$name.installed"
+  # The same files as the package's, under the tree's prefix (/usr for the package).
+  local usr=./usr/
+  [ -d "$root/usr" ] || usr=./
+  sed "s|^/usr/|$usr|" "$pinned" | LC_ALL=C sort | diff -u - "$work/$name.installed" >&2 ||
+    fail "$name: the installed files differ from $pinned"
   local home="$root/home/sailor"
   local config="$home/.config/Norrow Marine/Kestrova3 Bridge"
   mkdir -p "$home" "$root/tmp" "$root/run/user"

@@ -6,7 +6,10 @@
 # Usage: tools/package-windows.sh      (KV3_JOBS: parallel jobs, default all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev dpkg-dev nsis
+# wine64 brings the DLLs of Windows' own that the import check below compares against.
+tools/install-deps.sh g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev dpkg-dev nsis wine wine64
+# Whatever runs under wine from here on leaves no entries in the user's desktop menus.
+. tools/cross/wine-env.sh
 jobs=${KV3_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 KV3_QT_JOBS=${KV3_QT_JOBS:-$jobs} tools/cross/build-qt-mingw.sh

@@ -11,10 +11,15 @@
 #include <QTextLayout>
 #include <QTest>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "files/paths.h"
 #include "gui/console_line_queue.h"
 #include "gui/console_text.h"
 #include "gui/console_window.h"
@@ -414,6 +419,25 @@ TEST_F(ConsoleText, GrowsTo999LinesThenCutsBackTo901) {
   append(1, 1099);
   EXPECT_EQ(text_.blockCount(), 902);
   EXPECT_EQ(text_.toPlainText().split('\n').first(), "line 199");
+}
+
+// Help once said the consoles keep the newest 1000 lines; they hold 901 to 999. What Help
+// says is what a console filled line by line keeps.
+TEST_F(ConsoleText, HelpSaysHowManyLinesTheConsolesKeep) {
+  int fewest = CONSOLE_MAX_LINES;
+  int most = 0;
+  for (int i = 1; i <= 3 * CONSOLE_MAX_LINES; ++i) {
+    append(1, i);
+    const int lines = text_.blockCount() - 1;  // the empty block after the last break
+    if (i > CONSOLE_MAX_LINES) fewest = std::min(fewest, lines);
+    most = std::max(most, lines);
+  }
+  std::ifstream help(get_resource_path("Help.txt"), std::ios::binary);
+  ASSERT_TRUE(help);
+  const std::string text((std::istreambuf_iterator<char>(help)), std::istreambuf_iterator<char>());
+  const std::string says = "They keep the newest " + std::to_string(fewest) + " to " +
+                           std::to_string(most) + " lines";
+  EXPECT_NE(text.find(says), std::string::npos) << says;
 }
 
 TEST_F(ConsoleText, AMessageWithLineBreaksRemovesAtMost99Lines) {

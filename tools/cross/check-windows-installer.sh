@@ -11,8 +11,13 @@ cd "$(dirname "$0")/../.."
 installer=$(ls build-package/Kestrova3-Bridge-*-win64.exe 2>/dev/null | head -n 1)
 [ -n "$installer" ] || { echo "No installer in build-package/: run tools/package-windows.sh" >&2; exit 1; }
 
+tools/install-deps.sh wine wine64
 export WINEPREFIX="$PWD/build-package/wineprefix"
+# The installer's Start-menu shortcuts must not become entries in the user's desktop menus:
+# wine-env.sh turns winemenubuilder off (WINEDLLOVERRIDES), and the check below makes sure,
+# since such an entry would outlive the prefix.
 . tools/cross/wine-env.sh
+desktop_menu="${XDG_DATA_HOME:-$HOME/.local/share}/applications/wine/Programs/Kestrova3 Bridge"
 kv3_wine_stop
 rm -rf "$WINEPREFIX"
 kv3_wine_boot
@@ -28,6 +33,7 @@ wine "$installer" /S  # wine returns when the installer has ended
 [ -f "$program_dir/Uninstall.exe" ] || fail "no uninstaller"
 [ -f "$program_dir/kv3_bridge/channels.xml" ] || fail "no default channel table"
 [ -f "$menu_entry" ] || fail "no Start-menu entry"
+[ ! -e "$desktop_menu" ] || fail "wine put the Start-menu entry into the desktop's menus: $desktop_menu"
 echo "installer check: installed into C:\\Program Files\\Kestrova3 Bridge, Start-menu entry made"
 
 # The installed program, started from Program Files (it leaves its config.json behind).

@@ -3,6 +3,7 @@
 # Included by tools/CMakeLists.txt, and by tests/ and bench/ when the tools are not built.
 if(NOT TARGET kv3_sim)
   add_library(kv3_sim STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/bind_failure.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sentence_format.cpp
     ${CMAKE_CURRENT_LIST_DIR}/channel_names.cpp
     ${CMAKE_CURRENT_LIST_DIR}/race_model.cpp

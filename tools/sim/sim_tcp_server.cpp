@@ -1,5 +1,7 @@
 #include "sim_tcp_server.h"
 
+#include "bind_failure.h"
+
 #include <boost/asio.hpp>
 #include <atomic>
 #include <deque>
@@ -176,16 +178,16 @@ SimTcpServer::~SimTcpServer() { stop(); }
 
 bool SimTcpServer::start(const std::string& bind_address, int port, std::string* error) {
   if (impl_->started) return false;
-  try {
-    const tcp::endpoint endpoint(asio::ip::make_address_v4(bind_address),
-                                 static_cast<unsigned short>(port));
-    impl_->acceptor.open(endpoint.protocol());
-    impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-    impl_->acceptor.bind(endpoint);
-    impl_->acceptor.listen();
-    impl_->port = impl_->acceptor.local_endpoint().port();
-  } catch (const std::exception& failure) {
-    if (error) *error = "TCP " + bind_address + ":" + std::to_string(port) + ": " + failure.what();
+  boost::system::error_code failure;
+  const auto address = asio::ip::make_address_v4(bind_address, failure);
+  const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  if (!failure) impl_->acceptor.open(endpoint.protocol(), failure);
+  if (!failure) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
+  if (!failure) impl_->acceptor.bind(endpoint, failure);
+  if (!failure) impl_->acceptor.listen(asio::socket_base::max_listen_connections, failure);
+  if (!failure) impl_->port = impl_->acceptor.local_endpoint(failure).port();
+  if (failure) {
+    if (error) *error = bind_failure_text("TCP", bind_address, port, "--port", failure);
     boost::system::error_code ignored;
     impl_->acceptor.close(ignored);
     return false;

@@ -1,5 +1,7 @@
 #include "sim_udp_peer.h"
 
+#include "bind_failure.h"
+
 #include <array>
 #include <boost/asio.hpp>
 #include <atomic>
@@ -115,21 +117,27 @@ SimUdpPeer::~SimUdpPeer() { stop(); }
 bool SimUdpPeer::start(const std::string& bind_address, int listen_port,
                        const std::string& bridge_host, int bridge_port, std::string* error) {
   if (impl_->started) return false;
-  try {
-    udp::resolver resolver(impl_->io);
-    const auto found = resolver.resolve(udp::v4(), bridge_host, std::to_string(bridge_port));
-    impl_->bridge = *found.begin();
-    const udp::endpoint local(asio::ip::make_address_v4(bind_address),
-                              static_cast<unsigned short>(listen_port));
-    impl_->socket.open(udp::v4());
-    impl_->socket.set_option(udp::socket::reuse_address(true));
-    impl_->socket.set_option(asio::socket_base::broadcast(true));
-    impl_->socket.bind(local);
-    impl_->port = impl_->socket.local_endpoint().port();
-  } catch (const std::exception& failure) {
-    if (error)
-      *error = "UDP " + bind_address + ":" + std::to_string(listen_port) + " -> " + bridge_host +
-               ":" + std::to_string(bridge_port) + ": " + failure.what();
+  boost::system::error_code failure;
+  udp::resolver resolver(impl_->io);
+  const auto found = resolver.resolve(udp::v4(), bridge_host, std::to_string(bridge_port), failure);
+  if (failure || found.empty()) {
+    if (error) {
+      *error = "UDP: cannot find the bridge's address " + bridge_host + ": " +
+               (failure ? failure.message() : std::string("no IPv4 address"));
+    }
+    return false;
+  }
+  impl_->bridge = *found.begin();
+  const auto address = asio::ip::make_address_v4(bind_address, failure);
+  const udp::endpoint local(address, static_cast<unsigned short>(listen_port));
+  if (!failure) impl_->socket.open(udp::v4(), failure);
+  if (!failure) impl_->socket.set_option(udp::socket::reuse_address(true), failure);
+  if (!failure) impl_->socket.set_option(asio::socket_base::broadcast(true), failure);
+  if (!failure) impl_->socket.bind(local, failure);
+  if (!failure) impl_->port = impl_->socket.local_endpoint(failure).port();
+  if (failure) {
+    // The simulator binds the port that takes the bridge's requests: --tx-port.
+    if (error) *error = bind_failure_text("UDP", bind_address, listen_port, "--tx-port", failure);
     boost::system::error_code ignored;
     impl_->socket.close(ignored);
     return false;

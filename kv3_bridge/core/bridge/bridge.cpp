@@ -8,7 +8,16 @@
 namespace kv3 {
 
 Bridge::Bridge(std::filesystem::path config_dir, BridgeEvents* events, BridgeOptions options)
-    : config_dir_(std::move(config_dir)), events_(events), options_(std::move(options)) {
+    : config_dir_(std::move(config_dir)),
+      events_(events),
+      options_(std::move(options)),
+      link_reports_(
+          [this](const std::string& source, const std::string& message) {
+            if (events_) events_->link_report(source, message);
+          },
+          options_.repeated_report_window),
+      name_request_reset_([this] { interpreter_.reset_channel_name_requests(); },
+                          options_.name_request_reset_interval) {
   if (!options_.is_local_address) options_.is_local_address = names_loopback;
   api_app_ = create_watch_api(data_store_, this);
 }
@@ -60,8 +69,9 @@ bool Bridge::save_settings() {
 }
 
 void Bridge::reload_channels() {
-  kv3::reload_channels(config_dir_, catalogue_);
-  interpreter_.reset_channel_name_requests();
+  channels_error_ = kv3::reload_channels(config_dir_, catalogue_).value_or("");
+  if (!channels_error_.empty()) log(channels_error_);
+  name_request_reset_.request();
 }
 
 // Start: the catalogue reloaded and the name requests forgotten (also when a check then
@@ -190,7 +200,12 @@ void Bridge::on_packet(std::uint64_t generation, const std::string& source,
                        const std::string& data) {
   note_link_report(generation, source, data);
   if (!events_) return;
-  events_->link_report(source, data);
+  // Events are limited (a flood of one error is one line a second); sentences are data.
+  if (source == "INFO" || source == "ERROR") {
+    link_reports_.report(source, data);
+  } else {
+    events_->link_report(source, data);
+  }
   // A sentence that leaves the channel count as it was changes nothing the panel shows.
   if (channel_count_changed()) events_->statistics_changed();
 }

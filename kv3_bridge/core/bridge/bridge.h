@@ -9,6 +9,7 @@
 // have their own locks.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -24,6 +25,8 @@
 #include "api/request_statistics.h"
 #include "bridge/bridge_events.h"
 #include "bridge/bridge_settings.h"
+#include "bridge/rate_limited_action.h"
+#include "bridge/repeat_limiter.h"
 #include "bridge/start_checks.h"
 #include "link/expedition_link.h"
 #include "protocol/expedition_protocol.h"
@@ -34,6 +37,12 @@ namespace kv3 {
 struct BridgeOptions {
   LinkTimings link_timings;
   ApiServerLimits api_limits;
+  // Identical link reports ("INFO"/"ERROR") within this time of the first are counted and
+  // shown once when it is over ("... N more").
+  std::chrono::milliseconds repeated_report_window{1000};
+  // The User channel name requests are forgotten at most once in this time; a reload
+  // within it forgets them when it is over (so a burst of reloads asks Expedition once).
+  std::chrono::milliseconds name_request_reset_interval{5000};
   // Whether the Expedition address of a UDP Start names this machine (the NOTE line).
   // Empty: loopback names only (names_loopback).
   std::function<bool(const std::string& address)> is_local_address;
@@ -114,8 +123,12 @@ class Bridge : private ApiTrafficObserver {
   std::vector<std::string> link_messages() const;
 
   // The first two steps of every Start: the catalogue reloaded from channels.xml and the
-  // User channel name requests forgotten, so that names are asked for again.
+  // User channel name requests forgotten, so that names are asked for again (at most once
+  // per name_request_reset_interval; a reset asked for within it follows when it is over).
+  // A table that cannot be read gives one ERROR line, logged and kept in channels_error().
   void reload_channels();
+  // The ERROR line of the last reload_channels(), or "" when the table was read.
+  const std::string& channels_error() const { return channels_error_; }
 
   // The configuration folder of config.json and channels.xml.
   const std::filesystem::path& config_dir() const { return config_dir_; }
@@ -156,6 +169,7 @@ class Bridge : private ApiTrafficObserver {
   BridgeOptions options_;
   BridgeSettings settings_;
   std::string load_error_;
+  std::string channels_error_;
   bool save_allowed_ = true;
   RequestStatistics stats_;
   ChannelCatalogue catalogue_;  // before the store and the interpreter, which use it
@@ -174,7 +188,10 @@ class Bridge : private ApiTrafficObserver {
   mutable std::mutex link_messages_mutex_;
   std::deque<std::string> link_messages_;
 
-  // Threads that call back into this object: declared last, so they end first.
+  // Threads that call back into this object: declared last, so they end first (the link
+  // reports through the limiter, so the limiter ends after the links).
+  RepeatLimitedReports link_reports_;
+  RateLimitedAction name_request_reset_;
   std::vector<std::unique_ptr<ApiServer>> api_servers_;
   std::vector<std::unique_ptr<ExpeditionLink>> retired_links_;
   std::unique_ptr<ExpeditionLink> link_;

@@ -68,7 +68,9 @@ fs::path resolve_target(const fs::path& path) {
 // A temporary file beside the target; removed again unless commit() renamed it.
 class TempFile {
  public:
-  explicit TempFile(const fs::path& target) : target_(resolve_target(target)) {}
+  explicit TempFile(const fs::path& target, AtLink at_link = AtLink::follow)
+      : target_(at_link == AtLink::follow ? resolve_target(target) : target),
+        follow_links_(at_link == AtLink::follow) {}
   ~TempFile() { discard(); }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -83,6 +85,7 @@ class TempFile {
   bool target_refuses_writes() const;
 
   fs::path target_;
+  bool follow_links_ = true;
   fs::path temp_;
   bool committed_ = false;
 #ifdef _WIN32
@@ -152,6 +155,11 @@ void TempFile::discard() {
 
 bool TempFile::target_refuses_writes() const {
   struct stat st {};
+  if (!follow_links_) {
+    // Only the name is replaced: a link there is no reason to refuse, a folder is.
+    if (::lstat(target_.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode);
+  }
   if (::stat(target_.c_str(), &st) != 0) return false;  // no target yet
   if (S_ISDIR(st.st_mode)) return true;
   return ::access(target_.c_str(), W_OK) != 0;
@@ -164,9 +172,11 @@ bool TempFile::open() {
     fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       temp_ = std::move(candidate);
-      // The replacement keeps the permissions of the file it replaces.
+      // The replacement keeps the permissions of the file it replaces (never of a file a
+      // link points to when the link itself is replaced).
       struct stat st {};
-      if (::stat(target_.c_str(), &st) == 0) ::fchmod(fd_, st.st_mode & 07777);
+      const int found = follow_links_ ? ::stat(target_.c_str(), &st) : ::lstat(target_.c_str(), &st);
+      if (found == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
       return true;
     }
     if (errno != EEXIST) return false;
@@ -251,12 +261,12 @@ std::size_t remove_stale_temp_files(const fs::path& folder, std::chrono::seconds
   return removed;
 }
 
-bool copy_file_atomically(const fs::path& from, const fs::path& to) {
+bool copy_file_atomically(const fs::path& from, const fs::path& to, AtLink at_link) {
   std::error_code ec;
   if (!fs::is_regular_file(from, ec)) return false;
   std::ifstream in(from, std::ios::binary);
   if (!in) return false;
-  TempFile temp(to);
+  TempFile temp(to, at_link);
   if (!temp.open()) return false;
   std::array<char, COPY_CHUNK_BYTES> buffer{};
   while (in) {

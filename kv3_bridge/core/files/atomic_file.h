@@ -32,9 +32,18 @@ inline constexpr std::chrono::seconds STALE_TEMP_AGE{30};
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder,
                                     std::chrono::seconds min_age = STALE_TEMP_AGE);
 
+// What a write does when its target is a symbolic link.
+enum class AtLink {
+  follow,   // the file the link points to is replaced; the link stays (the operator's files)
+  replace,  // the link itself is replaced by the new file; what it points to is untouched
+};
+
 // Copies `from` over `to` atomically, byte for byte. False on any failure (then `to` is
-// as it was).
-bool copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
+// as it was). With AtLink::replace a link at `to` is never followed: neither its target's
+// permissions nor its contents are read or written (for files the program names itself
+// beside the operator's, which someone else may have put a link in place of).
+bool copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to,
+                          AtLink at_link = AtLink::follow);
 
 // Reads a whole file as bytes. False when it cannot be opened or read.
 bool read_file_bytes(const std::filesystem::path& path, std::string& out);

@@ -9,18 +9,22 @@
 
 #include "files/atomic_file.h"
 #include "files/paths.h"
+#include "files/xml_encoding.h"
 #include "text/ascii.h"
 #include "text/number_parse.h"
 #include "text/utf8.h"
 
 // channels.xml comes from outside (an operator may edit it, a disk may damage it), so:
 //  - files are read whole but never beyond MAX_CHANNELS_FILE_BYTES (a real table is a few
-//    tens of kilobytes), must be regular files and valid UTF-8 (a byte-order mark is fine);
+//    tens of kilobytes), must be regular files, and are taken as UTF-8 text: valid UTF-8
+//    (a byte-order mark is fine), or ISO-8859-1 / Windows-1252 when the XML declaration
+//    says so (xml_encoding.h);
 //  - pugixml parses them with its defaults: no DTD processing and no entity expansion
 //    beyond the five predefined entities and character references; its parser does not
 //    recurse, so deep nesting cannot exhaust the stack, and only the root's direct
 //    children are visited here;
-//  - every failure gives the loader an empty catalogue and the editor's reader a message.
+//  - every failure gives the loader an empty catalogue and one line naming the file and the
+//    reason, and the editor's reader a message.
 
 namespace fs = std::filesystem;
 
@@ -46,7 +50,8 @@ std::optional<std::string> attribute(const pugi::xml_node& row, const char* name
   return drop_invalid_utf8(attr.value());
 }
 
-// Reads the file's bytes for either reader; the message says why it cannot be used.
+// Reads the file for either reader, as UTF-8 text (converted from the encoding its XML
+// declaration names); the message says why it cannot be used.
 std::optional<std::string> read_channels_bytes(const fs::path& path, std::string& bytes) {
   const std::string where = path_to_utf8(path);
   switch (read_file_bytes(path, bytes, MAX_CHANNELS_FILE_BYTES)) {
@@ -61,7 +66,9 @@ std::optional<std::string> read_channels_bytes(const fs::path& path, std::string
     case ReadStatus::failed:
       return "File cannot be read: " + where;
   }
-  if (!is_valid_utf8(bytes)) return "File is not valid UTF-8 text: " + where;
+  std::string text;
+  if (auto reason = xml_bytes_as_utf8(bytes, text)) return *reason + ": " + where;
+  bytes = std::move(text);
   return std::nullopt;
 }
 
@@ -125,14 +132,26 @@ bool add_catalogue_row(const pugi::xml_node& row, CatalogueContent& content) {
   return true;
 }
 
-CatalogueContent read_catalogue(const fs::path& path) {
+// The catalogue content of the file; on failure the empty content and the reason in `error`.
+CatalogueContent read_catalogue(const fs::path& path, std::optional<std::string>& error) {
   CatalogueContent content;
   pugi::xml_document doc;
-  if (parse_channels_document(path, doc)) return content;  // unusable: empty catalogue
+  error = parse_channels_document(path, doc);
+  if (error) return content;  // unusable: empty catalogue
   for (const pugi::xml_node& row : doc.document_element().children("ch")) {
     add_catalogue_row(row, content);
   }
   return content;
+}
+
+// The ERROR line for a table that could not be used. The read failures name the file
+// already; the others are told which file they are about.
+std::string load_error_line(const fs::path& path, const std::string& reason) {
+  const std::string where = path_to_utf8(path);
+  std::string line = "ERROR: The channel table could not be read, so channels are shown "
+                     "under their numbers: " + reason;
+  if (reason.find(where) == std::string::npos) line += " in " + where;
+  return line;
 }
 
 bool file_exists(const fs::path& path) {
@@ -218,13 +237,21 @@ bool is_well_formed_xml(const std::string& text) {
 
 }  // namespace
 
-void reload_channels(const fs::path& config_dir, ChannelCatalogue& catalogue) {
+std::optional<std::string> reload_channels(const fs::path& config_dir,
+                                           ChannelCatalogue& catalogue) {
   const fs::path working = get_channels_path(config_dir);
   if (!file_exists(working)) copy_default_table(config_dir);  // first run; failures are ignored
   fs::path chosen = working;
   if (!file_exists(chosen)) chosen = get_resource_path(DEFAULT_TABLE_NAME);
   // A missing or broken file reads as the empty content; published whole either way.
-  catalogue.replace(file_exists(chosen) ? read_catalogue(chosen) : CatalogueContent{});
+  if (!file_exists(chosen)) {
+    catalogue.replace(CatalogueContent{});
+    return load_error_line(chosen, "File not found: " + path_to_utf8(chosen));
+  }
+  std::optional<std::string> error;
+  catalogue.replace(read_catalogue(chosen, error));
+  if (error) return load_error_line(chosen, *error);
+  return std::nullopt;
 }
 
 bool reset_channels_to_defaults(const fs::path& config_dir) {

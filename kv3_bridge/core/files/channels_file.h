@@ -5,6 +5,7 @@
 // before the window is built).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,8 +36,12 @@ template <typename T>
 using FileResult = std::variant<T, FileError>;
 
 // Refills `catalogue` from the working copy (first-run copy from the default table;
-// falls back to the default copy, then to an empty catalogue). Never fails.
-void reload_channels(const std::filesystem::path& config_dir, ChannelCatalogue& catalogue);
+// falls back to the default copy, then to an empty catalogue). Never fails; when the file
+// it chose cannot be used (missing, too large, not text in an encoding it reads, not
+// well-formed XML), the catalogue is empty and the result is the one ERROR line for the
+// operator, naming the file and the reason.
+std::optional<std::string> reload_channels(const std::filesystem::path& config_dir,
+                                           ChannelCatalogue& catalogue);
 
 // Copies the default table over the working copy. The catalogue is not reloaded.
 bool reset_channels_to_defaults(const std::filesystem::path& config_dir);

@@ -182,9 +182,44 @@ std::filesystem::path get_unreadable_config_path(const std::filesystem::path& co
   return path;
 }
 
+std::filesystem::path get_earlier_unreadable_config_path(const std::filesystem::path& config_dir,
+                                                        int age) {
+  std::filesystem::path path = get_unreadable_config_path(config_dir);
+  path += "." + std::to_string(age);
+  return path;
+}
+
+namespace {
+
+// Moves each kept copy one age on (the oldest is replaced by the one before it), so that
+// the newest name is free. Names are moved, never followed: a link planted at one of them
+// stays a link and is never written through. False when a name holds something else (a
+// folder) or cannot be moved: the copies are then left as they are.
+bool age_unreadable_copies(const std::filesystem::path& config_dir) {
+  namespace fs = std::filesystem;
+  for (int age = UNREADABLE_CONFIG_COPIES - 1; age >= 1; --age) {
+    const fs::path from = age == 1 ? get_unreadable_config_path(config_dir)
+                                   : get_earlier_unreadable_config_path(config_dir, age - 1);
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(from, ec).type();
+    if (type == fs::file_type::not_found) continue;
+    if (type != fs::file_type::regular && type != fs::file_type::symlink) return false;
+    fs::rename(from, get_earlier_unreadable_config_path(config_dir, age), ec);
+    if (ec) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool keep_unreadable_config(const std::filesystem::path& config_dir) {
-  return copy_file_atomically(get_config_path(config_dir),
-                              get_unreadable_config_path(config_dir));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(get_config_path(config_dir), ec)) return false;
+  if (!age_unreadable_copies(config_dir)) return false;
+  // A new file renamed into place, as every save: a link at the name is replaced, not
+  // followed (it once had its target overwritten with config.json's bytes).
+  return copy_file_atomically(get_config_path(config_dir), get_unreadable_config_path(config_dir),
+                              AtLink::replace);
 }
 
 std::string config_to_text(const BridgeConfig& config) {

@@ -34,11 +34,19 @@ struct LoadedConfig {
 };
 LoadedConfig load_config_with_state(const std::filesystem::path& config_dir);
 
-// "config.json.unreadable" beside the settings file.
+// "config.json.unreadable" beside the settings file: the newest kept copy.
 std::filesystem::path get_unreadable_config_path(const std::filesystem::path& config_dir);
-// Copies the settings file, byte for byte, to get_unreadable_config_path() (replacing an
-// older copy), so a file load_config could not take is kept before a save writes over it.
-// False when the copy could not be made.
+// How many copies are kept: the newest and the earlier ones "config.json.unreadable.1"
+// (the one before) up to ".4" (the oldest).
+inline constexpr int UNREADABLE_CONFIG_COPIES = 5;
+// "config.json.unreadable.{age}", age 1 to UNREADABLE_CONFIG_COPIES - 1.
+std::filesystem::path get_earlier_unreadable_config_path(const std::filesystem::path& config_dir,
+                                                        int age);
+// Copies the settings file, byte for byte, to get_unreadable_config_path(), so a file
+// load_config could not take is kept before a save writes over it. The copies kept before
+// move one age on (the oldest goes); the copy is a new file renamed into place, and a
+// symbolic link at any of the names is moved or replaced, never followed. False when the
+// copy could not be made.
 bool keep_unreadable_config(const std::filesystem::path& config_dir);
 // Writes the record atomically, creating the folder (and its parents) first; false on any
 // file-system error (the old file stays whole).

@@ -37,6 +37,14 @@ constexpr std::string_view RESOURCE_MARKER = "kv3_bridge/channels.xml";
 #define KV3_INSTALLED_DATA_DIR "../share/kestrova3-bridge"
 #endif
 
+// A Unix install keeps the resources by what they are, not by the source folder they come
+// from: the default channel table is share/kestrova3-bridge/channels.xml (cmake/Install.cmake
+// installs it there); every other resource keeps its name.
+std::string_view installed_resource_name(std::string_view name) {
+  if (name == RESOURCE_MARKER) return "channels.xml";
+  return name;
+}
+
 fs::path join_resource_name(fs::path folder, std::string_view name) {
   while (!name.empty()) {
     const std::size_t slash = name.find('/');
@@ -81,27 +89,44 @@ fs::path executable_dir() {
   return ec ? fs::path(".") : here;
 }
 
-bool holds_resources(const fs::path& folder) {
+bool holds_resources(const fs::path& folder, bool installed) {
   std::error_code ec;
-  return fs::is_regular_file(join_resource_name(folder, RESOURCE_MARKER), ec);
+  const std::string_view marker =
+      installed ? installed_resource_name(RESOURCE_MARKER) : RESOURCE_MARKER;
+  return fs::is_regular_file(join_resource_name(folder, marker), ec);
+}
+
+// The resource folder and whether it has the installed layout.
+struct ResourceDir {
+  fs::path folder;
+  bool installed = false;
+};
+
+// The resource directory:
+//  1. the folder of the executable when it holds the resources: the build copies them
+//     beside every program and test, and the Windows installer puts them beside the .exe,
+//     all under their resource names;
+//  2. otherwise the installed data folder KV3_INSTALLED_DATA_DIR (relative paths are taken
+//     from the executable's folder) when it holds them, in the installed layout
+//     (installed_resource_name);
+//  3. otherwise the executable's folder anyway, so that names still resolve somewhere
+//     predictable (the files need not exist).
+ResourceDir locate_resource_dir(const fs::path& exe_dir) {
+  if (holds_resources(exe_dir, false)) return {exe_dir, false};
+  fs::path installed(KV3_INSTALLED_DATA_DIR);
+  if (installed.is_relative()) installed = exe_dir / installed;
+  installed = installed.lexically_normal();
+  if (holds_resources(installed, true)) return {installed, true};
+  return {exe_dir, false};
 }
 
 }  // namespace
 
-// The resource directory:
-//  1. the folder of the executable when it holds the resources: the build copies them
-//     beside every program and test, and the Windows installer puts them beside the .exe;
-//  2. otherwise the installed data folder KV3_INSTALLED_DATA_DIR (relative paths are taken
-//     from the executable's folder) when it holds them;
-//  3. otherwise the executable's folder anyway, so that names still resolve somewhere
-//     predictable (the files need not exist).
-fs::path find_resource_dir(const fs::path& exe_dir) {
-  if (holds_resources(exe_dir)) return exe_dir;
-  fs::path installed(KV3_INSTALLED_DATA_DIR);
-  if (installed.is_relative()) installed = exe_dir / installed;
-  installed = installed.lexically_normal();
-  if (holds_resources(installed)) return installed;
-  return exe_dir;
+fs::path find_resource_dir(const fs::path& exe_dir) { return locate_resource_dir(exe_dir).folder; }
+
+fs::path find_resource_path(const fs::path& exe_dir, std::string_view name) {
+  const ResourceDir dir = locate_resource_dir(exe_dir);
+  return join_resource_name(dir.folder, dir.installed ? installed_resource_name(name) : name);
 }
 
 namespace {
@@ -162,7 +187,7 @@ fs::path default_programdata() {
 }  // namespace
 
 fs::path get_resource_path(std::string_view name) {
-  return join_resource_name(find_resource_dir(executable_dir()), name);
+  return find_resource_path(executable_dir(), name);
 }
 
 fs::path get_config_dir() {

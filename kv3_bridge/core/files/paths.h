@@ -17,8 +17,13 @@ std::filesystem::path get_config_dir();
 std::filesystem::path get_config_path(const std::filesystem::path& config_dir);
 std::filesystem::path get_channels_path(const std::filesystem::path& config_dir);
 
-// The resource directory for an executable in `exe_dir` (the rule is in paths.cpp);
-// get_resource_path uses it with the running program's folder.
+// The resource directory for an executable in `exe_dir` (the rule is in paths.cpp).
 std::filesystem::path find_resource_dir(const std::filesystem::path& exe_dir);
+// The path of resource `name` for an executable in `exe_dir`: in the resource directory,
+// under the name the layout found there gives it (a Unix install keeps the default channel
+// table as channels.xml at the top). get_resource_path uses it with the running program's
+// folder.
+std::filesystem::path find_resource_path(const std::filesystem::path& exe_dir,
+                                         std::string_view name);
 
 }  // namespace kv3

@@ -63,7 +63,10 @@ UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double
   const std::string color = get_color(*label, value, info);
   auto text = format_value(*label, value, channel_num, info, false);
   if (!text) return result;
-  ChannelData* record = slot_locked(name);
+  // Only numbers the catalogue does not know are capped: a flood of them never locks out
+  // a real channel.
+  const Room room = (info.name || is_user_channel(channel_num)) ? Room::always : Room::capped;
+  ChannelData* record = slot_locked(name, room);
   if (record == nullptr) {
     result.refused = true;
     return result;
@@ -71,34 +74,35 @@ UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double
   assign(*record, name, value, std::move(*text), now, color, *label);
   result.stored = true;
   if (info.is_metres && use_boatlengths_ && ends_with(name, " m")) {
-    result.refused |= !store_boatlength_locked(name, value, channel_num, info, color, now);
+    result.refused |= !store_boatlength_locked(name, value, channel_num, info, color, now, room);
   }
   if (is_depth_channel(channel_num) && convert_depth_feet_) {
-    result.refused |= !store_feet_locked(name, value, color, now);
+    result.refused |= !store_feet_locked(name, value, color, now, room);
   }
   last_packet_time_ = now;
   return result;
 }
 
 bool ExpeditionDataStore::store_boatlength_locked(const std::string& name, double value,
-                                                  ChannelNumber channel_num,
-                                                  const ChannelInfo& info,
-                                                  const std::string& color, double now) {
+                                                    ChannelNumber channel_num,
+                                                    const ChannelInfo& info,
+                                                    const std::string& color, double now,
+                                                    Room room) {
   const std::string bl = name.substr(0, name.size() - 2) + " BL";
   // Rule 1 could only fail for a time channel, and that one already formatted above.
   auto text = format_value(name, value, channel_num, info, true);
   if (!text) return true;
-  ChannelData* record = slot_locked(bl);
+  ChannelData* record = slot_locked(bl, room);
   if (record == nullptr) return false;
   assign(*record, bl, value, std::move(*text), now, color, bl);
   return true;
 }
 
 bool ExpeditionDataStore::store_feet_locked(const std::string& name, double value,
-                                            const std::string& color, double now) {
+                                              const std::string& color, double now, Room room) {
   const double feet = value * METRES_TO_FEET;
   const std::string ft = replace_all(name, "(m)", "(ft)");
-  ChannelData* record = slot_locked(ft);
+  ChannelData* record = slot_locked(ft, room);
   if (record == nullptr) return false;
   assign(*record, ft, feet, format_fixed(feet, 1), now, color, ft);
   return true;
@@ -257,11 +261,11 @@ StatusRecord ExpeditionDataStore::get_status() const {
   return status;
 }
 
-ChannelData* ExpeditionDataStore::slot_locked(const std::string& name) {
+ChannelData* ExpeditionDataStore::slot_locked(const std::string& name, Room room) {
   if (const auto found = index_.find(name); found != index_.end()) {
     return &*records_[found->second];
   }
-  if (record_count_ >= MAX_STORE_RECORDS) return nullptr;
+  if (room == Room::capped && record_count_ >= MAX_STORE_RECORDS) return nullptr;
   index_.emplace(name, records_.size());
   records_.emplace_back(ChannelData{});
   ++record_count_;

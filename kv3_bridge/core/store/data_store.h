@@ -47,12 +47,17 @@ using ChannelSnapshot = std::vector<ChannelData>;
 // The status record reads "connected" while the last stored update is younger than this.
 inline constexpr double CONNECTED_SECONDS = 5.0;
 
-// The most records the store holds, all kinds counted.
+// The cap on new records of channels the catalogue does not know: once the store holds
+// this many records (all kinds counted), such a record is refused. Records of the
+// catalogue's channels (and their boat-length, feet and Alt records), of the User channels
+// and the sail records are always stored: a peer sending ever new unknown numbers can
+// fill the store, but can never lock out a real channel (their number is bounded by the
+// channel table, the 32 User channels and the three sail records).
 inline constexpr std::size_t MAX_STORE_RECORDS = MAX_CHANNELS;
 
 // What update_channel did. True when the channel record was stored; `refused` when a new
-// record of this update (the channel's own, its boat-length or its feet record) was not
-// made because the store holds MAX_STORE_RECORDS already.
+// record of this update was not made because the channel is unknown to the catalogue and
+// the store holds MAX_STORE_RECORDS already.
 struct UpdateResult {
   bool stored = false;
   bool refused = false;
@@ -68,15 +73,17 @@ class ExpeditionDataStore {
   ExpeditionDataStore& operator=(const ExpeditionDataStore&) = delete;
 
   // Not stored when the value cannot be shown (a time channel's value that is not finite
-  // or too large) or when the store is full and `name` is new: then nothing is stored and
-  // the last packet time stays. A full store still replaces the records it holds.
+  // or too large) or when the store is full, `name` is new and the catalogue does not know
+  // the channel (nor is it a User channel): then nothing is stored and the last packet
+  // time stays. A full store still replaces the records it holds.
   UpdateResult update_channel(const std::string& name, double value, ChannelNumber channel_num);
-  // False, storing nothing, when the store is full and `name` is new.
+  // The sail records ("Sail", "SailMark", "SailNext"): always stored. Always true.
   bool update_channel_string(const std::string& name, const std::string& display_value,
                              const std::string& color = "white");
   void set_boat_id(const std::string& boat_id);
   void set_alt_mapping(ChannelNumber alt_channel_num, ChannelNumber mapped_channel_num);
-  // The first Alt channel whose record was new and refused because the store is full.
+  // The first Alt channel whose record was new and refused because the store is full;
+  // never, as Alt records are the catalogue's (kept for callers that report it).
   std::optional<ChannelNumber> update_all_alt_channels();
   void rename_channel(const std::string& old_name, const std::string& new_name);
 
@@ -100,11 +107,14 @@ class ExpeditionDataStore {
   StoreChangeSignal& changes() { return changes_; }
 
  private:
-  // All of these run with lock_ held; "_locked" marks those that change the records.
+  // All of these run with lock_ held.
+  // Whether a new record takes room under the cap: the catalogue's, the User channels'
+  // and the sail records never do.
+  enum class Room { capped, always };
   // The record stored under `name`, made (at the end of the order) when none is held yet;
-  // nullptr when it would be new and the store is full. The pointer lasts until the next
-  // record is made.
-  ChannelData* slot_locked(const std::string& name);
+  // nullptr when it would be new, `room` is capped and the store is full. The pointer
+  // lasts until the next record is made.
+  ChannelData* slot_locked(const std::string& name, Room room = Room::always);
   std::optional<double> get_effective_magvar() const;
   // False when the Alt record would be new and the store is full.
   bool update_alt_channel_locked(ChannelNumber alt_channel);
@@ -114,10 +124,10 @@ class ExpeditionDataStore {
   std::string get_color(const std::string& name, double value, const ChannelInfo& info) const;
   // Each false when its record would be new and the store is full.
   bool store_boatlength_locked(const std::string& name, double value,
-                               ChannelNumber channel_num, const ChannelInfo& info,
-                               const std::string& color, double now);
+                                 ChannelNumber channel_num, const ChannelInfo& info,
+                                 const std::string& color, double now, Room room);
   bool store_feet_locked(const std::string& name, double value, const std::string& color,
-                         double now);
+                           double now, Room room);
   void compact_locked();
   void changed_locked() { version_.fetch_add(1, std::memory_order_release); }
 

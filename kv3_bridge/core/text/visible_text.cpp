@@ -21,7 +21,9 @@ std::string visible_text(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned b = byte_at(text, i);
-    if (b == '\t') {
+    if (b == '\\') {
+      out += "\\\\";  // so that a received "\r" never reads as an escaped CR
+    } else if (b == '\t') {
       out += "\\t";
     } else if (b == '\n') {
       out += "\\n";

@@ -11,8 +11,9 @@ namespace kv3 {
 // `text` (UTF-8) with every control character written as a visible escape: tab, line feed
 // and carriage return as \t, \n and \r; the other C0 characters, DEL and the C1 characters
 // (U+0080 to U+009F) as \u followed by four hexadecimal digits (\u0000, \u007F, \u0085);
-// the line and paragraph separators as \u2028 and \u2029. Everything else, bytes that are
-// not UTF-8 included, is kept as it is.
+// the line and paragraph separators as \u2028 and \u2029. The backslash itself is written
+// \\, so that a received backslash and "r" never reads as a carriage return. Everything
+// else, bytes that are not UTF-8 included, is kept as it is.
 std::string visible_text(std::string_view text);
 
 }  // namespace kv3

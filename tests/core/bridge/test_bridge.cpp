@@ -461,6 +461,95 @@ TEST_F(BridgeStart, AnswersRefreshTheStatisticsOnlyWhenTheirFiguresChange) {
   EXPECT_EQ(events_.requests()[0], "10.0.0.5 GET /watch -> 200");
 }
 
+// 177,000 over-long lines in 10 s once gave 177,000 ERROR lines in the console and the
+// service log. The Bridge hands the link's reports on with repeats counted: the line once,
+// then "... N more" once a second.
+TEST_F(BridgeStart, AFloodOfOneLinkErrorReachesTheEventsOnceWithItsCount) {
+  sim::SimTcpServer expedition;
+  ASSERT_TRUE(expedition.start("127.0.0.1", 0));
+  settings_.expedition_port = std::to_string(expedition.port());
+  ASSERT_TRUE(bridge_.start(settings_).running());
+  ASSERT_TRUE(wait_until([&] { return expedition.client_count() == 1; }));
+  const std::string too_long(MAX_LINE_BYTES + 1, 'x');
+  constexpr int kLines = 200;
+  for (int i = 0; i < kLines; ++i) expedition.send_raw(too_long + "\n");
+  expedition.send_raw("#0,1,5.43\r\n");
+  ASSERT_TRUE(wait_until([&] { return bridge_.data_store().get_channel("BSP").has_value(); }));
+  const std::string dropped =
+      "[ERROR] Dropped a line longer than " + std::to_string(MAX_LINE_BYTES) + " bytes";
+  const auto errors = [&] {
+    std::vector<std::string> found;
+    for (const auto& report : events_.reports()) {
+      if (report.starts_with(dropped)) found.push_back(report);
+    }
+    return found;
+  };
+  // Once its second is over, the count comes without another line to carry it.
+  ASSERT_TRUE(wait_until([&] { return errors().size() >= 2; }, std::chrono::seconds(5)));
+  const std::vector<std::string> lines = errors();
+  EXPECT_EQ(lines.front(), dropped);
+  EXPECT_LE(lines.size(), 4u) << ::testing::PrintToString(lines);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].starts_with(dropped + " ... ") && lines[i].ends_with(" more"))
+        << lines[i];
+  }
+  // Sentences are data, never held back.
+  const std::vector<std::string> reports = events_.reports();
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), "[127.0.0.1] #0,1,5.43"), 1);
+}
+
+// 1,000 SIGHUPs once sent 1,966 name requests: each reload forgot which User channels had
+// been asked for. The reset runs at most once per interval, the latest request winning.
+TEST(BridgeReload, ABurstOfReloadsAsksExpeditionForTheNamesOncePerInterval) {
+  TempProgramData data;
+  RecordedEvents events;
+  BridgeOptions options;
+  options.name_request_reset_interval = std::chrono::milliseconds(600);
+  Bridge bridge(data.config_dir(), &events, options);
+  sim::SimTcpServer expedition;
+  ASSERT_TRUE(expedition.start("127.0.0.1", 0));
+  BridgeSettings settings;
+  settings.expedition_ip = "127.0.0.1";
+  settings.expedition_port = std::to_string(expedition.port());
+  settings.api_ip = "127.0.0.1";
+  do {
+    settings.api_port = std::to_string(test::unused_tcp_port());
+  } while (settings.api_port == settings.expedition_port);
+  ASSERT_TRUE(bridge.start(settings).running());
+  ASSERT_TRUE(wait_until([&] { return expedition.client_count() == 1; }));
+  const auto requests = [&] {
+    std::size_t n = 0;
+    for (const auto& line : expedition.received_lines()) {
+      n += line.line.starts_with("#S,GETCHANNELNAME,172") ? 1 : 0;
+    }
+    return n;
+  };
+  expedition.send_raw("#0,172,1.5\r\n");
+  ASSERT_TRUE(wait_until([&] { return requests() == 1; }));
+  expedition.send_raw("#S,CHANNELNAME,172,x,Jib\r\n");
+  ASSERT_TRUE(wait_until([&] { return bridge.catalogue().lookup_channel_name(172) == "Jib"; }));
+
+  // 1,000 reloads while the data goes on: the names are asked for again once, when the
+  // interval of the Start's own reset is over, not once per reload.
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    bridge.reload_channels();
+    if (i % 20 == 0) expedition.send_raw("#0,172,1.5\r\n");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < deadline) {
+    expedition.send_raw("#0,172,1.5\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // However fast the reloads ran (a sanitizer slows them): at most one reset per interval,
+  // each asking once, and the retry every CHANNEL_NAME_RETRY_SECS of one unanswered request.
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double bound = 1 + (seconds / 0.6 + 1) + (seconds / CHANNEL_NAME_RETRY_SECS + 1);
+  EXPECT_GE(requests(), 2u) << "the reset asked for during the interval came after it";
+  EXPECT_LE(static_cast<double>(requests()), bound) << seconds << " s";
+}
+
 // What the window's state line reads: waiting until the first sentence of this Start, the
 // latest two link reports of this Start only, all gone at Stop.
 TEST_F(BridgeStart, RunStateFollowsTheLinkOfThisStart) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "files/paths.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
+#include "text/utf8.h"
 
 namespace fs = std::filesystem;
 using kv3::ChannelDefinition;
@@ -199,9 +201,76 @@ TEST_F(ChannelsFile, AnUnusableWorkingCopyGivesTheEmptyCatalogue) {
   for (const auto& [what, text] : cases) {
     fill_catalogue();
     write_working(text);
-    kv3::reload_channels(config_dir(), catalogue_);
+    const std::optional<std::string> error = kv3::reload_channels(config_dir(), catalogue_);
     EXPECT_TRUE(catalogue_is_empty()) << what;
     EXPECT_EQ(read_text_file(working()), text) << "the loader never rewrites the file";
+    ASSERT_TRUE(error) << what << ": the operator is told";
+    EXPECT_TRUE(error->starts_with("ERROR: ")) << *error;
+    EXPECT_NE(error->find(kv3::path_to_utf8(working())), std::string::npos) << *error;
+  }
+}
+
+// A table that could not be read once gave an empty catalogue and no word at all: the
+// loader's one ERROR line names the file and the reason.
+TEST_F(ChannelsFile, ATableThatCannotBeReadGivesOneErrorLineNamingTheFileAndTheReason) {
+  const std::string where = kv3::path_to_utf8(working());
+  const std::string start =
+      "ERROR: The channel table could not be read, so channels are shown under their numbers: ";
+  const struct {
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"<channels><ch id=\"1\" name=\"" + std::string(17 * 1024 * 1024, 'x') + "\"/></channels>",
+       start + "File is larger than 16 MiB: " + where},
+      {"<channels><ch id=\"1\" name=\"B\xC3\x28P\"/></channels>",
+       start + "File is not valid UTF-8 text: " + where},
+      {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><channels/>",
+       start + "File declares the encoding \"Shift_JIS\", which cannot be read (UTF-8, "
+               "ISO-8859-1 and Windows-1252 can): " + where},
+      {"<channels>\n  <ch id=\"1\" name=\"BSP\"/>\n",
+       start + "Not well-formed XML (line 2, column 26): Start-end tags mismatch in " + where},
+  };
+  for (const auto& c : cases) {
+    write_working(c.text);
+    EXPECT_EQ(kv3::reload_channels(config_dir(), catalogue_), c.line);
+  }
+  write_rows("  <ch id=\"1\" name=\"BSP\"/>\n");
+  EXPECT_EQ(kv3::reload_channels(config_dir(), catalogue_), std::nullopt);
+}
+
+// An editor's save on Windows declares encoding="ISO-8859-1" (or windows-1252) and writes
+// one byte per character: such a file once gave an empty catalogue. It is read by its
+// declaration, and the editor's next save writes it as UTF-8 that says so.
+TEST_F(ChannelsFile, AFileInTheEncodingItsDeclarationNamesIsRead) {
+  const struct {
+    const char* declared;
+    std::string name_bytes;
+    std::string name;
+  } cases[] = {
+      {"ISO-8859-1", "Vitesse r\xE9" "elle", "Vitesse r\xC3\xA9" "elle"},
+      {"iso-8859-1", "Gr\xF6\xDF" "e", "Gr\xC3\xB6\xC3\x9F" "e"},
+      {"latin1", "\xC5ngstr\xF6m", "\xC3\x85ngstr\xC3\xB6m"},
+      {"windows-1252", "Cost \x80 \x96 \x93q\x94", "Cost \xE2\x82\xAC \xE2\x80\x93 \xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"Windows-1252", "Caf\xE9", "Caf\xC3\xA9"},
+      {"US-ASCII", "BSP", "BSP"},
+      {"UTF-8", "Vitesse r\xC3\xA9" "elle", "Vitesse r\xC3\xA9" "elle"},
+  };
+  for (const auto& c : cases) {
+    const std::string header =
+        std::string("<?xml version=\"1.0\" encoding='") + c.declared + "'?>\n<!-- mine -->\n";
+    write_working(header + "<channels>\n  <ch id=\"1\" name=\"" + c.name_bytes +
+                  "\" colour=\"G\"/>\n</channels>\n");
+    EXPECT_EQ(kv3::reload_channels(config_dir(), catalogue_), std::nullopt) << c.declared;
+    EXPECT_EQ(catalogue_.snapshot().names.at(1), c.name) << c.declared;
+    EXPECT_EQ(editor_rows(), std::vector<ChannelDefinition>{def(1, c.name, "G")}) << c.declared;
+
+    ASSERT_EQ(kv3::save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
+    const std::string saved = read_text_file(working());
+    EXPECT_TRUE(kv3::is_valid_utf8(saved)) << c.declared;
+    EXPECT_TRUE(saved.starts_with(platform("<?xml version=\"1.0\" encoding='UTF-8'?>\n<!-- mine -->\n")))
+        << saved;
+    EXPECT_EQ(kv3::reload_channels(config_dir(), catalogue_), std::nullopt);
+    EXPECT_EQ(catalogue_.snapshot().names.at(1), c.name) << "read back: " << c.declared;
   }
 }
 

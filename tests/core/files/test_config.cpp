@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -222,12 +223,67 @@ TEST_F(ConfigFile, AnUnreadableFileIsReportedAndCanBeKeptBesideIt) {
   ASSERT_TRUE(kv3::keep_unreadable_config(config_dir()));
   EXPECT_EQ(kv3::get_unreadable_config_path(config_dir()), path().string() + ".unreadable");
   EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path(config_dir())), first);
-  write("second");  // the next such event replaces the copy
+  write("second");  // the next such event keeps the earlier copy one name on
   ASSERT_TRUE(kv3::keep_unreadable_config(config_dir()));
   EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path(config_dir())), "second");
+  EXPECT_EQ(read_text_file(kv3::get_earlier_unreadable_config_path(config_dir(), 1)), first);
   write("{\"api_port\": \"6000\"}");
   EXPECT_EQ(kv3::load_config_with_state(config_dir()).state, kv3::ConfigFileState::loaded);
 }
+
+// A second unreadable file's copy once replaced the first one's. The earlier copies are
+// kept under numbered names, newest first, and at most UNREADABLE_CONFIG_COPIES of them.
+TEST_F(ConfigFile, EarlierUnreadableCopiesAreKeptNewestFirstAndBoundedInCount) {
+  const int events = kv3::UNREADABLE_CONFIG_COPIES + 3;
+  for (int i = 1; i <= events; ++i) {
+    write("broken " + std::to_string(i));
+    ASSERT_TRUE(kv3::keep_unreadable_config(config_dir())) << i;
+  }
+  EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path(config_dir())),
+            "broken " + std::to_string(events));
+  for (int age = 1; age < kv3::UNREADABLE_CONFIG_COPIES; ++age) {
+    EXPECT_EQ(read_text_file(kv3::get_earlier_unreadable_config_path(config_dir(), age)),
+              "broken " + std::to_string(events - age));
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(config_dir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.json.unreadable",
+                                             "config.json.unreadable.1", "config.json.unreadable.2",
+                                             "config.json.unreadable.3", "config.json.unreadable.4"}));
+}
+
+#ifndef _WIN32
+// A symbolic link planted at config.json.unreadable once had its target overwritten with
+// config.json's bytes (as root: any file). The copy is a new file renamed into place: the
+// link is moved away as an earlier copy, never written through, nor any link further on.
+TEST_F(ConfigFile, AnUnreadableCopyNeverWritesThroughALinkAtItsName) {
+  const fs::path victim = dir_.path() / "victim.txt";
+  const fs::path other_victim = dir_.path() / "other-victim.txt";
+  write_text_file(victim, "precious");
+  write_text_file(other_victim, "also precious");
+  write("{oops");
+  fs::create_directories(config_dir());
+  fs::create_symlink(victim, kv3::get_unreadable_config_path(config_dir()));
+  fs::create_symlink(other_victim, kv3::get_earlier_unreadable_config_path(config_dir(), 1));
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+
+  ASSERT_TRUE(kv3::keep_unreadable_config(config_dir()));
+  EXPECT_EQ(read_text_file(victim), "precious");
+  EXPECT_EQ(read_text_file(other_victim), "also precious");
+  const fs::path copy = kv3::get_unreadable_config_path(config_dir());
+  EXPECT_EQ(fs::symlink_status(copy).type(), fs::file_type::regular);
+  EXPECT_EQ(read_text_file(copy), "{oops");
+  EXPECT_EQ(fs::read_symlink(kv3::get_earlier_unreadable_config_path(config_dir(), 1)), victim);
+  EXPECT_EQ(fs::read_symlink(kv3::get_earlier_unreadable_config_path(config_dir(), 2)),
+            other_victim);
+  // The link's target's permissions were not taken either.
+  EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+#endif
 
 TEST_F(ConfigFile, HugeOrDeepFilesAreRefusedWithoutHarm) {
   write("{\"api_port\": \"6000\", \"pad\": \"" + std::string(2 * 1024 * 1024, 'x') + "\"}");

@@ -135,16 +135,26 @@ TEST(ResourcePaths, ResolveBesideTheExecutableWhereTheBuildCopiedThem) {
   EXPECT_EQ(kv3::get_resource_path("no/such/file.txt"), exe_dir / "no" / "such" / "file.txt");
 }
 
+// The package once installed the table as share/kestrova3-bridge/kv3_bridge/channels.xml,
+// the source folder leaking into the install; it is share/kestrova3-bridge/channels.xml,
+// and the program finds it there as it finds the others under their own names.
 TEST(ResourcePaths, AnInstalledProgramFindsTheSharedDataFolder) {
   TempDir dir;
   const fs::path bin = dir.path() / "bin";
   const fs::path share = dir.path() / "share" / "kestrova3-bridge";
   fs::create_directories(bin);
   EXPECT_EQ(kv3::find_resource_dir(bin), bin) << "no resources anywhere: beside the program";
+  EXPECT_EQ(kv3::find_resource_path(bin, "kv3_bridge/channels.xml"),
+            bin / "kv3_bridge" / "channels.xml");
 
-  write_text_file(share / "kv3_bridge" / "channels.xml", "<channels/>");
+  write_text_file(share / "channels.xml", "<channels/>");
   EXPECT_EQ(kv3::find_resource_dir(bin), share);
+  EXPECT_EQ(kv3::find_resource_path(bin, "kv3_bridge/channels.xml"), share / "channels.xml");
+  EXPECT_EQ(kv3::find_resource_path(bin, "Help.txt"), share / "Help.txt");
+  EXPECT_EQ(kv3::find_resource_path(bin, "assets/icon-512.png"), share / "assets" / "icon-512.png");
 
   write_text_file(bin / "kv3_bridge" / "channels.xml", "<channels/>");
   EXPECT_EQ(kv3::find_resource_dir(bin), bin) << "resources beside the program come first";
+  EXPECT_EQ(kv3::find_resource_path(bin, "kv3_bridge/channels.xml"),
+            bin / "kv3_bridge" / "channels.xml");
 }

@@ -362,20 +362,25 @@ TEST_F(ProtocolTest, ATimeValueBeyondA64BitSecondsCountIsSkippedLikeANonFiniteOn
   }
 }
 
-// A full store refuses new channels: the rest of the sentence is applied and the refused
-// numbers are reported to the caller (which tells the operator once).
-TEST_F(ProtocolTest, NewChannelsBeyondTheStoresLimitAreSkippedAndReported) {
+// A full store refuses new channels the catalogue does not know: the rest of the sentence
+// is applied, the catalogue's channels (AWA first sent now), the sail records and the Alt
+// records still are stored, and the refused numbers are reported to the caller (which
+// tells the operator once).
+TEST_F(ProtocolTest, NewUnknownChannelsBeyondTheStoresLimitAreSkippedAndReported) {
   parse("#0,1,5.2,12,1.5,117,12");
   for (ChannelNumber n = 10000; store_.get_status().channel_count < MAX_STORE_RECORDS; ++n) {
     parse("#0," + std::to_string(n) + ",1");
   }
   EXPECT_THAT(refused_, IsEmpty());
-  parse("#0,99998,1,1,7.25,99999,2,A,J2,12,3.0,118,1");
-  EXPECT_THAT(refused_, ElementsAre("99998", "99999", "A", "118"));  // "Alt 2" is new too
+  parse("#0,99998,1,1,7.25,99999,2,A,J2,12,3.0,118,1,2,-31.5");
+  EXPECT_THAT(refused_, ElementsAre("99998", "99999"));
   EXPECT_EQ(store_.get_channel("BSP")->display_value, "7.25");
   EXPECT_EQ(store_.get_channel("Alt 1")->value, 3.0);
+  EXPECT_EQ(store_.get_channel("Alt 2")->value, 7.25);
+  EXPECT_EQ(store_.get_channel("Sail")->display_value, "J2");
+  EXPECT_EQ(store_.get_channel("AWA")->value, -31.5);
   EXPECT_EQ(store_.get_channel("99998"), std::nullopt);
-  EXPECT_EQ(store_.get_status().channel_count, MAX_STORE_RECORDS);
+  EXPECT_EQ(store_.get_status().channel_count, MAX_STORE_RECORDS + 3);
 }
 
 // A name reply beyond the catalogue's limit is ignored like data beyond the store's: no

@@ -148,41 +148,63 @@ TEST_F(Store, EveryConversionIsDefinedForEveryDouble) {
   EXPECT_EQ(text_of("Alt 1"), text_of("Time to Start"));
 }
 
-// One peer sending ever new channel numbers once made a million records. The store holds at
-// most MAX_STORE_RECORDS of every kind together; a new record beyond that is refused and
-// reported, while the records held go on updating.
-TEST_F(Store, HoldsAtMostItsLimitOfRecordsAndKeepsUpdatingThoseItHolds) {
-  store_.set_depth_settings(true);
-  store_.set_alt_mapping(117, kGreen);
+// One peer sending ever new channel numbers once made a million records. New records of
+// numbers the catalogue does not know are refused once the store holds MAX_STORE_RECORDS;
+// the records held go on updating.
+TEST_F(Store, HoldsAtMostItsLimitOfUnknownRecordsAndKeepsUpdatingThoseItHolds) {
   ASSERT_TRUE(store_.update_channel("Green One", 1.0, kGreen));
-  for (ChannelNumber n = 10000; store_.get_status().channel_count < MAX_STORE_RECORDS - 1; ++n) {
+  ASSERT_TRUE(store_.update_channel("900", 1.0, kPlain));
+  for (ChannelNumber n = 10000; store_.get_status().channel_count < MAX_STORE_RECORDS; ++n) {
     const UpdateResult result = store_.update_channel(std::to_string(n), 1.0, n);
     ASSERT_TRUE(result.stored && !result.refused);
   }
-  // The last free place goes to the depth record; its feet record finds none.
-  const UpdateResult depth = store_.update_channel("Depth (m)", 10.0, kDepth);
-  EXPECT_TRUE(depth.stored);
-  EXPECT_TRUE(depth.refused);
-  EXPECT_EQ(store_.get_channel("Depth (ft)"), std::nullopt);
-  EXPECT_EQ(store_.get_status().channel_count, MAX_STORE_RECORDS);
-
   now_ = 2000.0;
   const UpdateResult refused = store_.update_channel("99999", 5.0, 99999);
   EXPECT_FALSE(refused.stored);
   EXPECT_TRUE(refused.refused);
   EXPECT_EQ(store_.get_channel("99999"), std::nullopt);
   EXPECT_EQ(store_.get_status().last_packet_time, 1000.0);  // nothing was stored
-  EXPECT_FALSE(store_.update_channel_string("Sail", "J1"));
-  EXPECT_EQ(store_.update_all_alt_channels(), 117);  // "Alt 1" would be new
-  EXPECT_EQ(store_.get_channel("Alt 1"), std::nullopt);
 
   const UpdateResult held = store_.update_channel("Green One", 2.5, kGreen);
   EXPECT_TRUE(held.stored && !held.refused);
   EXPECT_EQ(text_of("Green One"), "2.50");
+  EXPECT_TRUE(store_.update_channel("900", 3.0, kPlain).stored);  // an unknown one held
   store_.rename_channel("Green One", "Renamed");  // a move needs no new room
   EXPECT_EQ(text_of("Renamed"), "2.50");
   EXPECT_EQ(store_.get_all_channels().size(), MAX_STORE_RECORDS);
   EXPECT_EQ(store_.get_status().channel_count, MAX_STORE_RECORDS);
+}
+
+// After a flood of unknown numbers had filled the store, a catalogue channel first sent
+// afterwards (AWA, say) was refused for the rest of the run. The cap is for the numbers
+// the catalogue does not know: the catalogue's channels, their derived records, the Alt and
+// User channels and the sail records are always stored.
+TEST_F(Store, AFloodOfUnknownNumbersNeverLocksOutARealChannel) {
+  store_.set_depth_settings(true);
+  store_.set_boatlength_settings(true, 15.0);
+  store_.set_alt_mapping(117, kGreen);
+  for (ChannelNumber n = 10000; store_.get_status().channel_count < MAX_STORE_RECORDS; ++n) {
+    ASSERT_TRUE(store_.update_channel(std::to_string(n), 1.0, n).stored);
+  }
+  ASSERT_TRUE(store_.update_channel("99999", 1.0, 99999).refused);
+
+  const UpdateResult green = store_.update_channel("Green One", 1.0, kGreen);
+  EXPECT_TRUE(green.stored && !green.refused);
+  const UpdateResult depth = store_.update_channel("Depth (m)", 10.0, kDepth);
+  EXPECT_TRUE(depth.stored && !depth.refused);
+  EXPECT_EQ(text_of("Depth (ft)"), "32.8");
+  const UpdateResult dist = store_.update_channel("Dist to Line m", 0.01, kDist);
+  EXPECT_TRUE(dist.stored && !dist.refused);
+  EXPECT_EQ(text_of("Dist to Line BL"), "1.2");
+  const UpdateResult user = store_.update_channel("User 0", 4.0, USER_CHANNEL_START);
+  EXPECT_TRUE(user.stored && !user.refused);  // named by the catalogue or not
+  EXPECT_TRUE(store_.update_channel("203", 4.0, USER_CHANNEL_END).stored);
+  EXPECT_TRUE(store_.update_channel_string("Sail", "J1"));
+  EXPECT_EQ(store_.update_all_alt_channels(), std::nullopt);
+  EXPECT_EQ(text_of("Alt 1"), text_of("Green One"));
+
+  EXPECT_EQ(store_.get_status().channel_count, MAX_STORE_RECORDS + 9);
+  EXPECT_TRUE(store_.update_channel("99998", 1.0, 99998).refused);  // still capped
 }
 
 struct FormatCase {

@@ -25,15 +25,29 @@ TEST(VisibleText, ControlCharactersAndLineSeparatorsBecomeVisibleEscapes) {
       {"X\xE2\x80\xA8[12:00:00.000] Server stopped", "X\\u2028[12:00:00.000] Server stopped"},
       {"X\xE2\x80\xA9Y", "X\\u2029Y"},
       // Kept: printable text of every length, the degree sign, NBSP, U+2027 and U+202A,
-      // backslashes, and bytes that are no UTF-8 (shown as U+FFFD by the window).
+      // and bytes that are no UTF-8 (shown as U+FFFD by the window).
       {"TWD \xC2\xB0T 5\xE2\x82\xAC \xF0\x9F\x98\x80", "TWD \xC2\xB0T 5\xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA", "\xC2\xA0\xE2\x80\xA7\xE2\x80\xAA"},
-      {"C:\\path\\r", "C:\\path\\r"},
+      // A backslash is doubled, so that what came as text never reads as an escape.
+      {"C:\\path\\r", "C:\\\\path\\\\r"},
+      {"\\u0041", "\\\\u0041"},
       {"\xFF\xC2", "\xFF\xC2"},
       {"\xE2\x80", "\xE2\x80"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(kv3::visible_text(c.text), c.shown) << c.text;
+}
+
+// A received backslash and "r" once showed exactly as a received carriage return.
+TEST(VisibleText, AReceivedBackslashAndARealControlCharacterNeverLookAlike) {
+  const std::vector<std::string> pairs[] = {{"a\\rb", "a\rb"}, {"a\\nb", "a\nb"},
+                                            {"\\u0000", std::string(1, '\0')},
+                                            {"\\\\r", "\\\r"}};
+  for (const auto& pair : pairs) {
+    EXPECT_NE(kv3::visible_text(pair[0]), kv3::visible_text(pair[1])) << pair[0];
+  }
+  EXPECT_EQ(kv3::visible_text("a\\rb"), "a\\\\rb");
+  EXPECT_EQ(kv3::visible_text("a\rb"), "a\\rb");
 }
 
 TEST(VisibleText, NothingShownBreaksALine) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include <cmath>
 #include <sstream>
 
@@ -12,6 +15,8 @@
 #include "sim/race_model.h"
 #include "sim/sentence_format.h"
 #include "sim/sim_options.h"
+#include "sim/sim_tcp_server.h"
+#include "sim/sim_udp_peer.h"
 #include "support/temp_dir.h"
 
 namespace kv3::sim {
@@ -314,6 +319,35 @@ TEST(SimOptions, HelpDocumentsEveryOption) {
                              "--name", "--names", "--no-default-names", "--line-end", "--verbose",
                              "--quiet", "--help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+// ---- Ports -----------------------------------------------------------------------------
+
+// A port another program holds once gave Boost's source location
+// ("bind: Address already in use [system:98 at /usr/include/boost/asio/...]").
+TEST(SimPorts, APortInUseIsSaidInWordsThatNameTheOption) {
+  boost::asio::io_context io;
+  using boost::asio::ip::tcp;
+  using boost::asio::ip::udp;
+  const auto loopback = boost::asio::ip::make_address_v4("127.0.0.1");
+  tcp::acceptor held_tcp(io, tcp::endpoint(loopback, 0));  // listening, as Expedition would
+  udp::socket held_udp(io, udp::endpoint(loopback, 0));
+  const int tcp_port = held_tcp.local_endpoint().port();
+  const int udp_port = held_udp.local_endpoint().port();
+
+  std::string error;
+  SimTcpServer server;
+  EXPECT_FALSE(server.start("127.0.0.1", tcp_port, &error));
+  EXPECT_EQ(error, "port " + std::to_string(tcp_port) + " is in use; choose another with --port");
+  SimUdpPeer peer;
+  EXPECT_FALSE(peer.start("127.0.0.1", udp_port, "127.0.0.1", 5010, &error));
+  EXPECT_EQ(error,
+            "port " + std::to_string(udp_port) + " is in use; choose another with --tx-port");
+  // Other failures keep the system's words, without a source location.
+  EXPECT_FALSE(server.start("10.255.255.254", 0, &error));
+  EXPECT_EQ(error.rfind("TCP 10.255.255.254:0: ", 0), 0u) << error;
+  EXPECT_EQ(error.find("boost"), std::string::npos) << error;
+  EXPECT_EQ(error.find('['), std::string::npos) << error;
 }
 
 }  // namespace
