@@ -1,8 +1,8 @@
 // Draws every secondary window offscreen and saves each as a PNG, so they can be looked at
 // beside their layouts: the Settings window, the channel editor over the default table,
 // the Help and EULA windows at their default and minimum sizes, the About window with and
-// without its logo, and the boxes of the MagVar guard and the firewall tool. Runs on a
-// temporary configuration folder.
+// without its logo, the boxes of the MagVar guard and the firewall tool, and the main window
+// itself with its two consoles. Runs on a temporary configuration folder.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +17,7 @@
 #include "files/channels_file.h"
 #include "files/paths.h"
 #include "gui/about_window.h"
+#include "gui/expedition_server_gui.h"
 #include "gui/firewall_tool.h"
 #include "gui/message_boxes.h"
 #include "gui/settings_window.h"
@@ -149,6 +150,21 @@ void firewall(QWidget* main_window, GrabbingBoxes& boxes) {
   kv3::set_message_boxes(&boxes);
 }
 
+// The main window as a first start shows it, its menu and its two consoles.
+void shoot_main_window(const std::filesystem::path& config_dir) {
+  kv3::ExpeditionServerGUI gui(config_dir);
+  QWidget* window = gui.root();
+  save(window, "main_window");
+  gui.open_rx_console();
+  gui.open_tx_console();
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && widget->windowTitle().startsWith("Raw KV3")) save(widget, "tx_console");
+    if (widget->isVisible() && widget->windowTitle().startsWith("Raw Data")) save(widget, "rx_console");
+  }
+  gui.on_close();
+  QApplication::processEvents();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +188,8 @@ int main(int argc, char** argv) {
   settings_and_editor(&main_window, boxes, config_dir.path().toStdString());
   text_and_about(&main_window, boxes);
   firewall(&main_window, boxes);
+  main_window.hide();
+  shoot_main_window(std::filesystem::path(config_dir.path().toStdString()) / "main");
   kv3::set_message_boxes(nullptr);
   return failures == 0 ? 0 : 1;
 }
