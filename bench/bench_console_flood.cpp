@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/expedition_server_gui.h"
+#include "gui/main_window/main_window.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "support/temp_dir.h"

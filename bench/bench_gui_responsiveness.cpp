@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gui/expedition_server_gui.h"
+#include "gui/main_window/main_window.h"
 #include "gui/main_window_view.h"
 #include "support/temp_dir.h"
 #include "traffic.h"

@@ -19,8 +19,8 @@
 #include "catalogue/expedition_channels.h"
 #include "dialog_test_support.h"
 #include "files/paths.h"
-#include "gui/channel_editor_window.h"
-#include "gui/colour_swatch.h"
+#include "gui/dialogs/channel_editor_window.h"
+#include "gui/dialogs/colour_swatch.h"
 #include "support/temp_dir.h"
 #include "widget_lookup.h"
 

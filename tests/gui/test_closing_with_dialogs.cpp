@@ -23,10 +23,10 @@
 #endif
 
 #include "files/channels_file.h"
-#include "gui/about_window.h"
-#include "gui/channel_editor_window.h"
-#include "gui/expedition_server_gui.h"
-#include "gui/settings_window.h"
+#include "gui/dialogs/about_window.h"
+#include "gui/dialogs/channel_editor_window.h"
+#include "gui/dialogs/settings_window.h"
+#include "gui/main_window/main_window.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "widget_lookup.h"

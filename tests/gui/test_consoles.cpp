@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "gui/console_line_queue.h"
-#include "gui/console_text.h"
-#include "gui/console_window.h"
-#include "gui/expedition_server_gui.h"
+#include "gui/consoles/console_line_queue.h"
+#include "gui/consoles/console_text.h"
+#include "gui/consoles/console_window.h"
+#include "gui/main_window/main_window.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "files/channels_file.h"
-#include "gui/about_window.h"
-#include "gui/channel_editor_window.h"
-#include "gui/expedition_server_gui.h"
-#include "gui/settings_window.h"
-#include "gui/text_window.h"
+#include "gui/dialogs/about_window.h"
+#include "gui/dialogs/channel_editor_window.h"
+#include "gui/dialogs/settings_window.h"
+#include "gui/dialogs/text_window.h"
+#include "gui/main_window/main_window.h"
 #include "gui_test_support.h"
 #include "widget_lookup.h"
 

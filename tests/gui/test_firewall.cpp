@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dialog_test_support.h"
-#include "gui/firewall_command.h"
-#include "gui/firewall_tool.h"
+#include "gui/dialogs/firewall_tool.h"
+#include "gui/platform/firewall_command.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "gui/expedition_server_gui.h"
-#include "gui/log_line.h"
+#include "gui/consoles/log_line.h"
+#include "gui/main_window/main_window.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 

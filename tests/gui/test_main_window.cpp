@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/expedition_server_gui.h"
+#include "gui/main_window/main_window.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "protocol/expedition_protocol.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/expedition_server_gui.h"
-#include "gui/network_adapters.h"
+#include "gui/main_window/main_window.h"
+#include "gui/platform/network_adapters.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 

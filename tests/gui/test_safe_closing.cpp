@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/expedition_server_gui.h"
-#include "gui/signal_closer.h"
+#include "gui/main_window/main_window.h"
+#include "gui/platform/signal_closer.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "traffic.h"

@@ -13,8 +13,8 @@
 #include <boost/asio/error.hpp>
 
 #include "files/paths.h"
-#include "gui/expedition_server_gui.h"
-#include "gui/local_addresses.h"
+#include "gui/main_window/main_window.h"
+#include "gui/platform/local_addresses.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "support/http_client.h"

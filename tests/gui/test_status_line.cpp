@@ -6,7 +6,7 @@
 #include <QPalette>
 
 #include "api/api_server.h"
-#include "gui/expedition_server_gui.h"
+#include "gui/main_window/main_window.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "traffic.h"

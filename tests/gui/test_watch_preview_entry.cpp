@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/expedition_server_gui.h"
-#include "gui/url_opener.h"
+#include "gui/main_window/main_window.h"
+#include "gui/platform/url_opener.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 
