@@ -6,7 +6,7 @@
 #include <QPalette>
 
 #include "api/api_server.h"
-#include "gui/main_window/main_window.h"
+#include "gui/main_window/application.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "traffic.h"
@@ -19,7 +19,7 @@ using test::free_port;
 using test::pump_until;
 using test::TempProgramData;
 
-using RunState = ExpeditionServerGUI::RunState;
+using RunState = RunState;
 
 TEST(StatusLine, TextForEachState) {
   const struct {
@@ -35,7 +35,7 @@ TEST(StatusLine, TextForEachState) {
       {{true, false, false, false}, "\u00b7 watch API not serving"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ExpeditionServerGUI::state_line_text(c.state), QString::fromUtf8(c.text))
+    EXPECT_EQ(state_line_text(c.state), QString::fromUtf8(c.text))
         << c.state.running << c.state.api_serving << c.state.sentence_seen
         << c.state.store_connected;
   }
@@ -47,7 +47,7 @@ class StatusLineTest : public ::testing::Test {
     panel_.rx_port->setText(QString::number(exp_port));
     panel_.api_ip->setText("127.0.0.1");
     panel_.api_port->setText(QString::number(api_port));
-    gui_.start_server();
+    gui_.window()->network_panel().start_server();
     ASSERT_TRUE(gui_.bridge().is_running());
   }
   QString state() const { return state_label_->text(); }
@@ -58,9 +58,9 @@ class StatusLineTest : public ::testing::Test {
   }
 
   TempProgramData data_;
-  ExpeditionServerGUI gui_{data_.config_dir()};
-  const test::MainWindowView panel_{gui_.root()};
-  QPointer<QLabel> state_label_{test::named<QLabel>(gui_.root(), "status_state")};
+  Application gui_{data_.config_dir()};
+  const test::MainWindowView panel_{gui_.window()};
+  QPointer<QLabel> state_label_{test::named<QLabel>(gui_.window(), "status_state")};
 };
 
 TEST_F(StatusLineTest, StoppedShowsNoState) {
@@ -101,9 +101,9 @@ TEST_F(StatusLineTest, ReceivingThenNoDataWhenExpeditionFallsSilent) {
 
 TEST_F(StatusLineTest, ATakenApiPortSaysTheWatchApiIsNotServing) {
   const int api_port = free_port();
-  ApiServer other(create_watch_api(gui_.data_store()), "127.0.0.1", api_port);
+  ApiServer other(create_watch_api(gui_.bridge().data_store()), "127.0.0.1", api_port);
   ASSERT_TRUE(other.start());
-  gui_.open_rx_console();
+  test::open_rx_console(gui_);
   start(free_port(), api_port);
   expect_running_in_green();
   EXPECT_EQ(state(), "\u00b7 watch API not serving");
@@ -111,7 +111,7 @@ TEST_F(StatusLineTest, ATakenApiPortSaysTheWatchApiIsNotServing) {
   const QString url = "http://127.0.0.1:" + QString::number(api_port);
   EXPECT_TRUE(tooltip().contains("The watch API is not serving: " + url + " could not be opened"));
   test::pump_posted();
-  const QStringList messages = console_messages(gui_.rx_console());
+  const QStringList messages = console_messages(test::rx_console());
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const QString& line) {
     return line.startsWith("ERROR: KV3 API could not listen on 127.0.0.1:" +
                            QString::number(api_port) + ": ");
@@ -123,7 +123,7 @@ TEST_F(StatusLineTest, StopClearsTheStateAndAStartBeginsAfresh) {
   ASSERT_TRUE(expedition.started());
   start(expedition.port(), free_port());
   ASSERT_TRUE(pump_until([&] { return state() == "\u00b7 receiving"; }));
-  gui_.stop_server();
+  gui_.window()->network_panel().stop_server();
   EXPECT_EQ(state(), "");
   EXPECT_TRUE(tooltip().startsWith("Stopped"));
   expedition.stop();

@@ -4,7 +4,9 @@
 // without its logo, the boxes of the MagVar guard and the firewall tool, and the main window
 // itself with its two consoles. Runs on a temporary configuration folder.
 
+#include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QCheckBox>
 #include <QDir>
 #include <QMessageBox>
@@ -21,7 +23,7 @@
 #include "gui/dialogs/message_boxes.h"
 #include "gui/dialogs/settings_window.h"
 #include "gui/dialogs/text_window.h"
-#include "gui/main_window/main_window.h"
+#include "gui/main_window/application.h"
 #include "kv3_version.h"
 #include "store/data_store.h"
 
@@ -152,11 +154,12 @@ void firewall(QWidget* main_window, GrabbingBoxes& boxes) {
 
 // The main window as a first start shows it, its menu and its two consoles.
 void shoot_main_window(const std::filesystem::path& config_dir) {
-  kv3::ExpeditionServerGUI gui(config_dir);
-  QWidget* window = gui.root();
+  kv3::Application gui(config_dir);
+  QMainWindow* window = gui.window();
   save(window, "main_window");
-  gui.open_rx_console();
-  gui.open_tx_console();
+  for (QAction* entry : window->findChildren<QAction*>()) {
+    if (entry->text() == "Rx Expedition data" || entry->text() == "Tx KV3 Bridge Data") entry->trigger();
+  }
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget->isVisible() && widget->windowTitle().startsWith("Raw KV3")) save(widget, "tx_console");
     if (widget->isVisible() && widget->windowTitle().startsWith("Raw Data")) save(widget, "rx_console");

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/api.h"
@@ -66,6 +67,8 @@ struct RunState {
   bool api_serving = false;      // this Start's address and port are served
   bool sentence_seen = false;    // a sentence has arrived since this Start
   bool store_connected = false;  // the store's "connected": a value within 5 s
+  // Why the watch API is not serving, in words for the operator ("" while it serves).
+  std::string api_failure;
 };
 
 class Bridge : private WatchApiGui {
@@ -113,6 +116,11 @@ class Bridge : private WatchApiGui {
   static constexpr std::size_t LINK_MESSAGES_KEPT = 2;
   std::vector<std::string> link_messages() const;
 
+  // The watch preview page, http://{address}:{port}/preview, of the API server for the typed
+  // KV3 Port (blanks around it allowed), else of the latest one; "" while none serves. A
+  // server of all addresses is asked on 127.0.0.1, one of a single address on that address.
+  std::string watch_preview_url(std::string_view typed_api_port) const;
+
   // The first two steps of every Start: the catalogue reloaded from channels.xml and the
   // User channel name requests forgotten, so that names are asked for again.
   void reload_channels();
@@ -143,6 +151,7 @@ class Bridge : private WatchApiGui {
   bool start_link(const BridgeSettings& settings, const StartPorts& ports);
   ApiServerStart start_api_server(const std::string& host, int port, std::string& error);
   void log_start_lines(const BridgeSettings& settings, const StartResult& result);
+  std::string api_failure_text(const std::string& host, int port, const std::string& error) const;
   void retire_listener();
   void prune_retired_listeners();
 
@@ -165,6 +174,7 @@ class Bridge : private WatchApiGui {
   std::atomic<std::uint64_t> sentence_generation_{0};
   bool api_serving_ = false;
   std::string api_url_;
+  std::string api_failure_;
   mutable std::mutex link_messages_mutex_;
   std::deque<std::string> link_messages_;
 

@@ -1,13 +1,11 @@
-// ExpeditionServerGUI: the log entry points and the two data consoles.
+// ConsolePair: the two data consoles and the lines on their way to them.
+
+#include "gui/consoles/console_pair.h"
 
 #include <QMetaObject>
-#include <QPlainTextEdit>
-#include <QPushButton>
 
 #include "gui/consoles/console_text.h"
-#include "gui/consoles/console_window.h"
 #include "gui/consoles/log_line.h"
-#include "gui/main_window/main_window.h"
 
 namespace kv3 {
 namespace {
@@ -17,29 +15,17 @@ const QString TX_TITLE = QStringLiteral("Raw KV3 Data (to KV3)");
 
 }  // namespace
 
-// The entry points go the way the Bridge's own events go: through the relay, which drops a
-// line for a closed or paused console on the calling thread and queues the rest.
-void ExpeditionServerGUI::log(const std::string& message) { relay_.log_line(message); }
-
-void ExpeditionServerGUI::log_outgoing(const std::string& message) {
-  relay_.request_line(message);
-}
-
-void ExpeditionServerGUI::on_packet(const std::string& source, const std::string& data) {
-  relay_.link_report(source, data);
-  relay_.statistics_changed();
-}
-
-void ExpeditionServerGUI::show_waiting_lines(Console& console) {
-  ConsoleLineQueue::Batch batch = console.gate.waiting.take();
+void ConsolePair::show_waiting_lines(Which which, QObject* receiver) {
+  Console& shown = console(which);
+  ConsoleLineQueue::Batch batch = shown.gate.waiting.take();
   // The rest waits behind whatever else was queued meanwhile (a close request, say).
-  if (batch.more && event_receiver_) {
+  if (batch.more && receiver) {
     QMetaObject::invokeMethod(
-        event_receiver_.get(), [this, &console] { show_waiting_lines(console); },
+        receiver, [this, which, receiver] { show_waiting_lines(which, receiver); },
         Qt::QueuedConnection);
   }
-  if (batch.open_id != console.gate.opening.load()) return;
-  QPlainTextEdit* text = console.text.data();
+  if (batch.open_id != shown.gate.opening.load()) return;
+  QPlainTextEdit* text = shown.text.data();
   if (!text) return;
   if (batch.dropped > 0) {
     batch.lines.insert(batch.lines.begin(), lines_not_shown_line(batch.dropped));
@@ -47,71 +33,69 @@ void ExpeditionServerGUI::show_waiting_lines(Console& console) {
   append_console_lines(text, batch.lines);
 }
 
-void ExpeditionServerGUI::hold_rx_line(const std::string& message) {
+void ConsolePair::hold_rx_line(const std::string& message) {
   held_rx_lines_.push_back(format_log_line(current_timestamp(), message));
 }
 
-void ExpeditionServerGUI::open_rx_console() {
-  open_console(rx_console_, RX_TITLE, QStringLiteral("lime"));
-  if (QPlainTextEdit* text = rx_console_.text.data()) {
-    for (const QString& line : held_rx_lines_) append_console_line(text, line);
-    held_rx_lines_.clear();
-  }
-}
-
-void ExpeditionServerGUI::open_tx_console() {
-  open_console(tx_console_, TX_TITLE, QStringLiteral("cyan"));
-}
-
-void ExpeditionServerGUI::clear_rx_console() { clear_console(rx_console_); }
-void ExpeditionServerGUI::clear_tx_console() { clear_console(tx_console_); }
-void ExpeditionServerGUI::toggle_rx_pause() { toggle_pause(rx_console_); }
-void ExpeditionServerGUI::toggle_tx_pause() { toggle_pause(tx_console_); }
-
-void ExpeditionServerGUI::open_console(Console& console, const QString& title,
-                                       const QString& colour) {
-  if (!root_) return;
-  if (ConsoleWindow* open = console.window.data()) {
+void ConsolePair::open(Which which, const QString& icon_path) {
+  Console& opened = console(which);
+  if (ConsoleWindow* open = opened.window.data()) {
     open->show();
     open->raise();
     open->activateWindow();
     open->text_area()->setFocus(Qt::OtherFocusReason);
     return;
   }
-  console.gate.paused = false;
+  opened.gate.paused = false;
   ConsoleWindow::Actions actions;
-  actions.clear = [this, &console] { clear_console(console); };
-  actions.toggle_pause = [this, &console] { toggle_pause(console); };
-  actions.close_step = [this, &console] { close_console(console); };
-  auto* window = new ConsoleWindow(title, colour, icon_path_, std::move(actions));
-  console.window = window;
-  console.text = window->text_area();
-  console.pause_btn = window->pause_button();
-  console.gate.opening = ++console_openings_;
+  actions.clear = [&opened] { clear_console(opened); };
+  actions.toggle_pause = [&opened] { toggle_pause(opened); };
+  actions.close_step = [this, &opened] { close_console(opened); };
+  const bool rx = which == Which::rx;
+  auto* window = new ConsoleWindow(rx ? RX_TITLE : TX_TITLE,
+                                   rx ? QStringLiteral("lime") : QStringLiteral("cyan"),
+                                   icon_path, std::move(actions));
+  opened.window = window;
+  opened.text = window->text_area();
+  opened.pause_btn = window->pause_button();
+  opened.gate.opening = ++openings_;
   window->show();
+  if (rx) {
+    for (const QString& line : held_rx_lines_) append_console_line(opened.text, line);
+    held_rx_lines_.clear();
+  }
 }
 
-void ExpeditionServerGUI::close_console(Console& console) {
-  console.gate.opening = 0;
-  console.gate.waiting.clear();
-  console.text.clear();
-  console.pause_btn.clear();
-  console.gate.paused = false;
-  if (ConsoleWindow* window = console.window.data()) {
-    console.window.clear();
+void ConsolePair::close_all() {
+  for (Console* each : {&rx_, &tx_}) {
+    each->gate.opening = 0;
+    each->gate.waiting.clear();
+    delete each->window.data();
+    each->gate.paused = false;
+  }
+}
+
+void ConsolePair::close_console(Console& closed) {
+  closed.gate.opening = 0;
+  closed.gate.waiting.clear();
+  closed.text.clear();
+  closed.pause_btn.clear();
+  closed.gate.paused = false;
+  if (ConsoleWindow* window = closed.window.data()) {
+    closed.window.clear();
     window->hide();
     window->deleteLater();
   }
 }
 
-void ExpeditionServerGUI::clear_console(Console& console) {
-  if (QPlainTextEdit* text = console.text.data()) text->clear();
+void ConsolePair::clear_console(Console& cleared) {
+  if (QPlainTextEdit* text = cleared.text.data()) text->clear();
 }
 
-void ExpeditionServerGUI::toggle_pause(Console& console) {
-  const bool paused = !console.gate.paused.load();
-  console.gate.paused = paused;
-  if (QPushButton* button = console.pause_btn.data()) {
+void ConsolePair::toggle_pause(Console& toggled) {
+  const bool paused = !toggled.gate.paused.load();
+  toggled.gate.paused = paused;
+  if (QPushButton* button = toggled.pause_btn.data()) {
     button->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
   }
 }

@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "bridge/bridge_settings.h"
 #include "files/channels_file.h"
 #include "gui/dialogs/message_boxes.h"
-#include "gui/dialogs/setting_number.h"
 #include "gui/dialogs/window_icon.h"
 #include "gui/main_window/titled_frame.h"
 #include "text/number_format.h"
@@ -17,7 +17,6 @@
 namespace kv3 {
 namespace {
 
-constexpr double DEFAULT_BOATLENGTH_M = 15.0;
 constexpr double FEET_PER_METRE = 3.28084;
 
 QLabel* hint_label(const QString& text) {
@@ -208,14 +207,14 @@ QGroupBox* SettingsWindow::build_channel_frame() {
 
 void SettingsWindow::update_boatlength_settings() {
   store_.set_boatlength_settings(values_.use_boatlengths_var.get(),
-                                 setting_number(values_.boatlength_var.get(), DEFAULT_BOATLENGTH_M));
+                                 boatlength_value(values_.boatlength_var.get().toStdString()));
 }
 
 void SettingsWindow::update_bearing_settings() {
   // The manual text is passed whether or not it is in use.
   store_.set_bearing_settings(values_.convert_bearings_var.get(),
                               values_.use_manual_magvar_var.get(),
-                              setting_number(values_.manual_magvar_var.get(), 0.0));
+                              manual_magvar_value(values_.manual_magvar_var.get().toStdString()));
 }
 
 void SettingsWindow::update_depth_settings() {

@@ -1,17 +1,16 @@
 // The main window's entries to its secondary windows: Settings, the firewall tool, Help,
 // EULA and About. GUI thread only.
 
+#include "gui/main_window/dialog_entries.h"
+
 #include <QAction>
 #include <QCoreApplication>
-#include <QPointer>
+#include <QMenu>
 
 #include "gui/dialogs/about_window.h"
 #include "gui/dialogs/firewall_tool.h"
-#include "gui/dialogs/message_boxes.h"
-#include "gui/dialogs/settings_window.h"
 #include "gui/dialogs/text_window.h"
-#include "gui/main_window/main_window.h"
-#include "gui/platform/url_opener.h"
+#include "gui/platform/shell_execute.h"
 #include "kv3_version.h"
 
 namespace kv3 {
@@ -25,63 +24,49 @@ QString program_version() {
 
 }  // namespace
 
-void ExpeditionServerGUI::open_settings() {
-  SettingsWindow::open(settings_window_, root(), unit_values_, bridge_.data_store(), icon_path_,
-                       channel_file_ops(bridge_.config_dir(), bridge_.catalogue()));
+void set_firewall_entry_state(QAction* entry, bool available) {
+  entry->setEnabled(available);
+  if (available) return;
+  entry->setToolTip(QStringLiteral(
+      "For Windows only: this system has no Windows Firewall to configure."));
+  // A menu shows its entries' tooltips only when asked to.
+  if (auto* menu = qobject_cast<QMenu*>(entry->parent())) menu->setToolTipsVisible(true);
 }
 
-void ExpeditionServerGUI::configure_firewall() { kv3::configure_firewall(root(), network_values_); }
+DialogEntries::DialogEntries(QWidget* owner, Bridge& bridge, WindowValues& values,
+                             const WindowIcons& icons)
+    : owner_(owner), bridge_(bridge), values_(values), icons_(icons) {}
 
-void ExpeditionServerGUI::open_help_file() { kv3::open_help_file(root(), icon_path_); }
-
-void ExpeditionServerGUI::open_eula_file() { kv3::open_eula_file(root(), icon_path_); }
-
-void ExpeditionServerGUI::show_about() {
-  show_about_window(root(), program_version(), icon_photo_.toImage(), icon_path_,
-                    [this] { open_eula_file(); });
-}
-
-QString ExpeditionServerGUI::watch_preview_url() const {
-  const auto& servers = bridge_.api_servers();
-  if (servers.empty()) return {};
-  const ApiServer* chosen = servers.back().get();
-  const QString field = network_values_.api_port_var.get().trimmed();
-  for (const auto& server : servers) {
-    if (QString::number(server->port()) == field) chosen = server.get();
-  }
-  // A server bound to one address of this PC is not on 127.0.0.1: the page is asked of
-  // that address instead.
-  const std::string& host = chosen->host();
-  const bool loopback_reaches_it = host == "0.0.0.0" || host == "127.0.0.1";
-  const QString address = loopback_reaches_it ? QStringLiteral("127.0.0.1")
-                                              : QString::fromStdString(host);
-  return QStringLiteral("http://%1:%2/preview").arg(address).arg(chosen->port());
-}
-
-void ExpeditionServerGUI::open_watch_preview() {
-  const QString url = watch_preview_url();
-  if (url.isEmpty()) return;
-  if (!open_url(QUrl(url))) {
-    show_warning(root(), QStringLiteral("Watch Preview"),
-                 QStringLiteral("No web browser could be opened.\n\nOpen %1 in a browser to "
-                                "see what the watch shows.")
-                     .arg(url));
-  }
-}
-
-void ExpeditionServerGUI::enable_dialog_entries() {
-  const std::pair<QAction*, void (ExpeditionServerGUI::*)()> entries[] = {
-      {settings_action_, &ExpeditionServerGUI::open_settings},
-      {firewall_action_, &ExpeditionServerGUI::configure_firewall},
-      {help_action_, &ExpeditionServerGUI::open_help_file},
-      {eula_action_, &ExpeditionServerGUI::open_eula_file},
-      {about_action_, &ExpeditionServerGUI::show_about},
+void DialogEntries::connect_entries(const DialogActions& actions) {
+  const std::pair<QAction*, void (DialogEntries::*)()> entries[] = {
+      {actions.settings, &DialogEntries::open_settings},
+      {actions.firewall, &DialogEntries::configure_firewall},
+      {actions.help, &DialogEntries::open_help_file},
+      {actions.eula, &DialogEntries::open_eula_file},
+      {actions.about, &DialogEntries::show_about},
   };
   for (const auto& [action, open] : entries) {
     if (!action) continue;
-    QObject::connect(action, &QAction::triggered, root(), [this, open] { (this->*open)(); });
+    QObject::connect(action, &QAction::triggered, owner_, [this, open] { (this->*open)(); });
     action->setEnabled(true);
   }
+  if (actions.firewall) set_firewall_entry_state(actions.firewall, SHELL_EXECUTE_AVAILABLE);
+}
+
+void DialogEntries::open_settings() {
+  SettingsWindow::open(settings_window_, owner_, values_.units, bridge_.data_store(),
+                       icons_.path, channel_file_ops(bridge_.config_dir(), bridge_.catalogue()));
+}
+
+void DialogEntries::configure_firewall() { kv3::configure_firewall(owner_, values_.network); }
+
+void DialogEntries::open_help_file() { kv3::open_help_file(owner_, icons_.path); }
+
+void DialogEntries::open_eula_file() { kv3::open_eula_file(owner_, icons_.path); }
+
+void DialogEntries::show_about() {
+  show_about_window(owner_, program_version(), icons_.photo.toImage(), icons_.path,
+                    [this] { open_eula_file(); });
 }
 
 }  // namespace kv3

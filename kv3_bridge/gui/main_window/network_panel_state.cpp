@@ -1,19 +1,20 @@
-// ExpeditionServerGUI: the state line after the status ("Running · receiving") and the
-// status tooltip, from the Bridge's run state and latest link reports.
+// NetworkPanel: the state line after the status ("Running · receiving"), the status
+// tooltip and the line that says why the watch API is not serving, from the Bridge's run
+// state and latest link reports.
 
 #include <QApplication>
 #include <QLabel>
 #include <QStringList>
 #include <QTimer>
 
-#include "gui/main_window/main_window.h"
+#include "gui/main_window/network_panel.h"
 
 namespace kv3 {
 namespace {
 
 constexpr int STATE_REFRESH_MS = 1000;
 
-QString state_explanation(const ExpeditionServerGUI::RunState& state) {
+QString state_explanation(const RunState& state) {
   if (!state.sentence_seen) {
     return QStringLiteral("Waiting for Expedition: no sentence has arrived since Start.");
   }
@@ -23,7 +24,7 @@ QString state_explanation(const ExpeditionServerGUI::RunState& state) {
 
 }  // namespace
 
-QString ExpeditionServerGUI::state_line_text(const RunState& state) {
+QString state_line_text(const RunState& state) {
   if (!state.running) return {};
   if (!state.api_serving) return QStringLiteral("\u00b7 watch API not serving");
   if (!state.sentence_seen) return QStringLiteral("\u00b7 waiting for Expedition");
@@ -31,21 +32,25 @@ QString ExpeditionServerGUI::state_line_text(const RunState& state) {
                                : QStringLiteral("\u00b7 no data for 5 s");
 }
 
-void ExpeditionServerGUI::start_state_line() {
+void NetworkPanel::start_state_line() {
   if (!state_timer_) {
-    state_timer_ = new QTimer(root_);
-    QObject::connect(state_timer_, &QTimer::timeout, root_, [this] { update_state_line(); });
+    state_timer_ = new QTimer(this);
+    connect(state_timer_, &QTimer::timeout, this, [this] { update_state_line(); });
   }
   state_timer_->start(STATE_REFRESH_MS);
   update_state_line();
 }
 
-void ExpeditionServerGUI::stop_state_line() {
+void NetworkPanel::stop_state_line() {
   if (state_timer_) state_timer_->stop();
   update_state_line();
 }
 
-void ExpeditionServerGUI::update_state_line() {
+void NetworkPanel::stop_refreshes() {
+  if (state_timer_) state_timer_->stop();
+}
+
+void NetworkPanel::update_state_line() {
   if (!status_state_label_) return;
   const RunState state = bridge_.run_state();
   status_state_label_->setText(state_line_text(state));
@@ -58,9 +63,12 @@ void ExpeditionServerGUI::update_state_line() {
   const QString tooltip = status_tooltip(state);
   status_label_->setToolTip(tooltip);
   status_state_label_->setToolTip(tooltip);
+  const QString failure = QString::fromStdString(state.api_failure);
+  if (api_failure_label_->text() != failure) api_failure_label_->setText(failure);
+  api_failure_label_->setVisible(!failure.isEmpty());
 }
 
-QString ExpeditionServerGUI::status_tooltip(const RunState& state) const {
+QString NetworkPanel::status_tooltip(const RunState& state) const {
   if (!state.running) {
     return QStringLiteral("Stopped: Start connects to Expedition and serves the watch.");
   }

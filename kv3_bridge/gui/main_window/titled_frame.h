@@ -9,13 +9,20 @@
 
 namespace kv3 {
 
-// A group box titled `title`, holding a vertical layout with `margin` pixels all round and
-// no spacing between its items.
-inline QGroupBox* titled_frame(const QString& title, int margin, QWidget* parent = nullptr) {
-  auto* frame = new QGroupBox(title, parent);
+// Titles `frame` `title` and gives it a vertical layout with `margin` pixels all round and
+// no spacing between its items (a panel that is a group box itself).
+inline QVBoxLayout* make_titled_frame(QGroupBox* frame, const QString& title, int margin) {
+  frame->setTitle(title);
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(margin, margin, margin, margin);
   layout->setSpacing(0);
+  return layout;
+}
+
+// A group box titled `title`, laid out as make_titled_frame() does.
+inline QGroupBox* titled_frame(const QString& title, int margin, QWidget* parent = nullptr) {
+  auto* frame = new QGroupBox(parent);
+  make_titled_frame(frame, title, margin);
   return frame;
 }
 

@@ -9,6 +9,13 @@
 
 namespace kv3 {
 
+// Whether this system has the call (Windows): elsewhere a caller offers nothing that needs it.
+#ifdef _WIN32
+inline constexpr bool SHELL_EXECUTE_AVAILABLE = true;
+#else
+inline constexpr bool SHELL_EXECUTE_AVAILABLE = false;
+#endif
+
 // The error of a call that could not be made; `message` is shown to the operator.
 struct ShellExecuteError {
   std::string message;
