@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <QPalette>
+#include <QTest>
 
 #include "api/api_server.h"
 #include "gui/main_window/application.h"
@@ -116,6 +117,58 @@ TEST_F(StatusLineTest, ATakenApiPortSaysTheWatchApiIsNotServing) {
     return line.startsWith("ERROR: KV3 API could not listen on 127.0.0.1:" +
                            QString::number(api_port) + ": ");
   })) << messages.join("\n").toStdString();
+}
+
+// The reason was once only in a tooltip: the window says it in words under the status, and
+// the window grows by that line while it shows.
+TEST_F(StatusLineTest, WhyTheWatchApiIsNotServingIsSaidInTheWindow) {
+  const int api_port = free_port();
+  EXPECT_TRUE(panel_.api_failure->isHidden());
+  const int height_before = gui_.window()->height();
+  {
+    ApiServer other(create_watch_api(gui_.bridge().data_store()), "127.0.0.1", api_port);
+    ASSERT_TRUE(other.start());
+    start(free_port(), api_port);
+    EXPECT_FALSE(panel_.api_failure->isHidden());
+    const QString failure = panel_.api_failure->text();
+    EXPECT_TRUE(failure.startsWith("KV3 Port " + QString::number(api_port) +
+                                   " could not be opened on 127.0.0.1: "))
+        << failure.toStdString();
+    EXPECT_TRUE(failure.endsWith(
+        ". Another program may use the port, or the address is not one of this PC's."));
+    EXPECT_EQ(panel_.api_failure->palette().color(QPalette::WindowText), QColor("red"));
+    EXPECT_GT(gui_.window()->height(), height_before);
+    if (const char* dir = std::getenv("KV3_SCREENSHOT_DIR")) {
+      gui_.window()->show();
+      test::pump_posted();
+      gui_.window()->grab().save(QString::fromLocal8Bit(dir) + "/main_window_api_failure.png");
+    }
+    QTest::mouseClick(panel_.stop, Qt::LeftButton);  // the rows moved, and still answer
+    EXPECT_FALSE(gui_.bridge().is_running());
+  }
+  test::pump_posted();  // a shown window takes its new size from the window system
+  EXPECT_TRUE(panel_.api_failure->isHidden());
+  EXPECT_EQ(gui_.window()->height(), height_before);
+}
+
+// This window's own earlier server on another address of the same port: the system refuses
+// the new address because of it, and the window says so rather than blame another program.
+TEST_F(StatusLineTest, AnEarlierServerOfThisWindowOnAnotherAddressIsNamed) {
+  const int api_port = free_port();
+  start(free_port(), api_port);  // serves 127.0.0.1 until the program ends
+  EXPECT_TRUE(panel_.api_failure->isHidden());
+  gui_.window()->network_panel().stop_server();
+  panel_.api_ip->setText("0.0.0.0");
+  gui_.window()->network_panel().start_server();
+  ASSERT_TRUE(gui_.bridge().is_running());
+  ASSERT_EQ(gui_.bridge().api_servers().size(), 1u);
+  EXPECT_EQ(state(), "\u00b7 watch API not serving");
+  const QString port = QString::number(api_port);
+  EXPECT_EQ(panel_.api_failure->text(),
+            "KV3 Port " + port + " is still served on 127.0.0.1 by this program's earlier "
+            "Start, which keeps it until the program ends: the watch finds it there. Restart "
+            "the program to serve 0.0.0.0:" + port + ".");
+  EXPECT_FALSE(panel_.api_failure->isHidden());
 }
 
 TEST_F(StatusLineTest, StopClearsTheStateAndAStartBeginsAfresh) {

@@ -74,6 +74,8 @@ void MainWindow::create_panels(BridgeEventRelay& relay) {
   connect(network_panel_, &NetworkPanel::started, this, [this] {
     if (preview_action_) preview_action_->setEnabled(true);
   });
+  // The window grows by the line that says why the watch API is not serving, and back.
+  connect(network_panel_, &NetworkPanel::height_changed, this, [this] { refit_to_contents(); });
   units_panel_ = new UnitsPanel(values.units, bridge_.data_store(), central);
   statistics_panel_ = new StatisticsPanel(bridge_, relay, central);
   panels->addWidget(network_panel_);
@@ -88,9 +90,25 @@ void MainWindow::fit_to_contents() {
   if (layout()) layout()->activate();
   const QSize wanted = sizeHint();
   const int width = std::max(wanted.width(), MIN_WIDTH);
-  const int height = std::max(wanted.height(), MIN_HEIGHT);
-  resize(width, height);
+  int height = std::max(wanted.height(), MIN_HEIGHT);
+  // A wrapped line (why the watch API is not serving) needs the height the width gives it.
+  if (QLayout* panels = centralWidget()->layout(); panels->hasHeightForWidth()) {
+    height = std::max(height, menuBar()->sizeHint().height() + panels->totalHeightForWidth(width));
+  }
   setMinimumSize(width, height);
+  resize(width, height);
+}
+
+void MainWindow::refit_to_contents() {
+  // Each layout keeps the sizes it last computed, and sets the minimum size of the widget it
+  // lays out only when it runs: all are asked afresh, inner ones first.
+  for (QLayout* each : findChildren<QLayout*>()) each->invalidate();
+  network_panel_->layout()->activate();
+  centralWidget()->layout()->activate();
+  fit_to_contents();
+  // The panel's rows into the panel's new rectangle (a hidden window gets no resize event).
+  network_panel_->layout()->invalidate();
+  network_panel_->layout()->activate();
 }
 
 void MainWindow::stop_refreshes() {

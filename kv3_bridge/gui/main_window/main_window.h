@@ -50,6 +50,8 @@ class MainWindow : public QMainWindow {
   void create_menus();
   void create_panels(BridgeEventRelay& relay);
   void fit_to_contents();
+  // The same after a panel's height changed.
+  void refit_to_contents();
   // Opens the watch preview page of the API server in the default browser.
   void open_watch_preview();
 

@@ -46,6 +46,8 @@ NetworkPanel::NetworkPanel(NetworkValues& values, Bridge& bridge,
   api_failure_label_ = new QLabel(this);
   api_failure_label_->setObjectName(QStringLiteral("api_failure"));
   api_failure_label_->setWordWrap(true);
+  // Wrapped to the panel's width, never widening it.
+  api_failure_label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   api_failure_label_->setContentsMargins(5, 0, 5, 2);
   set_colour(api_failure_label_, QStringLiteral("red"));
   api_failure_label_->hide();

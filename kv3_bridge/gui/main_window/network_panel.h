@@ -49,6 +49,8 @@ class NetworkPanel : public QGroupBox {
  signals:
   // A Start left at least one watch API server serving: there is a page to open.
   void started();
+  // The line under the status appeared or went: the panel's height changed.
+  void height_changed();
 
  private:
   QHBoxLayout* build_this_pc_row();

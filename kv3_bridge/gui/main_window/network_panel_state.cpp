@@ -65,7 +65,9 @@ void NetworkPanel::update_state_line() {
   status_state_label_->setToolTip(tooltip);
   const QString failure = QString::fromStdString(state.api_failure);
   if (api_failure_label_->text() != failure) api_failure_label_->setText(failure);
-  api_failure_label_->setVisible(!failure.isEmpty());
+  if (api_failure_label_->isHidden() == failure.isEmpty()) return;
+  api_failure_label_->setHidden(failure.isEmpty());
+  emit height_changed();
 }
 
 QString NetworkPanel::status_tooltip(const RunState& state) const {
