@@ -19,6 +19,7 @@
 #include "gui/dialogs/colour_swatch.h"
 #include "gui/dialogs/message_boxes.h"
 #include "gui/dialogs/window_icon.h"
+#include "gui/platform/window_system_wheel.h"
 
 namespace kv3 {
 namespace {
@@ -29,23 +30,33 @@ const QStringList kPrecisionChoices = {QStringLiteral("-"), QStringLiteral("0"),
 QString qt_text(const std::string& text) { return QString::fromStdString(text); }
 
 // Scrolls the grid for every wheel event of the application while the editor is open,
-// so the wheel works over any widget of the grid (and no drop-down changes by accident).
+// so the wheel works over any widget of the grid (and no drop-down changes by accident),
+// and over the main window and the Settings window, which the editor blocks: Qt drops their
+// wheel events, so those are read from the window system.
 class GridWheelScroller final : public QObject {
  public:
-  explicit GridWheelScroller(QScrollArea* area) : area_(area) { qApp->installEventFilter(this); }
+  explicit GridWheelScroller(QScrollArea* area)
+      : area_(area), window_system_wheel_([this](int delta) { scroll(delta); }) {
+    qApp->installEventFilter(this);
+  }
   ~GridWheelScroller() override { qApp->removeEventFilter(this); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Wheel || !area_) return QObject::eventFilter(watched, event);
-    const int units = wheel_scroll_units(static_cast<QWheelEvent*>(event)->angleDelta().y());
-    QScrollBar* bar = area_->verticalScrollBar();
-    bar->setValue(bar->value() + units * bar->singleStep());
+    scroll(static_cast<QWheelEvent*>(event)->angleDelta().y());
     return true;
   }
 
  private:
+  void scroll(int delta) {
+    if (!area_) return;
+    QScrollBar* bar = area_->verticalScrollBar();
+    bar->setValue(bar->value() + wheel_scroll_units(delta) * bar->singleStep());
+  }
+
   QPointer<QScrollArea> area_;
+  WindowSystemWheel window_system_wheel_;
 };
 
 // A choose-only drop-down that shows its choice centred.
