@@ -193,11 +193,11 @@ TEST_F(Consoles, ClearEmptiesAndTheNextLineIsTheFirst) {
 
 TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
   test::open_tx_console(gui_);
-  constexpr int threads = 6, per_thread = 150;
+  constexpr int THREADS = 6, PER_THREAD = 150;
   std::vector<std::thread> writers;
-  for (int t = 0; t < threads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     writers.emplace_back([this, t] {
-      for (int i = 0; i < per_thread; ++i) {
+      for (int i = 0; i < PER_THREAD; ++i) {
         gui_.log_outgoing(std::to_string(t) + ":" + std::to_string(i));
         gui_.update_stats();
       }
@@ -206,8 +206,8 @@ TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
   for (auto& w : writers) w.join();
   pump_posted();
   const QStringList lines = console_messages(test::tx_console());
-  ASSERT_EQ(lines.size(), threads * per_thread);
-  std::vector<int> next(threads, 0);
+  ASSERT_EQ(lines.size(), THREADS * PER_THREAD);
+  std::vector<int> next(THREADS, 0);
   for (const QString& line : lines) {
     const QStringList parts = line.split(':');
     const int t = parts[0].toInt();

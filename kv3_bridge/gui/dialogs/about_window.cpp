@@ -15,7 +15,7 @@
 namespace kv3 {
 namespace {
 
-const QString kDescription = QStringLiteral(
+const QString DESCRIPTION = QStringLiteral(
     "Bridges Expedition TCP/UDP data to the Kestrova2 and 3 app on Apple Watches.");
 
 QLabel* text_label(const QString& text, const QFont& font, const char* colour) {
@@ -89,7 +89,7 @@ AboutWindow::AboutWindow(QWidget* main_window, const QString& version, const QIm
   layout->addWidget(text_label(QStringLiteral("Kestrova3 Bridge v%1").arg(version),
                                arial(16, true), "#333333"));
   layout->addSpacing(15);
-  auto* description = text_label(kDescription, arial(11), "#666666");
+  auto* description = text_label(DESCRIPTION, arial(11), "#666666");
   description->setWordWrap(true);
   description->setFixedWidth(380);
   layout->addWidget(description, 0, Qt::AlignHCenter);

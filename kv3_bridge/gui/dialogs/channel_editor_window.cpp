@@ -24,7 +24,7 @@
 namespace kv3 {
 namespace {
 
-const QStringList kPrecisionChoices = {QStringLiteral("-"), QStringLiteral("0"),
+const QStringList PRECISION_CHOICES = {QStringLiteral("-"), QStringLiteral("0"),
                                        QStringLiteral("1"), QStringLiteral("2")};
 
 QString qt_text(const std::string& text) { return QString::fromStdString(text); }
@@ -232,9 +232,9 @@ void ChannelEditorWindow::add_grid_line(QGridLayout* layout, int line, ChannelEd
   layout->addWidget(new ColourSwatch(row.colour_var), line, 2);
 
   auto* precision = new CentredComboBox;
-  precision->addItems(kPrecisionChoices);
+  precision->addItems(PRECISION_CHOICES);
   // A value the choices lack (say "3" from the file) is shown and kept as it is.
-  if (!kPrecisionChoices.contains(row.precision_var.get())) {
+  if (!PRECISION_CHOICES.contains(row.precision_var.get())) {
     precision->addItem(row.precision_var.get());
   }
   precision->setMinimumWidth(width_in_chars(precision, 4, 24));

@@ -10,7 +10,7 @@
 namespace kv3 {
 namespace {
 
-const std::array<QString, 4> kColourCycle = {QStringLiteral("-"), QStringLiteral("R"),
+const std::array<QString, 4> COLOUR_CYCLE = {QStringLiteral("-"), QStringLiteral("R"),
                                              QStringLiteral("G"), QStringLiteral("Y")};
 
 }  // namespace
@@ -24,10 +24,10 @@ SwatchColours swatch_colours(const QString& code) {
 
 QString next_colour_code(const QString& code) {
   std::size_t position = 0;
-  for (std::size_t i = 0; i < kColourCycle.size(); ++i) {
-    if (kColourCycle[i] == code) position = i;
+  for (std::size_t i = 0; i < COLOUR_CYCLE.size(); ++i) {
+    if (COLOUR_CYCLE[i] == code) position = i;
   }
-  return kColourCycle[(position + 1) % kColourCycle.size()];
+  return COLOUR_CYCLE[(position + 1) % COLOUR_CYCLE.size()];
 }
 
 void set_colour_swatch(QLabel* swatch, const QString& code) {

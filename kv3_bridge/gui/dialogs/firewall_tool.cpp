@@ -9,7 +9,7 @@
 namespace kv3 {
 namespace {
 
-const QString kTitle = QStringLiteral("Firewall Configuration");
+const QString TITLE = QStringLiteral("Firewall Configuration");
 
 // The accepted port of a field, or the error box naming the field.
 std::optional<std::uint16_t> checked_port(QWidget* owner, const BoundText& value,
@@ -17,7 +17,7 @@ std::optional<std::uint16_t> checked_port(QWidget* owner, const BoundText& value
   const auto port = parse_firewall_port(value.get().toStdString());
   if (!port) {
     show_error(
-        owner, kTitle,
+        owner, TITLE,
         QStringLiteral(
             "%1 \"%2\" is not a valid port.\n\nA port must be a whole number from 1 to 65535.")
             .arg(field, value.get().trimmed()));
@@ -38,7 +38,7 @@ bool confirmed(QWidget* owner, const QString& description) {
 
 void report_call_error(QWidget* owner, const QString& error) {
   show_error(
-      owner, kTitle,
+      owner, TITLE,
       QStringLiteral("Error configuring firewall: %1\n\nPlease configure the firewall manually.")
           .arg(error));
 }
@@ -50,12 +50,12 @@ void run_elevated(QWidget* owner, const ElevatedRunner& run, const std::string& 
     if (const auto* error = std::get_if<ShellExecuteError>(&result)) {
       report_call_error(owner, QString::fromStdString(error->message));
     } else if (std::get<std::intptr_t>(result) > 32) {
-      show_information(owner, kTitle,
+      show_information(owner, TITLE,
                        QStringLiteral("Firewall rules have been configured for %1.\n\n"
                                       "If you change a port or protocol, run this again.")
                            .arg(description));
     } else {
-      show_error(owner, kTitle,
+      show_error(owner, TITLE,
                  QStringLiteral("Failed to run administrator command. Please configure the "
                                 "firewall manually."));
     }

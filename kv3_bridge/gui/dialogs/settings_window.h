@@ -65,7 +65,9 @@ class SettingsWindow : public QWidget {
   ChannelEditorWindow* channel_editor() const { return channel_editor_window_; }
 
  protected:
-  void closeEvent(QCloseEvent* event) override;  // close_settings
+  // The window's close step: pushes the typed boat length and MagVar to the store and stops
+  // the read-outs.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void build();
