@@ -20,20 +20,18 @@ using test::free_port;
 using test::pump_until;
 using test::TempProgramData;
 
-using RunState = RunState;
-
 TEST(StatusLine, TextForEachState) {
   const struct {
     RunState state;
     const char* text;
   } cases[] = {
-      {{false, true, true, true}, ""},
-      {{true, true, false, false}, "\u00b7 waiting for Expedition"},
-      {{true, true, false, true}, "\u00b7 waiting for Expedition"},  // the store's old data
-      {{true, true, true, true}, "\u00b7 receiving"},
-      {{true, true, true, false}, "\u00b7 no data for 5 s"},
-      {{true, false, true, true}, "\u00b7 watch API not serving"},
-      {{true, false, false, false}, "\u00b7 watch API not serving"},
+      {{false, true, true, true, ""}, ""},
+      {{true, true, false, false, ""}, "\u00b7 waiting for Expedition"},
+      {{true, true, false, true, ""}, "\u00b7 waiting for Expedition"},  // the store's old data
+      {{true, true, true, true, ""}, "\u00b7 receiving"},
+      {{true, true, true, false, ""}, "\u00b7 no data for 5 s"},
+      {{true, false, true, true, ""}, "\u00b7 watch API not serving"},
+      {{true, false, false, false, ""}, "\u00b7 watch API not serving"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(state_line_text(c.state), QString::fromUtf8(c.text))
