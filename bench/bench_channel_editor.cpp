@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "files/channels_file.h"
-#include "gui/channel_editor_window.h"
+#include "gui/dialogs/channel_editor_window.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/expedition_server_gui.h"
+#include "gui/main_window/application.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "support/temp_dir.h"
@@ -80,11 +80,11 @@ std::vector<double> run_loop_with_probe(int seconds) {
 
 // Posts the window manager's close request behind everything already posted and runs the
 // loop until the window is gone; the milliseconds from the request to the end.
-double close_like_the_window_manager(ExpeditionServerGUI& gui) {
+double close_like_the_window_manager(Application& gui) {
   const auto asked = Clock::now();
-  QWidget* root = gui.root();
+  QWidget* root = gui.window();
   QMetaObject::invokeMethod(root, [root] { root->close(); }, Qt::QueuedConnection);
-  while (gui.root() != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (gui.window() != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   return std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
 }
 
@@ -99,17 +99,17 @@ void report(benchmark::State& state, const std::vector<double>& late_ms, double 
 void BM_TxConsoleRequestFlood(benchmark::State& state) {
   test::TempProgramData data;
   for (auto _ : state) {
-    ExpeditionServerGUI gui(data.config_dir());
+    Application gui(data.config_dir());
     gui.install_close_handler();
     for (ChannelNumber n = 1; n <= 200; ++n) {
-      gui.data_store().update_channel("Channel " + std::to_string(n), 1.5 * double(n), n);
+      gui.bridge().data_store().update_channel("Channel " + std::to_string(n), 1.5 * double(n), n);
     }
-    test::MainWindowView(gui.root()).api_ip->setText("127.0.0.1");
-    test::MainWindowView(gui.root()).api_port->setText(QString::number(test::free_port()));
-    test::MainWindowView(gui.root()).rx_port->setText(QString::number(test::free_port()));
-    gui.root()->show();
-    gui.open_tx_console();
-    gui.start_server();
+    test::MainWindowView(gui.window()).api_ip->setText("127.0.0.1");
+    test::MainWindowView(gui.window()).api_port->setText(QString::number(test::free_port()));
+    test::MainWindowView(gui.window()).rx_port->setText(QString::number(test::free_port()));
+    gui.window()->show();
+    test::open_tx_console(gui);
+    gui.window()->network_panel().start_server();
     const double rss_before = status_mib("VmRSS");
     test::FakeWatches watches(gui.bridge().api_servers().at(0)->port(), 8, std::chrono::microseconds(0));
     const std::vector<double> late_ms = run_loop_with_probe(11);
@@ -161,17 +161,17 @@ class DatagramFlood {
 void BM_RxConsoleUdpFlood(benchmark::State& state) {
   test::TempProgramData data;
   for (auto _ : state) {
-    ExpeditionServerGUI gui(data.config_dir());
+    Application gui(data.config_dir());
     gui.install_close_handler();
     const int listen_port = test::free_port();
-    gui.network_values().exp_protocol_var.set("UDP");
-    test::MainWindowView(gui.root()).rx_port->setText(QString::number(listen_port));
-    test::MainWindowView(gui.root()).tx_port->setText(QString::number(test::free_port()));
-    test::MainWindowView(gui.root()).api_ip->setText("127.0.0.1");
-    test::MainWindowView(gui.root()).api_port->setText(QString::number(test::free_port()));
-    gui.root()->show();
-    gui.open_rx_console();
-    gui.start_server();
+    gui.values().network.exp_protocol_var.set("UDP");
+    test::MainWindowView(gui.window()).rx_port->setText(QString::number(listen_port));
+    test::MainWindowView(gui.window()).tx_port->setText(QString::number(test::free_port()));
+    test::MainWindowView(gui.window()).api_ip->setText("127.0.0.1");
+    test::MainWindowView(gui.window()).api_port->setText(QString::number(test::free_port()));
+    gui.window()->show();
+    test::open_rx_console(gui);
+    gui.window()->network_panel().start_server();
     const double rss_before = status_mib("VmRSS");
     DatagramFlood flood(listen_port);
     const std::vector<double> late_ms = run_loop_with_probe(10);
@@ -191,10 +191,10 @@ void BM_ConsoleGrowth(benchmark::State& state) {
   const bool undo_as_it_was = state.range(0) == 1;
   const auto batches = static_cast<int>(state.range(1) * 10);
   for (auto _ : state) {
-    ExpeditionServerGUI gui(data.config_dir());
-    gui.root()->show();
-    gui.open_rx_console();
-    if (undo_as_it_was) test::console_text(gui.rx_console())->setUndoRedoEnabled(true);
+    Application gui(data.config_dir());
+    gui.window()->show();
+    test::open_rx_console(gui);
+    if (undo_as_it_was) test::console_text(test::rx_console())->setUndoRedoEnabled(true);
     const std::string sentence = "#0,1,7.21,2,-104.8,3,12.4,4,-141.2,5,9.8,6,218.0,13,352.1*3F";
     for (int i = 0; i < 30; ++i) test::pump_posted();  // settle before the first figure
     const double rss_before = status_mib("VmRSS");
@@ -207,7 +207,7 @@ void BM_ConsoleGrowth(benchmark::State& state) {
     state.counters["rss_before_MiB"] = rss_before;
     state.counters["rss_after_MiB"] = status_mib("VmRSS");
     state.counters["grown_MiB"] = status_mib("VmRSS") - rss_before;
-    state.counters["undo_steps"] = test::console_text(gui.rx_console())->document()->availableUndoSteps();
+    state.counters["undo_steps"] = test::console_text(test::rx_console())->document()->availableUndoSteps();
     gui.on_close();
   }
 }

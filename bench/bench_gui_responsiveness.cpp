@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "gui/expedition_server_gui.h"
+#include "gui/main_window/application.h"
 #include "gui/main_window_view.h"
 #include "support/temp_dir.h"
 #include "traffic.h"
@@ -70,15 +70,15 @@ void run_scenario(benchmark::State& state, bool rx_console, bool tx_console, boo
   test::FakeExpedition expedition(200.0);
   const int api_port = 0;  // a free port, picked by the server
   for (auto _ : state) {
-    ExpeditionServerGUI gui(config_dir.path());
-    const test::MainWindowView panel(gui.root());
+    Application gui(config_dir.path());
+    const test::MainWindowView panel(gui.window());
     panel.rx_port->setText(QString::number(expedition.port()));
     panel.api_ip->setText("127.0.0.1");
     panel.api_port->setText(QString::number(api_port));
-    gui.root()->show();
-    if (rx_console) gui.open_rx_console();
-    if (tx_console) gui.open_tx_console();
-    gui.start_server();
+    gui.window()->show();
+    if (rx_console) test::open_rx_console(gui);
+    if (tx_console) test::open_tx_console(gui);
+    gui.window()->network_panel().start_server();
     std::unique_ptr<test::FakeWatches> clients;
     if (watches && !gui.bridge().api_servers().empty()) {
       // Four watches at 250 requests a second each.

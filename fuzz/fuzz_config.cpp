@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "files/config.h"
 #include "files/paths.h"
 #include "fuzz_config_folder.h"

@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "files/paths.h"
-#include "gui/expedition_server_gui.h"
+#include "gui/main_window/application.h"
 #include "kv3_version.h"
 
 int main(int argc, char** argv) {

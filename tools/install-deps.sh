@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config g++
-  qt6-base-dev libgl-dev libxcb1-dev
+  qt6-base-dev qt6-base-private-dev libgl-dev libxcb1-dev
   libboost1.81-dev nlohmann-json3-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   "$@"

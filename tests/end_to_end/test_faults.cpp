@@ -17,6 +17,7 @@
 // After the standard headers: Asio reads their configuration (aligned_alloc).
 #include <boost/asio.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "api/api.h"
 #include "api/api_server.h"

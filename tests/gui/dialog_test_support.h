@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/message_boxes.h"
+#include "gui/dialogs/message_boxes.h"
 
 namespace kv3::test {
 

@@ -24,7 +24,7 @@
 
 #include "dialog_test_support.h"
 #include "files/paths.h"
-#include "gui/console_window.h"
+#include "gui/consoles/console_window.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "dialog_test_support.h"
-#include "gui/about_window.h"
+#include "gui/dialogs/about_window.h"
 #include "kv3_version.h"
 #include "widget_lookup.h"
 

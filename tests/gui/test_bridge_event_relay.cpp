@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/bridge_event_relay.h"
+#include "gui/main_window/bridge_event_relay.h"
 #include "gui_test_support.h"
 
 namespace kv3 {

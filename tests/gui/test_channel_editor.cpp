@@ -16,11 +16,20 @@
 #include <string>
 #include <vector>
 
+#ifdef KV3_HAVE_QT_GUI_PRIVATE
+#include <qpa/qwindowsysteminterface.h>
+#endif
+
 #include "catalogue/expedition_channels.h"
 #include "dialog_test_support.h"
 #include "files/paths.h"
-#include "gui/channel_editor_window.h"
-#include "gui/colour_swatch.h"
+#include "gui/dialogs/channel_editor_window.h"
+#include "gui/dialogs/colour_swatch.h"
+#include "gui/dialogs/settings_window.h"
+#include "gui/main_window/application.h"
+#include "gui/platform/window_system_wheel.h"
+#include "gui_test_support.h"
+#include "main_window_view.h"
 #include "support/temp_dir.h"
 #include "widget_lookup.h"
 
@@ -312,6 +321,67 @@ TEST_F(ChannelEditorTest, WheelScrollsTheGridFromAnywhereWhileOpen) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return editor_.isNull(); }, 1000));
   roll(&elsewhere, 120);
   EXPECT_EQ(elsewhere.wheels, 1);  // the handler went with the editor
+}
+
+#ifdef KV3_HAVE_QT_GUI_PRIVATE
+// Rolls the wheel over `window` as the window system reports it, so that Qt applies the
+// modal windows' blocking as it does for the operator's wheel.
+void roll_from_window_system(QWidget* window, int delta) {
+  const QPointF local(20, 20);
+  QWindowSystemInterface::handleWheelEvent(window->windowHandle(), local,
+                                           window->mapToGlobal(local), QPoint(), QPoint(0, delta));
+  QWindowSystemInterface::flushWindowSystemEvents();
+}
+#endif
+
+// The editor's text asks that the wheel over the main window and the Settings window scroll
+// its grid; Qt drops the wheel over a window the editor blocks, so it once did nothing there.
+TEST(ChannelEditorWheel, ScrollsTheGridOverTheWindowsTheEditorBlocks) {
+#ifndef KV3_HAVE_QT_GUI_PRIVATE
+  GTEST_SKIP() << "built without Qt's window-system layer";
+#else
+  ASSERT_TRUE(WindowSystemWheel::available());
+  test::TempProgramData data;
+  MessageBoxRecorder boxes;
+  Application gui(data.config_dir());  // its start places the default table
+  gui.window()->show();
+  test::MainWindowView(gui.window()).settings_entry->trigger();
+  QPointer<SettingsWindow> settings = gui.window()->findChild<SettingsWindow*>();
+  ASSERT_NE(settings, nullptr);
+  settings->open_channel_editor();
+  QPointer<ChannelEditorWindow> editor = settings->channel_editor();
+  ASSERT_NE(editor, nullptr);
+  test::pump_posted();
+  ASSERT_TRUE(QGuiApplication::modalWindow() != nullptr);
+  QScrollBar* bar = editor->canvas()->verticalScrollBar();
+  const int unit = bar->singleStep();
+  ASSERT_GT(bar->maximum(), 20 * unit);
+  bar->setValue(10 * unit);
+
+  struct Case {
+    QWidget* over;
+    int delta;
+    int expected_units;
+  };
+  for (const Case& c : std::vector<Case>{{gui.window(), -120, 11},
+                                         {settings, -240, 13},
+                                         {gui.window(), 360, 10},
+                                         {editor, 120, 9},
+                                         {settings, 60, 9}}) {
+    roll_from_window_system(c.over, c.delta);
+    EXPECT_EQ(bar->value(), c.expected_units * unit)
+        << c.over->windowTitle().toStdString() << " " << c.delta;
+  }
+
+  // The handler goes with the editor: the Settings window's wheel is its own again.
+  editor->close();
+  test::pump_posted();
+  ASSERT_TRUE(editor.isNull());
+  roll_from_window_system(settings, -120);  // nothing to scroll, nothing breaks
+  settings->close();
+  gui.on_close();
+  test::pump_posted();
+#endif
 }
 
 TEST_F(ChannelEditorTest, AFileThatCannotBeReadOpensNoEditor) {

@@ -23,10 +23,10 @@
 #endif
 
 #include "files/channels_file.h"
-#include "gui/about_window.h"
-#include "gui/channel_editor_window.h"
-#include "gui/expedition_server_gui.h"
-#include "gui/settings_window.h"
+#include "gui/dialogs/about_window.h"
+#include "gui/dialogs/channel_editor_window.h"
+#include "gui/dialogs/settings_window.h"
+#include "gui/main_window/application.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "widget_lookup.h"
@@ -76,16 +76,16 @@ class ClosingWithDialogs : public ::testing::Test {
  protected:
   ClosingWithDialogs() {
     set_message_boxes(nullptr);  // the real boxes, each with its own event loop
-    gui_ = std::make_unique<ExpeditionServerGUI>(data_.config_dir());
+    gui_ = std::make_unique<Application>(data_.config_dir());
     gui_->install_close_handler();
     gui_->close_request_filter()->set_x11_atoms({WM_PROTOCOLS_ATOM, WM_DELETE_WINDOW_ATOM});
-    gui_->root()->show();
+    gui_->window()->show();
   }
 
   // Runs `open` (which may block in a box's event loop); once `is_open` holds, the operator
   // clicks the main window's close button. The program must then end by itself.
   void close_while(const std::function<void()>& open, const std::function<bool()>& is_open) {
-    QPointer<QWidget> root = gui_->root();
+    QPointer<QWidget> root = gui_->window();
     bool sent = false;
     QTimer click;
     QObject::connect(&click, &QTimer::timeout, [&] {
@@ -100,7 +100,7 @@ class ClosingWithDialogs : public ::testing::Test {
   }
 
   SettingsWindow* settings() const {
-    const auto windows = gui_->root()->findChildren<SettingsWindow*>();
+    const auto windows = gui_->window()->findChildren<SettingsWindow*>();
     return windows.isEmpty() ? nullptr : windows[0];
   }
 
@@ -111,17 +111,17 @@ class ClosingWithDialogs : public ::testing::Test {
   nlohmann::json saved() const { return nlohmann::json::parse(data_.read_config()); }
 
   TempProgramData data_;
-  std::unique_ptr<ExpeditionServerGUI> gui_;
+  std::unique_ptr<Application> gui_;
 };
 
 TEST_F(ClosingWithDialogs, NothingOpen) {
-  test::MainWindowView(gui_->root()).api_port->setText("7101");
+  test::MainWindowView(gui_->window()).api_port->setText("7101");
   close_while([] {}, [] { return true; });
   EXPECT_EQ(saved()["api_port"], "7101");
 }
 
 TEST_F(ClosingWithDialogs, SettingsOpenSavesWhatWasTypedThere) {
-  gui_->settings_action()->trigger();
+  test::menu_entry(gui_->window(), "Settings")->trigger();
   QPointer<SettingsWindow> window = settings();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(window->isModal());
@@ -132,10 +132,10 @@ TEST_F(ClosingWithDialogs, SettingsOpenSavesWhatWasTypedThere) {
 }
 
 TEST_F(ClosingWithDialogs, AWarningOverSettings) {
-  gui_->settings_action()->trigger();
+  test::menu_entry(gui_->window(), "Settings")->trigger();
   QPointer<SettingsWindow> window = settings();
   ASSERT_NE(window, nullptr);
-  gui_->unit_values().manual_magvar_var.set("4.5");
+  gui_->values().units.manual_magvar_var.set("4.5");
   // No MagVar yet: the guard's warning box opens and waits for the operator.
   close_while([&] { test::check_box(window, "Convert to True")->click(); },
               [] { return open_box() != nullptr; });
@@ -147,7 +147,7 @@ TEST_F(ClosingWithDialogs, AWarningOverSettings) {
 TEST_F(ClosingWithDialogs, TheResetQuestionIsAnsweredNo) {
   test::write_text_file(data_.channels_path(),
                         "<channels>\n  <ch id=\"1\" name=\"Mine\"/>\n</channels>\n");
-  gui_->settings_action()->trigger();
+  test::menu_entry(gui_->window(), "Settings")->trigger();
   QPointer<SettingsWindow> window = settings();
   ASSERT_NE(window, nullptr);
   close_while([&] { test::button(window, "Reset to Defaults...")->click(); },
@@ -157,7 +157,7 @@ TEST_F(ClosingWithDialogs, TheResetQuestionIsAnsweredNo) {
 }
 
 TEST_F(ClosingWithDialogs, TheChannelEditorOverSettings) {
-  gui_->settings_action()->trigger();
+  test::menu_entry(gui_->window(), "Settings")->trigger();
   QPointer<SettingsWindow> window = settings();
   ASSERT_NE(window, nullptr);
   test::button(window, "Edit Channels...")->click();
@@ -169,17 +169,17 @@ TEST_F(ClosingWithDialogs, TheChannelEditorOverSettings) {
 }
 
 TEST_F(ClosingWithDialogs, AboutOpen) {
-  gui_->about_action()->trigger();
+  test::menu_entry(gui_->window(), "About")->trigger();
   close_while([] {}, [] {
     return qobject_cast<AboutWindow*>(QApplication::activeModalWidget()) != nullptr;
   });
 }
 
 TEST_F(ClosingWithDialogs, APortConflictBoxOverTheMainWindow) {
-  const test::MainWindowView panel(gui_->root());
+  const test::MainWindowView panel(gui_->window());
   panel.rx_port->setText("7202");
   panel.api_port->setText("7202");
-  close_while([&] { gui_->start_server(); }, [] { return open_box() != nullptr; });
+  close_while([&] { gui_->window()->network_panel().start_server(); }, [] { return open_box() != nullptr; });
   EXPECT_FALSE(gui_->bridge().is_running());
   EXPECT_EQ(saved()["api_port"], "7202");
 }
@@ -188,10 +188,10 @@ TEST_F(ClosingWithDialogs, OnlyTheMainWindowsCloseRequestIsTaken) {
   QWidget other;
   other.show();
   EXPECT_FALSE(send_close_request(&other));
-  EXPECT_FALSE(send_close_request(gui_->root(), WM_PROTOCOLS_ATOM, 903));  // another protocol
-  EXPECT_FALSE(send_close_request(gui_->root(), 904, WM_DELETE_WINDOW_ATOM));
+  EXPECT_FALSE(send_close_request(gui_->window(), WM_PROTOCOLS_ATOM, 903));  // another protocol
+  EXPECT_FALSE(send_close_request(gui_->window(), 904, WM_DELETE_WINDOW_ATOM));
   test::pump_posted();
-  EXPECT_NE(gui_->root(), nullptr);
+  EXPECT_NE(gui_->window(), nullptr);
   gui_->on_close();
 }
 

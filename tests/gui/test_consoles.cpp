@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "files/paths.h"
-#include "gui/console_line_queue.h"
-#include "gui/console_text.h"
-#include "gui/console_window.h"
-#include "gui/expedition_server_gui.h"
+#include "gui/consoles/console_line_queue.h"
+#include "gui/consoles/console_text.h"
+#include "gui/consoles/console_window.h"
+#include "gui/main_window/application.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 
@@ -45,13 +45,13 @@ class Consoles : public ::testing::Test {
   }
 
   TempProgramData data_;
-  ExpeditionServerGUI gui_{data_.config_dir()};
-  const test::MainWindowView panel_{gui_.root()};
+  Application gui_{data_.config_dir()};
+  const test::MainWindowView panel_{gui_.window()};
 };
 
 TEST_F(Consoles, RxConsoleLooksAsSpecified) {
-  gui_.open_rx_console();
-  ConsoleWindow* window = gui_.rx_console();
+  test::open_rx_console(gui_);
+  ConsoleWindow* window = test::rx_console();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "Raw Data (from Expedition)");
   EXPECT_EQ(window->size(), QSize(700, 400));
@@ -59,7 +59,7 @@ TEST_F(Consoles, RxConsoleLooksAsSpecified) {
   EXPECT_FALSE(window->isModal());
   EXPECT_EQ(window->parentWidget(), nullptr);  // not kept above the main window
   EXPECT_FALSE(window->windowIcon().isNull());
-  QPlainTextEdit* text = test::console_text(gui_.rx_console());
+  QPlainTextEdit* text = test::console_text(test::rx_console());
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->toPlainText().isEmpty());
   EXPECT_FALSE(text->isReadOnly());
@@ -68,44 +68,44 @@ TEST_F(Consoles, RxConsoleLooksAsSpecified) {
   EXPECT_TRUE(text->styleSheet().contains("color: lime"));
   EXPECT_EQ(text->font().pointSize(), 9);
   EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
-  EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Pause");
+  EXPECT_EQ(test::rx_console()->pause_button()->text(), "Pause");
   EXPECT_EQ(window->clear_button()->text(), "Clear");
-  EXPECT_FALSE(gui_.rx_console_paused());
+  EXPECT_FALSE(test::console_paused(test::rx_console()));
 }
 
 TEST_F(Consoles, TxConsoleHasItsOwnTitleAndColour) {
-  gui_.open_tx_console();
-  ConsoleWindow* window = gui_.tx_console();
+  test::open_tx_console(gui_);
+  ConsoleWindow* window = test::tx_console();
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), "Raw KV3 Data (to KV3)");
-  EXPECT_TRUE(gui_.tx_console()->text_area()->styleSheet().contains("color: cyan"));
-  EXPECT_EQ(gui_.rx_console(), nullptr);
+  EXPECT_TRUE(test::tx_console()->text_area()->styleSheet().contains("color: cyan"));
+  EXPECT_EQ(test::rx_console(), nullptr);
 }
 
 TEST_F(Consoles, MenuEntriesOpenTheConsoles) {
-  test::action(gui_.root(), "Rx Expedition data")->trigger();
-  test::action(gui_.root(), "Tx KV3 Bridge Data")->trigger();
-  EXPECT_NE(gui_.rx_console(), nullptr);
-  EXPECT_NE(gui_.tx_console(), nullptr);
+  test::action(gui_.window(), "Rx Expedition data")->trigger();
+  test::action(gui_.window(), "Tx KV3 Bridge Data")->trigger();
+  EXPECT_NE(test::rx_console(), nullptr);
+  EXPECT_NE(test::tx_console(), nullptr);
 }
 
 TEST_F(Consoles, OpeningAgainRaisesTheOpenOne) {
-  gui_.open_rx_console();
-  ConsoleWindow* first = gui_.rx_console();
+  test::open_rx_console(gui_);
+  ConsoleWindow* first = test::rx_console();
   gui_.log("kept");
   pump_posted();
-  gui_.open_rx_console();
-  EXPECT_EQ(gui_.rx_console(), first);
+  test::open_rx_console(gui_);
+  EXPECT_EQ(test::rx_console(), first);
   EXPECT_EQ(console_window_count(), 1);
-  EXPECT_EQ(console_messages(gui_.rx_console()), QStringList{"kept"});
+  EXPECT_EQ(console_messages(test::rx_console()), QStringList{"kept"});
 }
 
 TEST_F(Consoles, LinesHaveTheTimeStampAndTheSource) {
-  gui_.open_rx_console();
+  test::open_rx_console(gui_);
   gui_.on_packet("INFO", "Connected to Expedition at 127.0.0.1:5010");
   gui_.log("Server stopped");
   pump_posted();
-  const QString text = gui_.rx_console()->text_area()->toPlainText();
+  const QString text = test::rx_console()->text_area()->toPlainText();
   static const QRegularExpression pattern(
       "^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[INFO\\] Connected to Expedition at "
       "127\\.0\\.0\\.1:5010\\n\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] Server stopped\\n$");
@@ -113,97 +113,96 @@ TEST_F(Consoles, LinesHaveTheTimeStampAndTheSource) {
 }
 
 TEST_F(Consoles, TxLinesGoToTheTxConsoleOnly) {
-  gui_.open_rx_console();
-  gui_.open_tx_console();
+  test::open_rx_console(gui_);
+  test::open_tx_console(gui_);
   gui_.log_outgoing("127.0.0.1 GET /watch -> 200");
   gui_.log_outgoing("  {\"channels\":[]}");
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.tx_console()),
+  EXPECT_EQ(console_messages(test::tx_console()),
             (QStringList{"127.0.0.1 GET /watch -> 200", "  {\"channels\":[]}"}));
   // Three blanks after the time stamp's bracket for a body line.
-  EXPECT_TRUE(gui_.tx_console()->text_area()->toPlainText().contains("]   {"));
-  EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
+  EXPECT_TRUE(test::tx_console()->text_area()->toPlainText().contains("]   {"));
+  EXPECT_TRUE(test::rx_console()->text_area()->toPlainText().isEmpty());
 }
 
 TEST_F(Consoles, AConsoleOpensEmptyAndLinesLoggedWhileClosedNeverAppear) {
   gui_.log("before opening");
   gui_.on_packet("INFO", "also before");
-  gui_.open_rx_console();
+  test::open_rx_console(gui_);
   pump_posted();
-  EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
+  EXPECT_TRUE(test::rx_console()->text_area()->toPlainText().isEmpty());
 }
 
 TEST_F(Consoles, PauseDropsLinesAndResumeShowsOnlyLaterOnes) {
-  gui_.open_rx_console();
-  gui_.toggle_rx_pause();
-  EXPECT_TRUE(gui_.rx_console_paused());
-  EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Resume");
+  test::open_rx_console(gui_);
+  test::rx_console()->pause_button()->click();
+  EXPECT_TRUE(test::console_paused(test::rx_console()));
+  EXPECT_EQ(test::rx_console()->pause_button()->text(), "Resume");
   for (int i = 0; i < 10; ++i) gui_.log("while paused " + std::to_string(i));
   pump_posted();
-  EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
-  QTest::mouseClick(gui_.rx_console()->pause_button(), Qt::LeftButton);
-  EXPECT_FALSE(gui_.rx_console_paused());
-  EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Pause");
+  EXPECT_TRUE(test::rx_console()->text_area()->toPlainText().isEmpty());
+  QTest::mouseClick(test::rx_console()->pause_button(), Qt::LeftButton);
+  EXPECT_FALSE(test::console_paused(test::rx_console()));
+  EXPECT_EQ(test::rx_console()->pause_button()->text(), "Pause");
   pump_posted();
-  EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
+  EXPECT_TRUE(test::rx_console()->text_area()->toPlainText().isEmpty());
   gui_.log("after resume");
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.rx_console()), QStringList{"after resume"});
+  EXPECT_EQ(console_messages(test::rx_console()), QStringList{"after resume"});
 }
 
 TEST_F(Consoles, StatisticsAreRefreshedWhileTheConsoleIsPausedOrClosed) {
-  gui_.data_store().update_channel("Bsp", 5.2, 1);
+  gui_.bridge().data_store().update_channel("Bsp", 5.2, 1);
   gui_.on_packet("127.0.0.1", "#0,1,5.2*00");
   pump_posted();
   EXPECT_EQ(panel_.expedition_channels->text(), "1");
-  gui_.open_rx_console();
-  gui_.toggle_rx_pause();
-  gui_.data_store().update_channel("Awa", 30.0, 9);
+  test::open_rx_console(gui_);
+  test::rx_console()->pause_button()->click();
+  gui_.bridge().data_store().update_channel("Awa", 30.0, 9);
   gui_.on_packet("127.0.0.1", "#0,9,30*00");
   pump_posted();
   EXPECT_EQ(panel_.expedition_channels->text(), "2");
 }
 
 TEST_F(Consoles, ClosingAPausedConsoleAndReopeningIt) {
-  gui_.open_rx_console();
-  gui_.toggle_rx_pause();
-  QPointer<ConsoleWindow> window = gui_.rx_console();
+  test::open_rx_console(gui_);
+  test::rx_console()->pause_button()->click();
+  QPointer<ConsoleWindow> window = test::rx_console();
   window->close();
-  EXPECT_EQ(gui_.rx_console(), nullptr);
-  EXPECT_EQ(test::console_text(gui_.rx_console()), nullptr);
-  EXPECT_FALSE(gui_.rx_console_paused());
+  EXPECT_EQ(test::rx_console(), nullptr);
+  EXPECT_EQ(test::console_text(test::rx_console()), nullptr);
+  EXPECT_FALSE(test::console_paused(test::rx_console()));
   pump_posted();
   EXPECT_TRUE(window.isNull());
   gui_.log("while closed");
-  gui_.open_rx_console();
+  test::open_rx_console(gui_);
   pump_posted();
-  EXPECT_EQ(gui_.rx_console()->pause_button()->text(), "Pause");
-  EXPECT_TRUE(gui_.rx_console()->text_area()->toPlainText().isEmpty());
+  EXPECT_EQ(test::rx_console()->pause_button()->text(), "Pause");
+  EXPECT_TRUE(test::rx_console()->text_area()->toPlainText().isEmpty());
   gui_.log("running again");
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.rx_console()), QStringList{"running again"});
+  EXPECT_EQ(console_messages(test::rx_console()), QStringList{"running again"});
 }
 
 TEST_F(Consoles, ClearEmptiesAndTheNextLineIsTheFirst) {
-  gui_.open_tx_console();
+  test::open_tx_console(gui_);
   gui_.log_outgoing("one");
   gui_.log_outgoing("two");
   pump_posted();
-  QTest::mouseClick(gui_.tx_console()->clear_button(), Qt::LeftButton);
-  EXPECT_TRUE(gui_.tx_console()->text_area()->toPlainText().isEmpty());
+  QTest::mouseClick(test::tx_console()->clear_button(), Qt::LeftButton);
+  EXPECT_TRUE(test::tx_console()->text_area()->toPlainText().isEmpty());
   gui_.log_outgoing("three");
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.tx_console()), QStringList{"three"});
-  gui_.clear_rx_console();  // closed: nothing to clear, nothing breaks
+  EXPECT_EQ(console_messages(test::tx_console()), QStringList{"three"});
 }
 
 TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
-  gui_.open_tx_console();
-  constexpr int threads = 6, per_thread = 150;
+  test::open_tx_console(gui_);
+  constexpr int THREADS = 6, PER_THREAD = 150;
   std::vector<std::thread> writers;
-  for (int t = 0; t < threads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     writers.emplace_back([this, t] {
-      for (int i = 0; i < per_thread; ++i) {
+      for (int i = 0; i < PER_THREAD; ++i) {
         gui_.log_outgoing(std::to_string(t) + ":" + std::to_string(i));
         gui_.update_stats();
       }
@@ -211,9 +210,9 @@ TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
   }
   for (auto& w : writers) w.join();
   pump_posted();
-  const QStringList lines = console_messages(gui_.tx_console());
-  ASSERT_EQ(lines.size(), threads * per_thread);
-  std::vector<int> next(threads, 0);
+  const QStringList lines = console_messages(test::tx_console());
+  ASSERT_EQ(lines.size(), THREADS * PER_THREAD);
+  std::vector<int> next(THREADS, 0);
   for (const QString& line : lines) {
     const QStringList parts = line.split(':');
     const int t = parts[0].toInt();
@@ -224,8 +223,8 @@ TEST_F(Consoles, LinesFromManyThreadsAllArriveInEachThreadsOrder) {
 // A sentence has no spaces: it wraps where the row is full, so the row that starts with
 // the time stamp also holds the start of the sentence.
 TEST_F(Consoles, ALongSentenceWrapsRightAfterItsTimeStamp) {
-  gui_.open_rx_console();
-  ConsoleWindow* window = gui_.rx_console();
+  test::open_rx_console(gui_);
+  ConsoleWindow* window = test::rx_console();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
   QPlainTextEdit* text = test::console_text(window);
   EXPECT_EQ(text->wordWrapMode(), QTextOption::WrapAnywhere);
@@ -242,10 +241,10 @@ TEST_F(Consoles, ALongSentenceWrapsRightAfterItsTimeStamp) {
 }
 
 TEST_F(Consoles, TheEndStaysVisible) {
-  gui_.open_rx_console();
+  test::open_rx_console(gui_);
   for (int i = 0; i < 300; ++i) gui_.log("line " + std::to_string(i));
   pump_posted();
-  QScrollBar* bar = gui_.rx_console()->text_area()->verticalScrollBar();
+  QScrollBar* bar = test::rx_console()->text_area()->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
   bar->setValue(0);  // the operator scrolls back; the next line brings the end back
@@ -255,10 +254,10 @@ TEST_F(Consoles, TheEndStaysVisible) {
 }
 
 TEST_F(Consoles, ClosingTheMainWindowTakesTheConsolesAlong) {
-  gui_.open_rx_console();
-  gui_.open_tx_console();
-  QPointer<ConsoleWindow> rx = gui_.rx_console();
-  QPointer<ConsoleWindow> tx = gui_.tx_console();
+  test::open_rx_console(gui_);
+  test::open_tx_console(gui_);
+  QPointer<ConsoleWindow> rx = test::rx_console();
+  QPointer<ConsoleWindow> tx = test::tx_console();
   gui_.log("pending when the window goes");
   gui_.on_close();
   pump_posted();
@@ -266,17 +265,17 @@ TEST_F(Consoles, ClosingTheMainWindowTakesTheConsolesAlong) {
   EXPECT_TRUE(tx.isNull());
   gui_.log("after");
   gui_.log_outgoing("after");
-  gui_.open_rx_console();  // nothing to open it over any more
   pump_posted();
-  EXPECT_EQ(gui_.rx_console(), nullptr);
+  EXPECT_EQ(gui_.window(), nullptr);  // no menu to open a console from any more
+  EXPECT_EQ(test::rx_console(), nullptr);
 }
 
 // Outside text once forged genuine-looking lines: a CR in a datagram, U+2028 or U+2029 in a
 // sentence or a reply's short name, U+2029 in a request path. The consoles show them as
 // escapes on the one line they came in.
 TEST_F(Consoles, OutsideTextNeverStartsALineOfItsOwn) {
-  gui_.open_rx_console();
-  gui_.open_tx_console();
+  test::open_rx_console(gui_);
+  test::open_tx_console(gui_);
   gui_.on_packet("10.0.0.66", "#0,1,5.5\r[12:00:00.000] [INFO] Connected to 10.0.0.99:5010");
   gui_.on_packet("INFO", "User channel 172 name: Jib\xE2\x80\xA8[12:00:00.000] Server stopped");
   gui_.on_packet("10.0.0.66", "#0,A,J2\xE2\x80\xA9[12:00:00.000] [ERROR] x\xC2\x85y\x1B");
@@ -284,30 +283,30 @@ TEST_F(Consoles, OutsideTextNeverStartsALineOfItsOwn) {
                     "-> 200 -> 404");
   gui_.log_outgoing("  {\"error\":\"Channel X\xE2\x80\xA8 not found\"}");
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.rx_console()),
+  EXPECT_EQ(console_messages(test::rx_console()),
             (QStringList{
                 "[10.0.0.66] #0,1,5.5\\r[12:00:00.000] [INFO] Connected to 10.0.0.99:5010",
                 "[INFO] User channel 172 name: Jib\\u2028[12:00:00.000] Server stopped",
                 "[10.0.0.66] #0,A,J2\\u2029[12:00:00.000] [ERROR] x\\u0085y\\u001B"}));
-  EXPECT_EQ(console_messages(gui_.tx_console()),
+  EXPECT_EQ(console_messages(test::tx_console()),
             (QStringList{"10.0.0.66 GET /channel/X\\u2029[12:00:00.000] 1.2.3.4 GET /watch -> "
                          "200 -> 404",
                          "  {\"error\":\"Channel X\\u2028 not found\"}"}));
-  EXPECT_EQ(test::console_text(gui_.rx_console())->document()->blockCount(), 4);
-  EXPECT_EQ(test::console_text(gui_.tx_console())->document()->blockCount(), 3);
+  EXPECT_EQ(test::console_text(test::rx_console())->document()->blockCount(), 4);
+  EXPECT_EQ(test::console_text(test::tx_console())->document()->blockCount(), 3);
 }
 
 // Undo kept every line ever appended: the consoles grew while open.
 TEST_F(Consoles, TheConsolesKeepNoUndoHistory) {
-  gui_.open_rx_console();
-  gui_.open_tx_console();
+  test::open_rx_console(gui_);
+  test::open_tx_console(gui_);
   for (int i = 0; i < 1200; ++i) {
     gui_.log("line " + std::to_string(i));
     gui_.log_outgoing("line " + std::to_string(i));
     if (i % 100 == 0) pump_posted();
   }
   pump_posted();
-  for (QPlainTextEdit* text : {test::console_text(gui_.rx_console()), test::console_text(gui_.tx_console())}) {
+  for (QPlainTextEdit* text : {test::console_text(test::rx_console()), test::console_text(test::tx_console())}) {
     EXPECT_FALSE(text->isUndoRedoEnabled());
     EXPECT_EQ(text->document()->availableUndoSteps(), 0);
     EXPECT_LE(text->document()->blockCount(), CONSOLE_MAX_LINES);
@@ -317,37 +316,37 @@ TEST_F(Consoles, TheConsolesKeepNoUndoHistory) {
 // A flood once queued every line for the GUI thread (700 MB, a 36 s close). At most
 // CONSOLE_WAITING_LINES wait; the oldest go, and one line tells how many.
 TEST_F(Consoles, AFloodWaitsBoundedAndSaysHowManyLinesWereNotShown) {
-  gui_.open_rx_console();
+  test::open_rx_console(gui_);
   gui_.log("before the flood");
   pump_posted();
   std::thread flood([this] {
     for (int i = 1; i <= 5000; ++i) gui_.on_packet("10.0.0.66", "#0," + std::to_string(i));
   });
   flood.join();
-  EXPECT_EQ(gui_.rx_lines_waiting(), CONSOLE_WAITING_LINES);
+  EXPECT_EQ(test::lines_waiting(gui_, ConsolePair::Which::rx), CONSOLE_WAITING_LINES);
   pump_posted();
-  const QStringList lines = console_messages(gui_.rx_console());
+  const QStringList lines = console_messages(test::rx_console());
   ASSERT_EQ(lines.size(), 1 + 1 + static_cast<int>(CONSOLE_WAITING_LINES));
   EXPECT_EQ(lines[0], "before the flood");
-  EXPECT_EQ(test::console_text(gui_.rx_console())->toPlainText().split('\n')[1], "[... 4100 lines not shown]");
+  EXPECT_EQ(test::console_text(test::rx_console())->toPlainText().split('\n')[1], "[... 4100 lines not shown]");
   EXPECT_EQ(lines[2], "[10.0.0.66] #0,4101");
   EXPECT_EQ(lines.last(), "[10.0.0.66] #0,5000");
-  EXPECT_EQ(gui_.rx_lines_waiting(), 0u);
+  EXPECT_EQ(test::lines_waiting(gui_, ConsolePair::Which::rx), 0u);
   gui_.log("after");  // the next line comes as ever
   pump_posted();
-  EXPECT_EQ(console_messages(gui_.rx_console()).last(), "after");
+  EXPECT_EQ(console_messages(test::rx_console()).last(), "after");
 }
 
 // Closing with a full queue: the lines go with the console, and the close step is quick
 // whatever was waiting (figures in bench_console_flood).
 TEST_F(Consoles, ClosingAConsoleDropsItsWaitingLines) {
-  gui_.open_tx_console();
+  test::open_tx_console(gui_);
   for (int i = 0; i < 3000; ++i) gui_.log_outgoing("request " + std::to_string(i));
-  gui_.tx_console()->close();
-  EXPECT_EQ(gui_.tx_lines_waiting(), 0u);
-  gui_.open_tx_console();
+  test::tx_console()->close();
+  EXPECT_EQ(test::lines_waiting(gui_, ConsolePair::Which::tx), 0u);
+  test::open_tx_console(gui_);
   pump_posted();
-  EXPECT_TRUE(test::console_text(gui_.tx_console())->toPlainText().isEmpty());
+  EXPECT_TRUE(test::console_text(test::tx_console())->toPlainText().isEmpty());
 }
 
 TEST(ConsoleLineQueue, OneTaskPerBatchBoundedAndOnlyForTheOpeningThatIsShowing) {

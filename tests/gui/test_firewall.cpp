@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "dialog_test_support.h"
-#include "gui/firewall_command.h"
-#include "gui/firewall_tool.h"
+#include "gui/dialogs/firewall_tool.h"
+#include "gui/platform/firewall_command.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -23,9 +23,9 @@ namespace {
 
 using test::MessageBoxRecorder;
 
-const std::string kRemoveApi =
+const std::string REMOVE_API =
     "Remove-NetFirewallRule -DisplayName 'Kestrova3 Bridge' -ErrorAction SilentlyContinue";
-const std::string kRemoveUdp =
+const std::string REMOVE_UDP =
     "Remove-NetFirewallRule -DisplayName 'Kestrova3 Bridge (Expedition UDP)' "
     "-ErrorAction SilentlyContinue";
 
@@ -49,18 +49,18 @@ TEST(FirewallPort, RejectsEverythingElse) {
 
 TEST(FirewallCommand, TcpModeRemovesBothRulesAndCreatesOnlyTheApiRule) {
   EXPECT_EQ(firewall_command(5001, std::nullopt),
-            kRemoveApi +
+            REMOVE_API +
                 "; New-NetFirewallRule -DisplayName 'Kestrova3 Bridge' -Direction Inbound "
                 "-Protocol TCP -LocalPort 5001 -Action Allow -Profile Private,Domain; " +
-                kRemoveUdp);
+                REMOVE_UDP);
 }
 
 TEST(FirewallCommand, UdpModeCreatesBothRules) {
   EXPECT_EQ(firewall_command(5001, 5010),
-            kRemoveApi +
+            REMOVE_API +
                 "; New-NetFirewallRule -DisplayName 'Kestrova3 Bridge' -Direction Inbound "
                 "-Protocol TCP -LocalPort 5001 -Action Allow -Profile Private,Domain; " +
-                kRemoveUdp +
+                REMOVE_UDP +
                 "; New-NetFirewallRule -DisplayName 'Kestrova3 Bridge (Expedition UDP)' "
                 "-Direction Inbound -Protocol UDP -LocalPort 5010 -Action Allow "
                 "-Profile Private,Domain");

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dialog_test_support.h"
-#include "gui/fixed_font.h"
+#include "gui/consoles/fixed_font.h"
 
 namespace kv3 {
 namespace {

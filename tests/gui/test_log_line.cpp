@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "gui/expedition_server_gui.h"
-#include "gui/log_line.h"
+#include "gui/consoles/log_line.h"
+#include "gui/main_window/application.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 
@@ -56,15 +56,15 @@ TEST(StatisticsText, IntervalTexts) {
       {3.04, "3.0s"}, {10.25, "10.2s"}, {61.0, "61.0s"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ExpeditionServerGUI::interval_text(c.interval).toStdString(), c.text)
+    EXPECT_EQ(interval_text(c.interval).toStdString(), c.text)
         << (c.interval ? *c.interval : -1);
   }
 }
 
 TEST(StatisticsText, PanelShowsTheIntervalAndChannelsSent) {
   test::TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
   RequestStatistics& stats = gui.bridge().request_statistics();
   stats.record_response(1000.0);
   gui.update_stats();

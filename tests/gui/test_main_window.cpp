@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/expedition_server_gui.h"
+#include "gui/main_window/application.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "protocol/expedition_protocol.h"
@@ -36,9 +36,9 @@ QString menu_texts(QMenu* menu) {
 
 TEST(MainWindow, FirstStartShowsTheDefaults) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
-  EXPECT_EQ(gui.root()->windowTitle(), "Kestrova3 Bridge");
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
+  EXPECT_EQ(gui.window()->windowTitle(), "Kestrova3 Bridge");
   EXPECT_EQ(panel.protocol->currentText(), "TCP");
   EXPECT_EQ(panel.tx_port->text(), "5011");
   EXPECT_EQ(panel.exp_ip->text(), "127.0.0.1");
@@ -50,7 +50,7 @@ TEST(MainWindow, FirstStartShowsTheDefaults) {
   EXPECT_TRUE(panel.protocol->isEnabled());
   EXPECT_FALSE(panel.protocol->isEditable());
   EXPECT_EQ(panel.status->text(), "Stopped");
-  EXPECT_EQ(gui.status_colour(), "red");
+  EXPECT_EQ(test::status_colour(gui.window()), "red");
   EXPECT_EQ(panel.status->palette().color(QPalette::WindowText), QColor("red"));
   EXPECT_TRUE(panel.start->isEnabled());
   EXPECT_FALSE(panel.stop->isEnabled());
@@ -63,7 +63,7 @@ TEST(MainWindow, FirstStartShowsTheDefaults) {
   EXPECT_EQ(panel.channels_sent->text(), "0");
   EXPECT_EQ(panel.this_pc->palette().color(QPalette::WindowText), QColor("blue"));
   EXPECT_FALSE(panel.this_pc->text().isEmpty());
-  EXPECT_TRUE(gui.units_refresh_pending());
+  EXPECT_TRUE(test::units_refresh_pending(gui.window()));
   EXPECT_FALSE(gui.bridge().is_running());
   EXPECT_EQ(gui.bridge().api_servers().size(), 0u);
   EXPECT_NE(gui.bridge().api_app(), nullptr);
@@ -71,8 +71,8 @@ TEST(MainWindow, FirstStartShowsTheDefaults) {
 
 TEST(MainWindow, MenusHoldEveryEntryInOrder) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  auto* frame = static_cast<QMainWindow*>(gui.root());
+  Application gui(data.config_dir());
+  auto* frame = static_cast<QMainWindow*>(gui.window());
   const QList<QAction*> menus = frame->menuBar()->actions();
   ASSERT_EQ(menus.size(), 2);
   EXPECT_EQ(menus[0]->text(), "Menu");
@@ -83,19 +83,19 @@ TEST(MainWindow, MenusHoldEveryEntryInOrder) {
   EXPECT_EQ(menu_texts(menus[1]->menu()), "Help,EULA,|,About");
   EXPECT_FALSE(menus[0]->menu()->isTearOffEnabled());
   EXPECT_FALSE(menus[1]->menu()->isTearOffEnabled());
-  EXPECT_EQ(gui.settings_action()->text(), "Settings");
-  EXPECT_EQ(gui.firewall_action()->text(), "Configure Windows Firewall...");
-  EXPECT_EQ(gui.help_action()->text(), "Help");
-  EXPECT_EQ(gui.eula_action()->text(), "EULA");
-  EXPECT_EQ(gui.about_action()->text(), "About");
+  EXPECT_EQ(test::menu_entry(gui.window(), "Settings")->text(), "Settings");
+  EXPECT_EQ(test::menu_entry(gui.window(), "Configure Windows Firewall...")->text(), "Configure Windows Firewall...");
+  EXPECT_EQ(test::menu_entry(gui.window(), "Help")->text(), "Help");
+  EXPECT_EQ(test::menu_entry(gui.window(), "EULA")->text(), "EULA");
+  EXPECT_EQ(test::menu_entry(gui.window(), "About")->text(), "About");
 }
 
 TEST(MainWindow, WindowIsAtLeastTheMinimumSizeAndCannotShrink) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  QWidget* root = gui.root();
-  EXPECT_GE(root->width(), ExpeditionServerGUI::MIN_WIDTH);
-  EXPECT_GE(root->height(), ExpeditionServerGUI::MIN_HEIGHT);
+  Application gui(data.config_dir());
+  QWidget* root = gui.window();
+  EXPECT_GE(root->width(), MainWindow::MIN_WIDTH);
+  EXPECT_GE(root->height(), MainWindow::MIN_HEIGHT);
   EXPECT_EQ(root->minimumSize(), root->size());
   EXPECT_GE(root->width(), root->sizeHint().width());
   EXPECT_GE(root->height(), root->sizeHint().height());
@@ -103,19 +103,19 @@ TEST(MainWindow, WindowIsAtLeastTheMinimumSizeAndCannotShrink) {
 
 TEST(MainWindow, IconsAreLoadedFromTheResourceFolder) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
+  Application gui(data.config_dir());
   // The build copies assets/ beside the test programs.
-  EXPECT_TRUE(gui.icon_path().endsWith("assets/icon-192.ico"));
-  EXPECT_FALSE(gui.root()->windowIcon().isNull());
-  ASSERT_FALSE(gui.icon_photo().isNull());
-  EXPECT_EQ(gui.icon_photo().size(), QSize(512, 512));
+  EXPECT_TRUE(gui.icons().path.endsWith("assets/icon-192.ico"));
+  EXPECT_FALSE(gui.window()->windowIcon().isNull());
+  ASSERT_FALSE(gui.icons().photo.isNull());
+  EXPECT_EQ(gui.icons().photo.size(), QSize(512, 512));
 }
 
 TEST(MainWindow, SavedUdpEnablesTxPortFromTheStart) {
   TempProgramData data;
   data.write_config(R"({"expedition_protocol": "UDP", "expedition_tx_port": "6011"})");
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
   EXPECT_EQ(panel.protocol->currentText(), "UDP");
   EXPECT_TRUE(panel.tx_port->isEnabled());
   EXPECT_EQ(panel.tx_port->text(), "6011");
@@ -126,8 +126,8 @@ TEST(MainWindow, SavedValuesFillTheFieldsAndUnits) {
   data.write_config(R"({"expedition_ip": "10.0.0.7", "expedition_port": "6010",
       "api_ip": "127.0.0.1", "api_port": "6001", "auto_start": false,
       "convert_bearings": true, "use_manual_magvar": true, "convert_depth_feet": true})");
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
   EXPECT_EQ(panel.exp_ip->text(), "10.0.0.7");
   EXPECT_EQ(panel.rx_port->text(), "6010");
   EXPECT_EQ(panel.api_ip->text(), "127.0.0.1");
@@ -139,43 +139,43 @@ TEST(MainWindow, SavedValuesFillTheFieldsAndUnits) {
 
 TEST(MainWindow, UnitsPanelFollowsTheBoundValuesWithinASecond) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
-  gui.unit_values().convert_depth_feet_var.set(true);
-  gui.unit_values().use_manual_magvar_var.set(true);
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
+  gui.values().units.convert_depth_feet_var.set(true);
+  gui.values().units.use_manual_magvar_var.set(true);
   EXPECT_EQ(panel.depths_unit->text(), "m");  // polled, not notified
   ASSERT_TRUE(test::pump_until([&] { return panel.depths_unit->text() == "ft"; }));
   EXPECT_EQ(panel.bearings_warning->text(), "");
-  EXPECT_TRUE(gui.units_refresh_pending());
+  EXPECT_TRUE(test::units_refresh_pending(gui.window()));
 }
 
 TEST(MainWindow, ReceivedMagvarClearsTheWarning) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
-  gui.data_store().update_channel("MagVar", 2.5, MAGVAR_CHANNEL);
-  ASSERT_TRUE(gui.data_store().get_received_magvar().has_value());
-  gui.update_status_panel();
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
+  gui.bridge().data_store().update_channel("MagVar", 2.5, MAGVAR_CHANNEL);
+  ASSERT_TRUE(gui.bridge().data_store().get_received_magvar().has_value());
+  gui.window()->units_panel().update_status_panel();
   EXPECT_EQ(panel.bearings_warning->text(), "");
 }
 
 TEST(MainWindow, AMagvarThatIsNotANumberKeepsTheWarning) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
+  Application gui(data.config_dir());
   gui.bridge().interpreter().parse_expedition_packet("#7,93,nan");
-  gui.update_status_panel();
-  EXPECT_EQ(test::MainWindowView(gui.root()).bearings_warning->text(), "No magvar");
+  gui.window()->units_panel().update_status_panel();
+  EXPECT_EQ(test::MainWindowView(gui.window()).bearings_warning->text(), "No magvar");
 }
 
 TEST(MainWindow, ChoosingTheProtocolSwitchesTxPort) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
   QComboBox* combo = panel.protocol;
   combo->setCurrentIndex(combo->findText("UDP"));
   emit combo->activated(combo->currentIndex());
   EXPECT_TRUE(panel.tx_port->isEnabled());
-  EXPECT_EQ(gui.network_values().exp_protocol_var.get(), "UDP");
+  EXPECT_EQ(gui.values().network.exp_protocol_var.get(), "UDP");
   combo->setCurrentIndex(combo->findText("TCP"));
   emit combo->activated(combo->currentIndex());
   EXPECT_FALSE(panel.tx_port->isEnabled());
@@ -188,19 +188,19 @@ nlohmann::ordered_json saved_config(const TempProgramData& data) {
 TEST(MainWindow, ClosingSavesTheFourteenKeysInOrder) {
   TempProgramData data;
   {
-    ExpeditionServerGUI gui(data.config_dir());
-    const test::MainWindowView panel(gui.root());
+    Application gui(data.config_dir());
+    const test::MainWindowView panel(gui.window());
     panel.exp_ip->setText("192.168.1.20");
     panel.rx_port->setText(" 5010x ");  // only text until Start: saved as typed
     panel.api_port->setText("6001");
     panel.auto_start->setChecked(true);
-    gui.unit_values().boatlength_var.set("12.5");
-    gui.unit_values().convert_bearings_var.set(true);
-    gui.data_store().set_all_channel_precisions({{5, 2}, {1, 0}});
+    gui.values().units.boatlength_var.set("12.5");
+    gui.values().units.convert_bearings_var.set(true);
+    gui.bridge().data_store().set_all_channel_precisions({{5, 2}, {1, 0}});
     gui.on_close();
-    EXPECT_FALSE(gui.units_refresh_pending());
+    EXPECT_FALSE(test::units_refresh_pending(gui.window()));
     pump_posted();
-    EXPECT_EQ(gui.root(), nullptr);
+    EXPECT_EQ(gui.window(), nullptr);
   }
   const auto config = saved_config(data);
   std::vector<std::string> keys;
@@ -231,10 +231,10 @@ TEST(MainWindow, TextThatIsNotANumberGivesTheStoreTheFallBackAndIsSavedBack) {
   data.write_config(R"({"use_boatlengths": true, "boatlength_m": "abc",
       "manual_magvar": "east", "channel_precision": {"5": 2, "7": 3}})");
   {
-    ExpeditionServerGUI gui(data.config_dir());
-    EXPECT_EQ(gui.unit_values().boatlength_var.get(), "abc");
-    EXPECT_EQ(gui.unit_values().manual_magvar_var.get(), "east");
-    EXPECT_EQ(gui.data_store().get_all_channel_precisions(),
+    Application gui(data.config_dir());
+    EXPECT_EQ(gui.values().units.boatlength_var.get(), "abc");
+    EXPECT_EQ(gui.values().units.manual_magvar_var.get(), "east");
+    EXPECT_EQ(gui.bridge().data_store().get_all_channel_precisions(),
               (std::map<ChannelNumber, int>{{5, 2}}));
     gui.on_close();
   }
@@ -262,14 +262,14 @@ TEST(MainWindow, OddSettingsFileOpensTheWindow) {
     SCOPED_TRACE(file);
     TempProgramData data;
     data.write_config(file);
-    ExpeditionServerGUI gui(data.config_dir());
-    const test::MainWindowView panel(gui.root());
+    Application gui(data.config_dir());
+    const test::MainWindowView panel(gui.window());
     const QString protocol = panel.protocol->currentText();
     EXPECT_TRUE(protocol == "TCP" || protocol == "UDP");
-    EXPECT_EQ(gui.network_values().exp_protocol_var.get(), protocol);
+    EXPECT_EQ(gui.values().network.exp_protocol_var.get(), protocol);
     EXPECT_EQ(panel.tx_port->isEnabled(), protocol == "UDP");
     EXPECT_EQ(panel.status->text(), "Stopped");
-    for (const auto& [channel, decimals] : gui.data_store().get_all_channel_precisions()) {
+    for (const auto& [channel, decimals] : gui.bridge().data_store().get_all_channel_precisions()) {
       EXPECT_TRUE(decimals >= 0 && decimals <= 2) << channel;
     }
     gui.on_close();
@@ -288,10 +288,10 @@ TEST(MainWindow, ANumberTooLargeCostsOnlyItsOwnSetting) {
   TempProgramData data;
   data.write_config(R"({"api_port": "6000", "boatlength_m": 1e999, "use_boatlengths": true})");
   {
-    ExpeditionServerGUI gui(data.config_dir());
-    EXPECT_EQ(test::MainWindowView(gui.root()).api_port->text(), "6000");
-    EXPECT_EQ(gui.unit_values().boatlength_var.get(), "1e999");
-    EXPECT_TRUE(gui.unit_values().use_boatlengths_var.get());
+    Application gui(data.config_dir());
+    EXPECT_EQ(test::MainWindowView(gui.window()).api_port->text(), "6000");
+    EXPECT_EQ(gui.values().units.boatlength_var.get(), "1e999");
+    EXPECT_TRUE(gui.values().units.use_boatlengths_var.get());
     gui.on_close();
   }
   const auto config = saved_config(data);
@@ -308,12 +308,12 @@ TEST(MainWindow, AnUnreadableSettingsFileIsKeptBeforeTheFirstSave) {
   const std::string original = "{\"api_port\": \"6000\", oops}";
   data.write_config(original);
   {
-    ExpeditionServerGUI gui(data.config_dir());
-    EXPECT_EQ(test::MainWindowView(gui.root()).api_port->text(), "5001");
+    Application gui(data.config_dir());
+    EXPECT_EQ(test::MainWindowView(gui.window()).api_port->text(), "5001");
     EXPECT_EQ(test::read_text_file(get_unreadable_config_path(data.config_dir())), original);
-    gui.open_rx_console();
-    gui.open_rx_console();  // shown once
-    EXPECT_EQ(console_messages(gui.rx_console()),
+    test::open_rx_console(gui);
+    test::open_rx_console(gui);  // shown once
+    EXPECT_EQ(console_messages(test::rx_console()),
               QStringList{"ERROR: config.json could not be read; the default settings are used "
                           "and the file was kept as config.json.unreadable"});
     gui.on_close();
@@ -334,11 +334,11 @@ TEST(MainWindow, StartUpRemovesStaleTemporaryFilesOfOurOwnSaves) {
   const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
   std::filesystem::last_write_time(stale, old);
   std::filesystem::last_write_time(other, old);
-  ExpeditionServerGUI gui(data.config_dir());
+  Application gui(data.config_dir());
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(fresh));
   EXPECT_TRUE(std::filesystem::exists(other));
-  EXPECT_EQ(test::MainWindowView(gui.root()).api_port->text(), "6000");
+  EXPECT_EQ(test::MainWindowView(gui.window()).api_port->text(), "6000");
 }
 
 // When not even a copy can be kept, the close does not write over the file.
@@ -348,9 +348,9 @@ TEST(MainWindow, AnUnreadableSettingsFileThatCannotBeCopiedIsNotSavedOver) {
   data.write_config(original);
   std::filesystem::create_directories(get_unreadable_config_path(data.config_dir()) / "in the way");
   {
-    ExpeditionServerGUI gui(data.config_dir());
-    gui.open_rx_console();
-    EXPECT_EQ(console_messages(gui.rx_console()),
+    Application gui(data.config_dir());
+    test::open_rx_console(gui);
+    EXPECT_EQ(console_messages(test::rx_console()),
               QStringList{"ERROR: config.json could not be read or copied; the default settings "
                           "are used and will not be saved over it"});
     gui.on_close();
@@ -361,8 +361,8 @@ TEST(MainWindow, AnUnreadableSettingsFileThatCannotBeCopiedIsNotSavedOver) {
 TEST(MainWindow, NumbersStoredForTextKeysAreShownAsText) {
   TempProgramData data;
   data.write_config(R"({"expedition_port": 5010, "api_port": 6001, "auto_start": "yes"})");
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
   EXPECT_EQ(panel.rx_port->text(), "5010");
   EXPECT_EQ(panel.api_port->text(), "6001");
   EXPECT_FALSE(panel.auto_start->isChecked());
@@ -379,10 +379,10 @@ TEST(MainWindow, TheSavedProtocolIsMatchedToTheDropDownInAnyCase) {
     SCOPED_TRACE(saved);
     TempProgramData data;
     data.write_config(std::string(R"({"expedition_protocol": ")") + saved + R"("})");
-    ExpeditionServerGUI gui(data.config_dir());
-    const test::MainWindowView panel(gui.root());
+    Application gui(data.config_dir());
+    const test::MainWindowView panel(gui.window());
     EXPECT_EQ(panel.protocol->currentText(), shown);
-    EXPECT_EQ(gui.network_values().exp_protocol_var.get(), shown);
+    EXPECT_EQ(gui.values().network.exp_protocol_var.get(), shown);
     EXPECT_EQ(panel.tx_port->isEnabled(), std::string(shown) == "UDP");
     gui.on_close();
     EXPECT_EQ(saved_config(data)["expedition_protocol"], shown);
@@ -391,15 +391,15 @@ TEST(MainWindow, TheSavedProtocolIsMatchedToTheDropDownInAnyCase) {
 
 TEST(MainWindow, CloseRequestOfTheWindowManagerRunsTheCloseStep) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
   gui.install_close_handler();
   panel.api_port->setText("7001");
-  gui.root()->show();
-  QPointer<QWidget> root = gui.root();
+  gui.window()->show();
+  QPointer<QWidget> root = gui.window();
   EXPECT_TRUE(root->close() || true);
   ASSERT_TRUE(test::pump_until([&] { return root.isNull(); }));
-  EXPECT_EQ(gui.root(), nullptr);
+  EXPECT_EQ(gui.window(), nullptr);
   EXPECT_EQ(saved_config(data)["api_port"], "7001");
   // The entry points still accept work, and drop it.
   gui.log("after close");
@@ -411,10 +411,10 @@ TEST(MainWindow, AFailedSaveIsSilent) {
   TempProgramData data;
   // A folder where config.json should be: the write cannot succeed.
   std::filesystem::create_directories(data.config_path());
-  ExpeditionServerGUI gui(data.config_dir());
+  Application gui(data.config_dir());
   gui.on_close();
   pump_posted();
-  EXPECT_EQ(gui.root(), nullptr);
+  EXPECT_EQ(gui.window(), nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(data.config_path()));
 }
 
@@ -422,28 +422,28 @@ TEST(MainWindow, AFailedSaveIsSilent) {
 // for a person to look at.
 TEST(MainWindow, DrawsOffscreen) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
-  gui.root()->show();
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
+  gui.window()->show();
   pump_posted();
-  const QPixmap shot = gui.root()->grab();
-  EXPECT_EQ(shot.size(), gui.root()->size());
+  const QPixmap shot = gui.window()->grab();
+  EXPECT_EQ(shot.size(), gui.window()->size());
   if (const char* dir = std::getenv("KV3_SCREENSHOT_DIR")) {
     shot.save(QString::fromLocal8Bit(dir) + "/main_window.png");
-    gui.open_rx_console();
+    test::open_rx_console(gui);
     gui.log("Connecting to Expedition at 127.0.0.1:5010");
     gui.on_packet("INFO", "Connected to Expedition at 127.0.0.1:5010");
     gui.on_packet("127.0.0.1", "#0,1,5.43,2,12.1*3A");
     pump_posted();
-    gui.rx_console()->grab().save(QString::fromLocal8Bit(dir) + "/rx_console.png");
+    test::rx_console()->grab().save(QString::fromLocal8Bit(dir) + "/rx_console.png");
     panel.protocol->setCurrentText("UDP");
     panel.rx_port->setText(QString::number(test::free_port()));
     panel.tx_port->setText(QString::number(test::free_port()));
     panel.api_ip->setText("127.0.0.1");
     panel.api_port->setText(QString::number(test::free_port()));
-    gui.start_server();
+    gui.window()->network_panel().start_server();
     pump_posted();
-    gui.root()->grab().save(QString::fromLocal8Bit(dir) + "/main_window_running.png");
+    gui.window()->grab().save(QString::fromLocal8Bit(dir) + "/main_window_running.png");
   }
 }
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "dialog_test_support.h"
-#include "gui/message_boxes.h"
-#include "gui/settings_window.h"
+#include "gui/dialogs/message_boxes.h"
+#include "gui/dialogs/settings_window.h"
 #include "store/data_store.h"
 #include "widget_lookup.h"
 

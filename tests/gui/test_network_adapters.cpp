@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/expedition_server_gui.h"
-#include "gui/network_adapters.h"
+#include "gui/main_window/application.h"
+#include "gui/platform/network_adapters.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 
@@ -104,8 +104,8 @@ TEST(NetworkAdapters, RepeatsLoopbackAndOddEntriesAreLeftOut) {
 TEST(NetworkAdapters, TheRowShowsTheInterfacesEvenWhenTheHostNameIsLoopback) {
   FakeAddressSources fake(boat_pc(), {"127.0.1.1"});
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  EXPECT_EQ(test::MainWindowView(gui.root()).this_pc->text(),
+  Application gui(data.config_dir());
+  EXPECT_EQ(test::MainWindowView(gui.window()).this_pc->text(),
             "10.0.0.5, 192.168.1.20, 203.0.113.7, 169.254.10.3, 100.64.3.2, 10.8.0.2, "
             "172.17.0.1, 172.25.16.1");
 }
@@ -118,20 +118,20 @@ TEST(NetworkAdapters, TheHostNameLookupIsTheFallBack) {
   }
   FakeAddressSources nothing({}, {"127.0.1.1"});
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  EXPECT_EQ(test::MainWindowView(gui.root()).this_pc->text(), "No network adapters found");
+  Application gui(data.config_dir());
+  EXPECT_EQ(test::MainWindowView(gui.window()).this_pc->text(), "No network adapters found");
 }
 
 TEST(NetworkAdapters, TheLocalAddressTestUsesTheSameList) {
   FakeAddressSources fake(boat_pc(), {"10.1.1.1"});
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
+  Application gui(data.config_dir());
   for (const char* address : {"192.168.1.20", " 10.0.0.5 ", "172.17.0.1", "127.0.0.1"}) {
-    EXPECT_TRUE(gui.is_local_address(address)) << address;
+    EXPECT_TRUE(names_this_pc(address, this_pc_addresses_text())) << address;
   }
   // Not shown in the row: a down adapter's address, and the host name's.
   for (const char* address : {"192.168.50.2", "10.1.1.1", "192.168.1.2"}) {
-    EXPECT_FALSE(gui.is_local_address(address)) << address;
+    EXPECT_FALSE(names_this_pc(address, this_pc_addresses_text())) << address;
   }
 }
 
@@ -142,8 +142,8 @@ TEST(NetworkAdapters, TheRealListNeverShowsLoopback) {
     EXPECT_NE(address.rfind("127.", 0), 0u) << address;
   }
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  EXPECT_EQ(test::MainWindowView(gui.root()).this_pc->text().toStdString(), this_pc_addresses_text());
+  Application gui(data.config_dir());
+  EXPECT_EQ(test::MainWindowView(gui.window()).this_pc->text().toStdString(), this_pc_addresses_text());
 }
 
 }  // namespace

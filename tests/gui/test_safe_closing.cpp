@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gui/expedition_server_gui.h"
-#include "gui/signal_closer.h"
+#include "gui/main_window/application.h"
+#include "gui/platform/signal_closer.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "traffic.h"
@@ -34,9 +34,9 @@ const char* name_of(Ending ending) {
   return "";
 }
 
-void end_program(ExpeditionServerGUI& gui, Ending ending) {
+void end_program(Application& gui, Ending ending) {
   switch (ending) {
-    case Ending::operator_close: gui.root()->close(); break;
+    case Ending::operator_close: gui.window()->close(); break;
     case Ending::sigint: std::raise(SIGINT); break;
     case Ending::sigterm: std::raise(SIGTERM); break;
     case Ending::close_step_directly: gui.on_close(); break;
@@ -63,11 +63,11 @@ TEST(SafeClosing, SignalsCloseTheWindowAsTheOperatorDoes) {
   for (Ending ending : {Ending::sigint, Ending::sigterm}) {
     SCOPED_TRACE(name_of(ending));
     TempProgramData data;
-    ExpeditionServerGUI gui(data.config_dir());
-    const test::MainWindowView panel(gui.root());
+    Application gui(data.config_dir());
+    const test::MainWindowView panel(gui.window());
     gui.install_close_handler();
     panel.api_port->setText("6123");
-    QPointer<QWidget> root = gui.root();
+    QPointer<QWidget> root = gui.window();
     end_program(gui, ending);
     ASSERT_TRUE(pump_until([&] { return root.isNull(); }));
     EXPECT_EQ(saved_api_port(data), "6123");
@@ -78,25 +78,25 @@ TEST(SafeClosing, SignalsCloseTheWindowAsTheOperatorDoes) {
 
 TEST(SafeClosing, ASessionEndSavesTheSettingsAndLeavesTheWindowOpen) {
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
   gui.install_close_handler();
   panel.api_port->setText("6124");
   gui.save_for_session_end();
   EXPECT_EQ(saved_api_port(data), "6124");
-  EXPECT_NE(gui.root(), nullptr);  // not closed: the session end may yet be cancelled
+  EXPECT_NE(gui.window(), nullptr);  // not closed: the session end may yet be cancelled
 #ifndef QT_NO_SESSIONMANAGER
   // The session manager's request reaches it (a Windows logoff sends no signal).
-  EXPECT_TRUE(QObject::disconnect(qApp, &QGuiApplication::commitDataRequest, gui.root(), nullptr));
+  EXPECT_TRUE(QObject::disconnect(qApp, &QGuiApplication::commitDataRequest, gui.window(), nullptr));
 #endif
 }
 
 TEST(SafeClosing, ARepeatedSignalWhileClosingIsHarmless) {
   if (!signals_close_the_window()) GTEST_SKIP() << "no close signals on this platform";
   TempProgramData data;
-  ExpeditionServerGUI gui(data.config_dir());
+  Application gui(data.config_dir());
   gui.install_close_handler();
-  QPointer<QWidget> root = gui.root();
+  QPointer<QWidget> root = gui.window();
   std::raise(SIGTERM);
   std::raise(SIGINT);
   ASSERT_TRUE(pump_until([&] { return root.isNull(); }));
@@ -114,23 +114,23 @@ TEST(SafeClosing, EndingUnderTrafficNeverCrashesOrHangs) {
     const int api_port = test::free_port();
     std::unique_ptr<test::FakeWatches> watches;
     {
-      ExpeditionServerGUI gui(data.config_dir());
-      const test::MainWindowView panel(gui.root());
+      Application gui(data.config_dir());
+      const test::MainWindowView panel(gui.window());
       gui.install_close_handler();
       panel.rx_port->setText(QString::number(expedition.port()));
       panel.api_ip->setText("127.0.0.1");
       panel.api_port->setText(QString::number(api_port));
-      gui.open_rx_console();
-      gui.open_tx_console();
-      gui.start_server();
+      test::open_rx_console(gui);
+      test::open_tx_console(gui);
+      gui.window()->network_panel().start_server();
       ASSERT_TRUE(gui.bridge().is_running());
       watches = std::make_unique<test::FakeWatches>(api_port, 3, std::chrono::microseconds(0));
       // Sentences reach the store and requests reach the Tx console.
       ASSERT_TRUE(pump_until([&] {
         return panel.expedition_channels->text().toInt() > 5 && watches->answered() > 20 &&
-               console_messages(gui.tx_console()).size() > 20;
+               console_messages(test::tx_console()).size() > 20;
       }));
-      QPointer<QWidget> root = gui.root();
+      QPointer<QWidget> root = gui.window();
       end_program(gui, ending);
       ASSERT_TRUE(pump_until([&] { return root.isNull(); }));
       EXPECT_EQ(saved_api_port(data), std::to_string(api_port));
@@ -146,21 +146,21 @@ TEST(SafeClosing, StopAndStartUnderTrafficKeepsTheLinkWhole) {
   test::FakeExpedition expedition(400.0);
   ASSERT_TRUE(expedition.started());
   const int api_port = test::free_port();
-  ExpeditionServerGUI gui(data.config_dir());
-  const test::MainWindowView panel(gui.root());
+  Application gui(data.config_dir());
+  const test::MainWindowView panel(gui.window());
   panel.rx_port->setText(QString::number(expedition.port()));
   panel.api_ip->setText("127.0.0.1");
   panel.api_port->setText(QString::number(api_port));
-  gui.open_rx_console();
+  test::open_rx_console(gui);
   test::FakeWatches watches(api_port, 2, std::chrono::microseconds(0));
   for (int i = 0; i < 5; ++i) {
-    gui.start_server();
+    gui.window()->network_panel().start_server();
     ASSERT_TRUE(gui.bridge().is_running());
     const long long before = expedition.sent();
     ASSERT_TRUE(pump_until([&] { return expedition.sent() > before + 20; }));
-    gui.stop_server();
+    gui.window()->network_panel().stop_server();
   }
-  gui.start_server();
+  gui.window()->network_panel().start_server();
   const long long answered = watches.answered();
   ASSERT_TRUE(pump_until([&] { return watches.answered() > answered + 10; }));
   EXPECT_EQ(gui.bridge().api_servers().size(), 1u);
@@ -173,27 +173,27 @@ TEST(SafeClosing, RunReturnsWhenTheWindowIsClosedAndAutoStartRuns) {
   data.write_config(R"({"auto_start": true, "api_ip": "127.0.0.1", "api_port": ")" +
                     std::to_string(api_port) + R"(", "expedition_port": ")" +
                     std::to_string(test::free_port()) + R"("})");
-  ExpeditionServerGUI gui(data.config_dir());
+  Application gui(data.config_dir());
   bool was_running = false;
   // Started by Auto Start about 100 ms after the loop began; then the operator closes.
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    if (!gui.root()) return;
+    if (!gui.window()) return;
     if (gui.bridge().is_running()) {
       was_running = true;
-      gui.root()->close();
+      gui.window()->close();
     }
   });
   probe.start(10);
   QTimer guard;  // a hang would fail the test, not block it
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [&] {
-    if (gui.root()) gui.root()->close();
+    if (gui.window()) gui.window()->close();
   });
   guard.start(15000);
   EXPECT_EQ(gui.run(), 0);
   EXPECT_TRUE(was_running);
-  EXPECT_EQ(gui.root(), nullptr);
+  EXPECT_EQ(gui.window(), nullptr);
   EXPECT_EQ(saved_api_port(data), std::to_string(api_port));
   EXPECT_EQ(gui.bridge().api_servers().size(), 1u);
 }

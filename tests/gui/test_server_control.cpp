@@ -13,8 +13,8 @@
 #include <boost/asio/error.hpp>
 
 #include "files/paths.h"
-#include "gui/expedition_server_gui.h"
-#include "gui/local_addresses.h"
+#include "gui/main_window/application.h"
+#include "gui/platform/local_addresses.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 #include "support/http_client.h"
@@ -46,7 +46,7 @@ struct Fields {
 class ServerControl : public ::testing::Test {
  protected:
   ServerControl() {
-    gui_.open_rx_console();
+    test::open_rx_console(gui_);
     rx_ = QString::number(free_port());
     tx_ = QString::number(free_port());
     api_ = QString::number(free_port());
@@ -54,7 +54,7 @@ class ServerControl : public ::testing::Test {
 
   void fill(const Fields& f) {
     panel_.protocol->setCurrentText(f.protocol);
-    gui_.update_exp_field_states();
+    emit panel_.protocol->activated(panel_.protocol->currentIndex());  // as a choice in the list does
     panel_.exp_ip->setText(f.exp_ip);
     panel_.rx_port->setText(f.rx_port.isNull() ? rx_ : f.rx_port);
     panel_.tx_port->setText(f.tx_port.isNull() ? tx_ : f.tx_port);
@@ -65,8 +65,8 @@ class ServerControl : public ::testing::Test {
   QStringList start(const Fields& f) {
     fill(f);
     pump_posted();
-    gui_.rx_console()->text_area()->clear();
-    gui_.start_server();
+    test::rx_console()->text_area()->clear();
+    gui_.window()->network_panel().start_server();
     pump_posted();
     return window_lines();
   }
@@ -74,7 +74,7 @@ class ServerControl : public ::testing::Test {
   // The window's own lines, without the link's reports ("[INFO] ...", "[ERROR] ...").
   QStringList window_lines() const {
     QStringList lines;
-    for (const QString& line : console_messages(gui_.rx_console())) {
+    for (const QString& line : console_messages(test::rx_console())) {
       if (!line.startsWith(QLatin1Char('['))) lines << line;
     }
     return lines;
@@ -82,7 +82,7 @@ class ServerControl : public ::testing::Test {
 
   void expect_stopped_state() {
     EXPECT_EQ(panel_.status->text(), "Stopped");
-    EXPECT_EQ(gui_.status_colour(), "red");
+    EXPECT_EQ(test::status_colour(gui_.window()), "red");
     EXPECT_TRUE(panel_.start->isEnabled());
     EXPECT_FALSE(panel_.stop->isEnabled());
     EXPECT_TRUE(panel_.protocol->isEnabled());
@@ -95,7 +95,7 @@ class ServerControl : public ::testing::Test {
 
   void expect_running_state() {
     EXPECT_EQ(panel_.status->text(), "Running");
-    EXPECT_EQ(gui_.status_colour(), "green");
+    EXPECT_EQ(test::status_colour(gui_.window()), "green");
     EXPECT_EQ(panel_.status->palette().color(QPalette::WindowText), QColor("green"));
     EXPECT_FALSE(panel_.start->isEnabled());
     EXPECT_TRUE(panel_.stop->isEnabled());
@@ -108,8 +108,8 @@ class ServerControl : public ::testing::Test {
 
   TempProgramData data_;
   MessageBoxRecorder boxes_;
-  ExpeditionServerGUI gui_{data_.config_dir()};
-  const test::MainWindowView panel_{gui_.root()};
+  Application gui_{data_.config_dir()};
+  const test::MainWindowView panel_{gui_.window()};
   QString rx_, tx_, api_;
 };
 
@@ -123,7 +123,7 @@ TEST_F(ServerControl, TcpStartAndStop) {
   ASSERT_EQ(gui_.bridge().api_servers().size(), 1u);
   EXPECT_TRUE(gui_.bridge().api_servers()[0]->is_serving());
 
-  gui_.rx_console()->text_area()->clear();
+  test::rx_console()->text_area()->clear();
   QTest::mouseClick(panel_.stop, Qt::LeftButton);
   pump_posted();
   EXPECT_FALSE(gui_.bridge().is_running());
@@ -147,7 +147,7 @@ TEST_F(ServerControl, UdpStartLogsTheListeningLineAndTheNoteForThisPc) {
               "this PC.");
     EXPECT_EQ(lines[2], "KV3 API started on http://127.0.0.1:" + api_);
     expect_running_state();
-    gui_.stop_server();
+    gui_.window()->network_panel().stop_server();
     expect_stopped_state();
   }
 }
@@ -176,7 +176,7 @@ TEST_F(ServerControl, TheStartButtonStartsAndTypedPortsAreRead) {
   panel_.rx_port->clear();
   QTest::keyClicks(panel_.rx_port, rx_);
   pump_posted();
-  gui_.rx_console()->text_area()->clear();
+  test::rx_console()->text_area()->clear();
   QTest::mouseClick(panel_.start, Qt::LeftButton);
   pump_posted();
   EXPECT_TRUE(gui_.bridge().is_running());
@@ -235,7 +235,7 @@ TEST_F(ServerControl, RxPortEqualToApiPortShowsTheFirstBox) {
     EXPECT_EQ(box.text,
               "The Expedition port and Broadcast port are both set to 5010.\n\n"
               "These must be different. Please change one of them.");
-    EXPECT_EQ(box.parent, gui_.root());
+    EXPECT_EQ(box.parent, gui_.window());
     EXPECT_EQ(lines, QStringList{"ERROR: Expedition port and Broadcast port are both 5010"});
     expect_stopped_state();
   }
@@ -261,7 +261,7 @@ TEST_F(ServerControl, TheLineFollowsTheBoxOnceItIsDismissed) {
   bool line_before_box = true;
   boxes_.on_show = [&](const MessageBoxRequest&) {
     pump_posted();
-    line_before_box = console_messages(gui_.rx_console()).contains(
+    line_before_box = console_messages(test::rx_console()).contains(
         "ERROR: Expedition port and Broadcast port are both 5010");
   };
   start({.rx_port = "5010", .api_port = "5010"});
@@ -271,32 +271,30 @@ TEST_F(ServerControl, TheLineFollowsTheBoxOnceItIsDismissed) {
 TEST_F(ServerControl, ClosingTheWindowWhileABoxIsOpenEndsStartQuietly) {
   boxes_.on_show = [&](const MessageBoxRequest&) { gui_.on_close(); };
   fill({.rx_port = "5010", .api_port = "5010"});
-  gui_.start_server();
+  gui_.window()->network_panel().start_server();
   pump_posted();
-  EXPECT_EQ(gui_.root(), nullptr);
+  EXPECT_EQ(gui_.window(), nullptr);
   EXPECT_FALSE(gui_.bridge().is_running());
-  // Start and Stop after the window has gone do nothing.
-  gui_.start_server();
-  gui_.stop_server();
+  EXPECT_TRUE(gui_.bridge().api_servers().empty());
 }
 
 TEST_F(ServerControl, TheWatchApiAnswersAndKeepsServingAfterStop) {
   start({});
-  gui_.open_tx_console();
+  test::open_tx_console(gui_);
   const int port = api_.toInt();
   test::HttpClient client(port);
   auto response = client.get("/status");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
-  gui_.stop_server();
+  gui_.window()->network_panel().stop_server();
   response = client.get("/watch");
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   ASSERT_TRUE(test::pump_until([&] {
-    const QStringList lines = console_messages(gui_.tx_console());
+    const QStringList lines = console_messages(test::tx_console());
     return lines.size() >= 4;
   }));
-  const QStringList lines = console_messages(gui_.tx_console());
+  const QStringList lines = console_messages(test::tx_console());
   EXPECT_TRUE(lines[0].endsWith("GET /status -> 200")) << lines[0].toStdString();
   EXPECT_TRUE(lines[1].startsWith("  {")) << lines[1].toStdString();
   EXPECT_TRUE(lines[2].endsWith("GET /watch -> 200")) << lines[2].toStdString();
@@ -304,7 +302,7 @@ TEST_F(ServerControl, TheWatchApiAnswersAndKeepsServingAfterStop) {
 
 TEST_F(ServerControl, SecondStartOnTheSamePortKeepsTheFirstServer) {
   start({});
-  gui_.stop_server();
+  gui_.window()->network_panel().stop_server();
   const QStringList lines = start({});
   EXPECT_TRUE(lines.contains("KV3 API started on http://127.0.0.1:" + api_));
   EXPECT_EQ(gui_.bridge().api_servers().size(), 1u);
@@ -316,7 +314,7 @@ TEST_F(ServerControl, SecondStartOnTheSamePortKeepsTheFirstServer) {
 
 TEST_F(ServerControl, AServerForAllAddressesCoversASpecificOne) {
   start({.api_ip = "0.0.0.0"});
-  gui_.stop_server();
+  gui_.window()->network_panel().stop_server();
   start({.api_ip = "127.0.0.1"});
   EXPECT_EQ(gui_.bridge().api_servers().size(), 1u);
   expect_running_state();
@@ -324,7 +322,7 @@ TEST_F(ServerControl, AServerForAllAddressesCoversASpecificOne) {
 
 TEST_F(ServerControl, StartOnAnotherPortServesOnBoth) {
   start({});
-  gui_.stop_server();
+  gui_.window()->network_panel().stop_server();
   const QString second = QString::number(free_port());
   start({.api_port = second});
   EXPECT_EQ(gui_.bridge().api_servers().size(), 2u);
@@ -338,7 +336,7 @@ TEST_F(ServerControl, StartOnAnotherPortServesOnBoth) {
 // The link runs; the watch API could not bind, and the log says so in the system's words
 // instead of claiming it started.
 TEST_F(ServerControl, ApiPortTakenByAnotherProgramIsLoggedAsAnError) {
-  ApiServer other(create_watch_api(gui_.data_store()), "127.0.0.1", api_.toInt());
+  ApiServer other(create_watch_api(gui_.bridge().data_store()), "127.0.0.1", api_.toInt());
   ASSERT_TRUE(other.start());
   const QStringList lines = start({});
   EXPECT_TRUE(lines.contains(QString::fromStdString(
@@ -353,7 +351,7 @@ TEST_F(ServerControl, ApiPortTakenByAnotherProgramIsLoggedAsAnError) {
 
 TEST_F(ServerControl, AllAddressesAfterOneAddressOnTheSamePortIsLoggedAsAnError) {
   start({.api_ip = "127.0.0.1"});
-  gui_.stop_server();
+  gui_.window()->network_panel().stop_server();
   const QStringList lines = start({.api_ip = "0.0.0.0"});
   EXPECT_TRUE(lines.contains(QString::fromStdString(
       "ERROR: KV3 API could not listen on 0.0.0.0:" + api_.toStdString() + ": " +
@@ -367,7 +365,7 @@ TEST_F(ServerControl, AllAddressesAfterOneAddressOnTheSamePortIsLoggedAsAnError)
 TEST_F(ServerControl, StopAndStartManyTimesLeavesOneLinkRunning) {
   for (int i = 0; i < 5; ++i) {
     start({});
-    gui_.stop_server();
+    gui_.window()->network_panel().stop_server();
   }
   start({});
   EXPECT_TRUE(gui_.bridge().is_running());
@@ -378,7 +376,7 @@ TEST_F(ServerControl, LinkReportsReachTheRxConsoleWithTheirSource) {
   start({});
   // Nothing listens on the Rx port: the link reports its failed connect.
   ASSERT_TRUE(test::pump_until([&] {
-    for (const QString& line : console_messages(gui_.rx_console())) {
+    for (const QString& line : console_messages(test::rx_console())) {
       if (line.startsWith("[ERROR] ") || line.startsWith("[INFO] ")) return true;
     }
     return false;

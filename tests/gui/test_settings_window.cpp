@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dialog_test_support.h"
-#include "gui/settings_window.h"
+#include "gui/dialogs/settings_window.h"
 #include "protocol/expedition_protocol.h"
 #include "store/data_store.h"
 #include "widget_lookup.h"

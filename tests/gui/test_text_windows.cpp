@@ -12,8 +12,8 @@
 
 #include "dialog_test_support.h"
 #include "files/paths.h"
-#include "gui/resource_text.h"
-#include "gui/text_window.h"
+#include "gui/dialogs/resource_text.h"
+#include "gui/dialogs/text_window.h"
 #include "support/temp_dir.h"
 
 namespace kv3 {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/expedition_server_gui.h"
-#include "gui/url_opener.h"
+#include "gui/main_window/application.h"
+#include "gui/platform/url_opener.h"
 #include "gui_test_support.h"
 #include "main_window_view.h"
 
@@ -35,39 +35,44 @@ class UrlRecorder final : public UrlOpener {
 class WatchPreviewEntry : public ::testing::Test {
  protected:
   void start(const QString& api_ip, int api_port) { start_on(gui_, api_ip, api_port); }
-  static void start_on(ExpeditionServerGUI& gui, const QString& api_ip, int api_port) {
-    test::MainWindowView view(gui.root());
+  static void start_on(Application& gui, const QString& api_ip, int api_port) {
+    test::MainWindowView view(gui.window());
     view.exp_ip->setText(QStringLiteral("127.0.0.1"));
     view.rx_port->setText(QString::number(free_port()));  // nothing listens: the link retries
     view.api_ip->setText(api_ip);
     view.api_port->setText(QString::number(api_port));
-    gui.start_server();
+    gui.window()->network_panel().start_server();
     pump_posted();
   }
+  // The page the entry opens, as the Bridge chooses it for the typed KV3 Port.
+  QString preview_url() {
+    return QString::fromStdString(gui_.bridge().watch_preview_url(
+        test::MainWindowView(gui_.window()).api_port->text().toStdString()));
+  }
   void set_api_port(int port) {
-    test::MainWindowView(gui_.root()).api_port->setText(QString::number(port));
+    test::MainWindowView(gui_.window()).api_port->setText(QString::number(port));
   }
 
   TempProgramData programdata_;
   MessageBoxRecorder boxes_;
   UrlRecorder browser_;
-  ExpeditionServerGUI gui_{programdata_.config_dir()};
+  Application gui_{programdata_.config_dir()};
 };
 
 TEST_F(WatchPreviewEntry, IsDisabledUntilAnApiServerServesAndStaysEnabledAfterStop) {
-  ASSERT_TRUE(gui_.preview_action());
-  EXPECT_EQ(gui_.preview_action()->text(), "Open Watch Preview");
-  EXPECT_FALSE(gui_.preview_action()->isEnabled());
-  EXPECT_TRUE(gui_.watch_preview_url().isEmpty());
+  ASSERT_TRUE(test::menu_entry(gui_.window(), "Open Watch Preview"));
+  EXPECT_EQ(test::menu_entry(gui_.window(), "Open Watch Preview")->text(), "Open Watch Preview");
+  EXPECT_FALSE(test::menu_entry(gui_.window(), "Open Watch Preview")->isEnabled());
+  EXPECT_TRUE(preview_url().isEmpty());
 
   const int port = free_port();
   start(QStringLiteral("127.0.0.1"), port);
   ASSERT_EQ(gui_.bridge().api_servers().size(), 1u);
-  EXPECT_TRUE(gui_.preview_action()->isEnabled());
+  EXPECT_TRUE(test::menu_entry(gui_.window(), "Open Watch Preview")->isEnabled());
 
-  gui_.stop_server();  // the API server goes on serving
-  EXPECT_TRUE(gui_.preview_action()->isEnabled());
-  gui_.preview_action()->trigger();
+  gui_.window()->network_panel().stop_server();  // the API server goes on serving
+  EXPECT_TRUE(test::menu_entry(gui_.window(), "Open Watch Preview")->isEnabled());
+  test::menu_entry(gui_.window(), "Open Watch Preview")->trigger();
   EXPECT_EQ(browser_.urls,
             std::vector<QString>{QStringLiteral("http://127.0.0.1:%1/preview").arg(port)});
   EXPECT_TRUE(boxes_.boxes.empty());
@@ -76,41 +81,41 @@ TEST_F(WatchPreviewEntry, IsDisabledUntilAnApiServerServesAndStaysEnabledAfterSt
 TEST_F(WatchPreviewEntry, AServerOnEveryAddressIsOpenedOnLoopbackAndTheKv3PortChoosesAmongServers) {
   const int first = free_port();
   start(QStringLiteral("0.0.0.0"), first);
-  gui_.stop_server();
+  gui_.window()->network_panel().stop_server();
   const int second = free_port();
   start(QStringLiteral("127.0.0.1"), second);
   ASSERT_EQ(gui_.bridge().api_servers().size(), 2u);
-  EXPECT_EQ(gui_.watch_preview_url(), QStringLiteral("http://127.0.0.1:%1/preview").arg(second));
+  EXPECT_EQ(preview_url(), QStringLiteral("http://127.0.0.1:%1/preview").arg(second));
 
-  gui_.stop_server();
+  gui_.window()->network_panel().stop_server();
   set_api_port(first);
-  EXPECT_EQ(gui_.watch_preview_url(), QStringLiteral("http://127.0.0.1:%1/preview").arg(first));
+  EXPECT_EQ(preview_url(), QStringLiteral("http://127.0.0.1:%1/preview").arg(first));
 }
 
 TEST_F(WatchPreviewEntry, AServerOnOneOtherAddressIsOpenedOnThatAddress) {
   const int port = free_port();
   start(QStringLiteral("127.0.0.2"), port);  // a loopback address, but not 127.0.0.1
   ASSERT_EQ(gui_.bridge().api_servers().size(), 1u);
-  EXPECT_EQ(gui_.watch_preview_url(), QStringLiteral("http://127.0.0.2:%1/preview").arg(port));
+  EXPECT_EQ(preview_url(), QStringLiteral("http://127.0.0.2:%1/preview").arg(port));
 }
 
 TEST_F(WatchPreviewEntry, AServerThatCouldNotStartLeavesItDisabled) {
   const int port = free_port();
   TempProgramData other_programdata;
-  ExpeditionServerGUI other(other_programdata.config_dir());  // another program on that port
+  Application other(other_programdata.config_dir());  // another program on that port
   start_on(other, QStringLiteral("127.0.0.1"), port);
   ASSERT_EQ(other.bridge().api_servers().size(), 1u);
 
   start(QStringLiteral("127.0.0.1"), port);
   EXPECT_EQ(gui_.bridge().api_servers().size(), 0u);
-  EXPECT_FALSE(gui_.preview_action()->isEnabled());
+  EXPECT_FALSE(test::menu_entry(gui_.window(), "Open Watch Preview")->isEnabled());
 }
 
 TEST_F(WatchPreviewEntry, WithoutABrowserTheOperatorIsToldTheAddress) {
   const int port = free_port();
   start(QStringLiteral("127.0.0.1"), port);
   browser_.succeed = false;
-  gui_.open_watch_preview();
+  test::menu_entry(gui_.window(), "Open Watch Preview")->trigger();
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].kind, BoxKind::warning);
   EXPECT_EQ(boxes_.boxes[0].title, "Watch Preview");

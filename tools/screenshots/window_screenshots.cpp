@@ -1,10 +1,12 @@
 // Draws every secondary window offscreen and saves each as a PNG, so they can be looked at
 // beside their layouts: the Settings window, the channel editor over the default table,
 // the Help and EULA windows at their default and minimum sizes, the About window with and
-// without its logo, and the boxes of the MagVar guard and the firewall tool. Runs on a
-// temporary configuration folder.
+// without its logo, the boxes of the MagVar guard and the firewall tool, and the main window
+// itself with its two consoles. Runs on a temporary configuration folder.
 
+#include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QCheckBox>
 #include <QDir>
 #include <QMessageBox>
@@ -16,11 +18,12 @@
 #include "catalogue/expedition_channels.h"
 #include "files/channels_file.h"
 #include "files/paths.h"
-#include "gui/about_window.h"
-#include "gui/firewall_tool.h"
-#include "gui/message_boxes.h"
-#include "gui/settings_window.h"
-#include "gui/text_window.h"
+#include "gui/dialogs/about_window.h"
+#include "gui/dialogs/firewall_tool.h"
+#include "gui/dialogs/message_boxes.h"
+#include "gui/dialogs/settings_window.h"
+#include "gui/dialogs/text_window.h"
+#include "gui/main_window/application.h"
 #include "kv3_version.h"
 #include "store/data_store.h"
 
@@ -149,6 +152,22 @@ void firewall(QWidget* main_window, GrabbingBoxes& boxes) {
   kv3::set_message_boxes(&boxes);
 }
 
+// The main window as a first start shows it, its menu and its two consoles.
+void shoot_main_window(const std::filesystem::path& config_dir) {
+  kv3::Application gui(config_dir);
+  QMainWindow* window = gui.window();
+  save(window, "main_window");
+  for (QAction* entry : window->findChildren<QAction*>()) {
+    if (entry->text() == "Rx Expedition data" || entry->text() == "Tx KV3 Bridge Data") entry->trigger();
+  }
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && widget->windowTitle().startsWith("Raw KV3")) save(widget, "tx_console");
+    if (widget->isVisible() && widget->windowTitle().startsWith("Raw Data")) save(widget, "rx_console");
+  }
+  gui.on_close();
+  QApplication::processEvents();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +191,8 @@ int main(int argc, char** argv) {
   settings_and_editor(&main_window, boxes, config_dir.path().toStdString());
   text_and_about(&main_window, boxes);
   firewall(&main_window, boxes);
+  main_window.hide();
+  shoot_main_window(std::filesystem::path(config_dir.path().toStdString()) / "main");
   kv3::set_message_boxes(nullptr);
   return failures == 0 ? 0 : 1;
 }

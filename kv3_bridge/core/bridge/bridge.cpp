@@ -1,9 +1,12 @@
 #include "bridge/bridge.h"
 
+#include <nlohmann/json.hpp>
+
 #include "files/atomic_file.h"
 #include "files/channels_file.h"
 #include "files/paths.h"
 #include "protocol/expedition_protocol.h"
+#include "text/number_parse.h"
 
 namespace kv3 {
 
@@ -33,10 +36,11 @@ Bridge::~Bridge() {
 
 const BridgeSettings& Bridge::load_settings() {
   remove_stale_temp_files(config_dir_);
-  LoadedConfig loaded = load_config_with_state(config_dir_);
+  ConfigFileState state = ConfigFileState::missing;
+  const BridgeConfig config = load_config(config_dir_, &state);
   load_error_.clear();
   save_allowed_ = true;
-  if (loaded.state == ConfigFileState::unreadable) {
+  if (state == ConfigFileState::unreadable) {
     // A save would write the defaults over the operator's file: keep it first.
     save_allowed_ = keep_unreadable_config(config_dir_);
     load_error_ = save_allowed_
@@ -45,15 +49,15 @@ const BridgeSettings& Bridge::load_settings() {
                       : "ERROR: config.json could not be read or copied; the default settings "
                         "are used and will not be saved over it";
   }
-  settings_ = settings_from_config(loaded.config);
+  settings_ = settings_from_config(config);
   apply_unit_settings(settings_);
   return settings_;
 }
 
 void Bridge::apply_unit_settings(const BridgeSettings& s) {
-  data_store_.set_boatlength_settings(s.use_boatlengths, setting_value(s.boatlength_m, 15.0));
+  data_store_.set_boatlength_settings(s.use_boatlengths, boatlength_value(s.boatlength_m));
   data_store_.set_bearing_settings(s.convert_bearings, s.use_manual_magvar,
-                                   setting_value(s.manual_magvar, 0.0));
+                                   manual_magvar_value(s.manual_magvar));
   data_store_.set_depth_settings(s.convert_depth_feet);
   // The store keeps only the overrides 0, 1 and 2.
   data_store_.set_all_channel_precisions(s.channel_precision);
@@ -92,6 +96,9 @@ StartResult Bridge::start(const BridgeSettings& settings) {
   result.api_server = start_api_server(settings.api_ip, result.ports.api_port, result.api_error);
   api_serving_ = *result.api_server != ApiServerStart::not_bound;
   api_url_ = "http://" + settings.api_ip + ":" + std::to_string(result.ports.api_port);
+  if (!api_serving_) {
+    api_failure_ = api_failure_text(settings.api_ip, result.ports.api_port, result.api_error);
+  }
   log_start_lines(settings, result);
   return result;
 }
@@ -155,6 +162,38 @@ void Bridge::log_start_lines(const BridgeSettings& settings, const StartResult& 
   }
 }
 
+std::string Bridge::api_failure_text(const std::string& host, int port,
+                                     const std::string& error) const {
+  const std::string port_text = std::to_string(port);
+  // A server of an earlier Start keeps its port until the program ends; on another address
+  // of the same port it is what the system refuses this one for.
+  for (const auto& server : api_servers_) {
+    if (server->port() == port) {
+      return "KV3 Port " + port_text + " is still served on " + server->host() +
+             " by this program's earlier Start, which keeps it until the program ends: the "
+             "watch finds it there. Restart the program to serve " + host + ":" + port_text +
+             ".";
+    }
+  }
+  return "KV3 Port " + port_text + " could not be opened on " + host + ": " + error +
+         ". Another program may use the port, or the address is not one of this PC's.";
+}
+
+std::string Bridge::watch_preview_url(std::string_view typed_api_port) const {
+  if (api_servers_.empty()) return {};
+  const ApiServer* chosen = api_servers_.back().get();
+  const std::string_view field = trim_blanks(typed_api_port);
+  for (const auto& server : api_servers_) {
+    if (std::to_string(server->port()) == field) chosen = server.get();
+  }
+  // A server bound to one address of this PC is not on 127.0.0.1: the page is asked of
+  // that address instead.
+  const std::string& host = chosen->host();
+  const bool loopback_reaches_it = host == "0.0.0.0" || host == "127.0.0.1";
+  return "http://" + (loopback_reaches_it ? std::string("127.0.0.1") : host) + ":" +
+         std::to_string(chosen->port()) + "/preview";
+}
+
 void Bridge::stop() {
   stop_link();
   log("Server stopped");
@@ -173,6 +212,7 @@ void Bridge::end_run_state() {
   }
   api_serving_ = false;
   api_url_.clear();
+  api_failure_.clear();
   if (events_) events_->run_state_changed();
 }
 
@@ -182,6 +222,7 @@ RunState Bridge::run_state() const {
   state.running = generation != 0;
   if (!state.running) return state;
   state.api_serving = api_serving_;
+  state.api_failure = api_failure_;
   state.sentence_seen = sentence_generation_.load() == generation;
   state.store_connected = data_store_.get_status().connected;
   return state;

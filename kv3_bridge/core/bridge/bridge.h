@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/api.h"
@@ -75,6 +76,8 @@ struct RunState {
   bool api_serving = false;      // this Start's address and port are served
   bool sentence_seen = false;    // a sentence has arrived since this Start
   bool store_connected = false;  // the store's "connected": a value within 5 s
+  // Why the watch API is not serving, in words for the operator ("" while it serves).
+  std::string api_failure;
 };
 
 class Bridge : private ApiTrafficObserver {
@@ -122,6 +125,11 @@ class Bridge : private ApiTrafficObserver {
   static constexpr std::size_t LINK_MESSAGES_KEPT = 2;
   std::vector<std::string> link_messages() const;
 
+  // The watch preview page, http://{address}:{port}/preview, of the API server for the typed
+  // KV3 Port (blanks around it allowed), else of the latest one; "" while none serves. A
+  // server of all addresses is asked on 127.0.0.1, one of a single address on that address.
+  std::string watch_preview_url(std::string_view typed_api_port) const;
+
   // The first two steps of every Start: the catalogue reloaded from channels.xml and the
   // User channel name requests forgotten, so that names are asked for again (at most once
   // per name_request_reset_interval; a reset asked for within it follows when it is over).
@@ -161,6 +169,7 @@ class Bridge : private ApiTrafficObserver {
   bool start_link(const BridgeSettings& settings, const StartPorts& ports);
   ApiServerStart start_api_server(const std::string& host, int port, std::string& error);
   void log_start_lines(const BridgeSettings& settings, const StartResult& result);
+  std::string api_failure_text(const std::string& host, int port, const std::string& error) const;
   void retire_link();
   void prune_retired_links();
 
@@ -185,6 +194,7 @@ class Bridge : private ApiTrafficObserver {
   std::atomic<std::size_t> reported_channel_count_{SIZE_MAX};
   bool api_serving_ = false;
   std::string api_url_;
+  std::string api_failure_;
   mutable std::mutex link_messages_mutex_;
   std::deque<std::string> link_messages_;
 

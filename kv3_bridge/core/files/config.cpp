@@ -1,5 +1,7 @@
 #include "files/config.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cmath>
 #include <optional>
@@ -8,6 +10,7 @@
 
 #include "files/atomic_file.h"
 #include "files/paths.h"
+#include "text/ascii.h"
 #include "text/number_parse.h"
 #include "text/utf8.h"
 
@@ -16,7 +19,7 @@
 // load_config takes the file's values as stored, whatever their JSON type, so that the
 // record says what the file says. A number too large for a double (1e999: valid JSON that
 // the JSON library refuses) is taken as its text, so it costs only its own member. The
-// whole file is ignored (all 14 defaults) when it cannot be read, is larger than 1 MiB, is
+// whole file is ignored (all the defaults) when it cannot be read, is larger than 1 MiB, is
 // not valid UTF-8 (a UTF-8 byte-order mark is accepted), is not valid JSON, nests deeper
 // than 64 levels, or holds something other than an object at its top level; the window
 // then keeps a copy of it (keep_unreadable_config) before its first save.
@@ -38,40 +41,25 @@ namespace {
 constexpr std::uintmax_t MAX_CONFIG_BYTES = 1024 * 1024;
 constexpr int MAX_CONFIG_DEPTH = 64;
 
-// One known key of config.json and its default value.
-struct KeyDefault {
-  std::string_view key;
-  BridgeConfig value;
-};
-
-const std::array<KeyDefault, 14>& key_defaults() {
-  static const std::array<KeyDefault, 14> table = {{
-      {"expedition_ip", "127.0.0.1"},
-      {"expedition_port", "5010"},
-      {"expedition_protocol", "TCP"},
-      {"expedition_tx_port", "5011"},
-      {"api_ip", "0.0.0.0"},
-      {"api_port", "5001"},
-      {"auto_start", false},
-      {"use_boatlengths", false},
-      {"boatlength_m", "15.0"},
-      {"convert_bearings", false},
-      {"use_manual_magvar", false},
-      {"manual_magvar", "0.0"},
-      {"convert_depth_feet", false},
-      {"channel_precision", BridgeConfig::object()},
-  }};
-  return table;
-}
-
-const BridgeConfig* default_for(std::string_view key) {
-  for (const auto& entry : key_defaults()) {
-    if (entry.key == key) return &entry.value;
+const SettingField* field_for(std::string_view key) {
+  for (const SettingField& field : SETTINGS) {
+    if (field.key == key) return &field;
   }
   return nullptr;
 }
 
-bool is_known_key(std::string_view key) { return default_for(key) != nullptr; }
+bool is_known_key(std::string_view key) { return field_for(key) != nullptr; }
+
+// The record of the defaults, made once.
+const BridgeConfig& defaults() {
+  static const BridgeConfig record = config_from_settings(BridgeSettings{});
+  return record;
+}
+
+const BridgeConfig* default_for(std::string_view key) {
+  if (!is_known_key(key)) return nullptr;
+  return &defaults().at(std::string(key));
+}
 
 // The stored value of a key, or null when the record has none.
 const BridgeConfig* stored(const BridgeConfig& config, std::string_view key) {
@@ -150,30 +138,30 @@ std::optional<int> precision_value(const BridgeConfig& value) {
   return std::nullopt;
 }
 
-}  // namespace
-
-BridgeConfig default_config() {
-  BridgeConfig config = BridgeConfig::object();
-  for (const auto& entry : key_defaults()) config[std::string(entry.key)] = entry.value;
+// The defaults with the file's members over them; `state` says what was found.
+BridgeConfig read_config(const std::filesystem::path& config_dir, ConfigFileState& state) {
+  BridgeConfig config = defaults();
+  std::string text;
+  const ReadStatus read = read_file_bytes(get_config_path(config_dir), text, MAX_CONFIG_BYTES);
+  state = read == ReadStatus::missing ? ConfigFileState::missing : ConfigFileState::unreadable;
+  if (read != ReadStatus::ok || !is_valid_utf8(text)) return config;
+  const std::optional<BridgeConfig> parsed = parse_config_object(text);
+  if (!parsed) return config;
+  // Known keys keep their place; unknown members follow in the file's order.
+  for (const auto& [key, value] : parsed->items()) config[key] = value;
+  state = ConfigFileState::loaded;
   return config;
 }
 
-BridgeConfig load_config(const std::filesystem::path& config_dir) {
-  return load_config_with_state(config_dir).config;
-}
+}  // namespace
 
-LoadedConfig load_config_with_state(const std::filesystem::path& config_dir) {
-  LoadedConfig loaded{default_config(), ConfigFileState::unreadable};
-  std::string text;
-  const ReadStatus read = read_file_bytes(get_config_path(config_dir), text, MAX_CONFIG_BYTES);
-  if (read == ReadStatus::missing) loaded.state = ConfigFileState::missing;
-  if (read != ReadStatus::ok || !is_valid_utf8(text)) return loaded;
-  const std::optional<BridgeConfig> parsed = parse_config_object(text);
-  if (!parsed) return loaded;
-  // Known keys keep their place; unknown members follow in the file's order.
-  for (const auto& [key, value] : parsed->items()) loaded.config[key] = value;
-  loaded.state = ConfigFileState::loaded;
-  return loaded;
+BridgeConfig default_config() { return defaults(); }
+
+BridgeConfig load_config(const std::filesystem::path& config_dir, ConfigFileState* state) {
+  ConfigFileState found = ConfigFileState::unreadable;
+  BridgeConfig config = read_config(config_dir, found);
+  if (state != nullptr) *state = found;
+  return config;
 }
 
 std::filesystem::path get_unreadable_config_path(const std::filesystem::path& config_dir) {
@@ -271,6 +259,52 @@ std::map<ChannelNumber, int> config_channel_precision(const BridgeConfig& config
     if (channel && precision) overrides[*channel] = *precision;
   }
   return overrides;
+}
+
+BridgeSettings settings_from_config(const BridgeConfig& config) {
+  BridgeSettings settings;
+  for (const SettingField& field : SETTINGS) {
+    const std::string_view key = field.key;
+    switch (field.check) {
+      case SettingCheck::text:
+        settings.*std::get<std::string BridgeSettings::*>(field.member) = config_text(config, key);
+        break;
+      case SettingCheck::protocol:
+        // A hand-edited "udp" is UDP; any other text is TCP, which is what the link makes of it.
+        settings.*std::get<std::string BridgeSettings::*>(field.member) =
+            equals_ignoring_ascii_case(config_text(config, key), "UDP") ? "UDP" : "TCP";
+        break;
+      case SettingCheck::flag:
+        settings.*std::get<bool BridgeSettings::*>(field.member) = config_bool(config, key);
+        break;
+      case SettingCheck::precision_overrides:
+        settings.*std::get<std::map<ChannelNumber, int> BridgeSettings::*>(field.member) =
+            config_channel_precision(config);
+        break;
+    }
+  }
+  return settings;
+}
+
+BridgeConfig config_from_settings(const BridgeSettings& settings) {
+  BridgeConfig config = BridgeConfig::object();
+  for (const SettingField& field : SETTINGS) {
+    BridgeConfig& value = config[std::string(field.key)];
+    std::visit(
+        [&](auto member) {
+          using Value = std::decay_t<decltype(settings.*member)>;
+          if constexpr (std::is_same_v<Value, std::map<ChannelNumber, int>>) {
+            value = BridgeConfig::object();
+            for (const auto& [channel, decimals] : settings.*member) {
+              value[std::to_string(channel)] = decimals;
+            }
+          } else {
+            value = settings.*member;
+          }
+        },
+        field.member);
+  }
+  return config;
 }
 
 }  // namespace kv3

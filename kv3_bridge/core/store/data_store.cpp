@@ -11,7 +11,6 @@
 namespace kv3 {
 namespace {
 
-constexpr double DEFAULT_BOATLENGTH_M = 15.0;
 constexpr std::string_view TRUE_SUFFIX = " \xC2\xB0T";  // " °T"
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {

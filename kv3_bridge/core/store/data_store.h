@@ -20,6 +20,10 @@
 
 namespace kv3 {
 
+// The boat length the store converts with until it is given one, and in place of one that is
+// not above 0.
+inline constexpr double DEFAULT_BOATLENGTH_M = 15.0;
+
 // One record, a value: the store replaces records whole and never edits one in place.
 struct ChannelData {
   std::string name;
@@ -144,7 +148,7 @@ class ExpeditionDataStore {
   std::optional<std::string> boat_id_;
   std::optional<double> last_packet_time_;
   bool use_boatlengths_ = false;
-  double boatlength_m_ = 15.0;
+  double boatlength_m_ = DEFAULT_BOATLENGTH_M;
   bool convert_bearings_true_ = false;
   bool use_manual_magvar_ = false;
   double manual_magvar_ = 0.0;

@@ -4,6 +4,7 @@
 #include "files/config.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -42,7 +43,7 @@ std::string lines(const std::vector<std::string>& parts) {
   return text;
 }
 
-const std::vector<std::string> kDefaultLines = {
+const std::vector<std::string> DEFAULT_LINES = {
     "{",
     "  \"expedition_ip\": \"127.0.0.1\",",
     "  \"expedition_port\": \"5010\",",
@@ -67,17 +68,24 @@ std::vector<std::string> keys_of(const BridgeConfig& config) {
   return keys;
 }
 
-const std::vector<std::string> kKeys = {
+const std::vector<std::string> KEYS = {
     "expedition_ip",    "expedition_port",   "expedition_protocol", "expedition_tx_port",
     "api_ip",           "api_port",          "auto_start",          "use_boatlengths",
     "boatlength_m",     "convert_bearings",  "use_manual_magvar",   "manual_magvar",
     "convert_depth_feet", "channel_precision"};
 
+// What load_config found in the folder.
+kv3::ConfigFileState state_of(const fs::path& config_dir) {
+  kv3::ConfigFileState state = kv3::ConfigFileState::loaded;
+  kv3::load_config(config_dir, &state);
+  return state;
+}
+
 }  // namespace
 
 TEST_F(ConfigFile, WithoutAFileTheFourteenDefaultsComeBackInOrder) {
   const BridgeConfig config = kv3::load_config(config_dir());
-  EXPECT_EQ(keys_of(config), kKeys);
+  EXPECT_EQ(keys_of(config), KEYS);
   EXPECT_EQ(config, kv3::default_config());
   EXPECT_EQ(config["expedition_ip"], "127.0.0.1");
   EXPECT_EQ(config["api_port"], "5001");
@@ -89,8 +97,8 @@ TEST_F(ConfigFile, WithoutAFileTheFourteenDefaultsComeBackInOrder) {
 
 TEST_F(ConfigFile, TheDefaultsAreSavedAsSixteenLinesWithoutAFinalLineBreak) {
   ASSERT_TRUE(kv3::save_config(config_dir(), kv3::default_config()));
-  EXPECT_EQ(read_text_file(path()), lines(kDefaultLines));
-  EXPECT_EQ(kv3::config_to_text(kv3::default_config()), lines(kDefaultLines));
+  EXPECT_EQ(read_text_file(path()), lines(DEFAULT_LINES));
+  EXPECT_EQ(kv3::config_to_text(kv3::default_config()), lines(DEFAULT_LINES));
 }
 
 TEST_F(ConfigFile, SavingCreatesBothMissingFolders) {
@@ -106,7 +114,7 @@ TEST_F(ConfigFile, AFileWithOnlyTheApiPortKeepsTheOtherDefaults) {
   expected["api_port"] = "8080";
   const BridgeConfig config = kv3::load_config(config_dir());
   EXPECT_EQ(config, expected);
-  EXPECT_EQ(keys_of(config), kKeys);
+  EXPECT_EQ(keys_of(config), KEYS);
 }
 
 TEST_F(ConfigFile, ChannelPrecisionIsTakenAsAWholeAndSavedNested) {
@@ -116,7 +124,7 @@ TEST_F(ConfigFile, ChannelPrecisionIsTakenAsAWholeAndSavedNested) {
 
   config["channel_precision"] = BridgeConfig::parse("{\"17\": 2, \"5\": 0}");
   ASSERT_TRUE(kv3::save_config(config_dir(), config));
-  std::vector<std::string> expected(kDefaultLines.begin(), kDefaultLines.end() - 2);
+  std::vector<std::string> expected(DEFAULT_LINES.begin(), DEFAULT_LINES.end() - 2);
   expected.insert(expected.end(), {"  \"channel_precision\": {", "    \"17\": 2,",
                                    "    \"5\": 0", "  }", "}"});
   EXPECT_EQ(read_text_file(path()), lines(expected));
@@ -129,14 +137,14 @@ TEST_F(ConfigFile, UnknownMembersAreCarriedAndDroppedByTheNextSave) {
   EXPECT_EQ(config["future_option"], BridgeConfig::parse("[1, 2]"));
   EXPECT_EQ(config["note"], "hi");
   EXPECT_EQ(config["api_ip"], "10.0.0.2");
-  std::vector<std::string> keys = kKeys;
+  std::vector<std::string> keys = KEYS;
   keys.push_back("future_option");
   keys.push_back("note");
   EXPECT_EQ(keys_of(config), keys) << "known keys keep their places, unknown ones follow";
 
   ASSERT_TRUE(kv3::save_config(config_dir(), config));
   const BridgeConfig reloaded = kv3::load_config(config_dir());
-  EXPECT_EQ(keys_of(reloaded), kKeys);
+  EXPECT_EQ(keys_of(reloaded), KEYS);
   EXPECT_EQ(reloaded["api_ip"], "10.0.0.2");
   EXPECT_EQ(read_text_file(path()).find("future_option"), std::string::npos);
 }
@@ -184,7 +192,7 @@ TEST_F(ConfigFile, UnusableFilesGiveAllTheDefaults) {
   for (const auto& [what, text] : cases) {
     write(text);
     EXPECT_EQ(kv3::load_config(config_dir()), kv3::default_config()) << what;
-    EXPECT_EQ(kv3::load_config_with_state(config_dir()).state, kv3::ConfigFileState::unreadable) << what;
+    EXPECT_EQ(state_of(config_dir()), kv3::ConfigFileState::unreadable) << what;
   }
 }
 
@@ -195,9 +203,9 @@ TEST_F(ConfigFile, NumbersTooLargeForADoubleCostOnlyTheirOwnMember) {
   write(R"({"api_port": "6000", "boatlength_m": 1e999, "manual_magvar": -1E+400,
             "channel_precision": {"17": 1e999, "5": 2}, "extra": [1e400, "1e999", 1e308, 1e-999],
             "expedition_ip": "10.0.0.9"})");
-  const kv3::LoadedConfig loaded = kv3::load_config_with_state(config_dir());
-  EXPECT_EQ(loaded.state, kv3::ConfigFileState::loaded);
-  const BridgeConfig& config = loaded.config;
+  kv3::ConfigFileState state = kv3::ConfigFileState::missing;
+  const BridgeConfig config = kv3::load_config(config_dir(), &state);
+  EXPECT_EQ(state, kv3::ConfigFileState::loaded);
   EXPECT_EQ(keys_of(config).size(), 15u);
   EXPECT_EQ(config["api_port"], "6000");
   EXPECT_EQ(config["expedition_ip"], "10.0.0.9");
@@ -213,13 +221,13 @@ TEST_F(ConfigFile, NumbersTooLargeForADoubleCostOnlyTheirOwnMember) {
 // A file that exists but cannot be taken at all is reported as such, so that the window can
 // keep a copy of it before its first save writes over it.
 TEST_F(ConfigFile, AnUnreadableFileIsReportedAndCanBeKeptBesideIt) {
-  EXPECT_EQ(kv3::load_config_with_state(config_dir()).state, kv3::ConfigFileState::missing);
+  EXPECT_EQ(state_of(config_dir()), kv3::ConfigFileState::missing);
   EXPECT_FALSE(kv3::keep_unreadable_config(config_dir()));
   const std::string first = "{\"api_port\": \"6000\",}  \xFF";
   write(first);
-  const kv3::LoadedConfig loaded = kv3::load_config_with_state(config_dir());
-  EXPECT_EQ(loaded.state, kv3::ConfigFileState::unreadable);
-  EXPECT_EQ(loaded.config, kv3::default_config());
+  kv3::ConfigFileState state = kv3::ConfigFileState::missing;
+  EXPECT_EQ(kv3::load_config(config_dir(), &state), kv3::default_config());
+  EXPECT_EQ(state, kv3::ConfigFileState::unreadable);
   ASSERT_TRUE(kv3::keep_unreadable_config(config_dir()));
   EXPECT_EQ(kv3::get_unreadable_config_path(config_dir()), path().string() + ".unreadable");
   EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path(config_dir())), first);
@@ -228,7 +236,7 @@ TEST_F(ConfigFile, AnUnreadableFileIsReportedAndCanBeKeptBesideIt) {
   EXPECT_EQ(read_text_file(kv3::get_unreadable_config_path(config_dir())), "second");
   EXPECT_EQ(read_text_file(kv3::get_earlier_unreadable_config_path(config_dir(), 1)), first);
   write("{\"api_port\": \"6000\"}");
-  EXPECT_EQ(kv3::load_config_with_state(config_dir()).state, kv3::ConfigFileState::loaded);
+  EXPECT_EQ(state_of(config_dir()), kv3::ConfigFileState::loaded);
 }
 
 // A second unreadable file's copy once replaced the first one's. The earlier copies are
@@ -429,4 +437,63 @@ TEST(ConfigChannelPrecision, AnythingButAnObjectGivesNoOverrides) {
                            R"({"channel_precision": null})", R"({})", R"([])"}) {
     EXPECT_TRUE(kv3::config_channel_precision(BridgeConfig::parse(text)).empty()) << text;
   }
+}
+
+// The settings table is the one list of keys: in the file's order, each key once, and the
+// defaults record is what BridgeSettings{} holds.
+TEST(SettingsTable, KeysDefaultsAndMembersAgree) {
+  std::vector<std::string> keys;
+  for (const kv3::SettingField& field : kv3::SETTINGS) keys.emplace_back(field.key);
+  EXPECT_EQ(keys, KEYS);
+  EXPECT_EQ(kv3::config_from_settings(kv3::BridgeSettings{}), kv3::default_config());
+  EXPECT_EQ(kv3::settings_from_config(kv3::default_config()), kv3::BridgeSettings{});
+  // Each check reads the type its member holds.
+  for (const kv3::SettingField& field : kv3::SETTINGS) {
+    SCOPED_TRACE(std::string(field.key));
+    switch (field.check) {
+      case kv3::SettingCheck::text:
+      case kv3::SettingCheck::protocol:
+        EXPECT_TRUE(std::holds_alternative<std::string kv3::BridgeSettings::*>(field.member));
+        break;
+      case kv3::SettingCheck::flag:
+        EXPECT_TRUE(std::holds_alternative<bool kv3::BridgeSettings::*>(field.member));
+        break;
+      case kv3::SettingCheck::precision_overrides:
+        EXPECT_TRUE((std::holds_alternative<std::map<kv3::ChannelNumber, int> kv3::BridgeSettings::*>(
+            field.member)));
+        break;
+    }
+  }
+}
+
+// Settings saved and read back through the table are the same settings, and their text is
+// the file the program has always written.
+TEST(SettingsTable, EverySettingSurvivesASaveAndLoad) {
+  kv3::BridgeSettings settings;
+  settings.expedition_ip = "10.0.0.9";
+  settings.expedition_port = "6010";
+  settings.expedition_protocol = "UDP";
+  settings.expedition_tx_port = "6011";
+  settings.api_ip = "127.0.0.1";
+  settings.api_port = "6001";
+  settings.auto_start = true;
+  settings.use_boatlengths = true;
+  settings.boatlength_m = "12.5";
+  settings.convert_bearings = true;
+  settings.use_manual_magvar = true;
+  settings.manual_magvar = "-2.5";
+  settings.convert_depth_feet = true;
+  settings.channel_precision = {{5, 2}, {17, 0}};
+  TempDir dir;
+  ASSERT_TRUE(kv3::save_config(dir.path(), kv3::config_from_settings(settings)));
+  EXPECT_EQ(kv3::settings_from_config(kv3::load_config(dir.path())), settings);
+  EXPECT_EQ(read_text_file(kv3::get_config_path(dir.path())),
+            lines({"{", "  \"expedition_ip\": \"10.0.0.9\",", "  \"expedition_port\": \"6010\",",
+                   "  \"expedition_protocol\": \"UDP\",", "  \"expedition_tx_port\": \"6011\",",
+                   "  \"api_ip\": \"127.0.0.1\",", "  \"api_port\": \"6001\",",
+                   "  \"auto_start\": true,", "  \"use_boatlengths\": true,",
+                   "  \"boatlength_m\": \"12.5\",", "  \"convert_bearings\": true,",
+                   "  \"use_manual_magvar\": true,", "  \"manual_magvar\": \"-2.5\",",
+                   "  \"convert_depth_feet\": true,", "  \"channel_precision\": {",
+                   "    \"5\": 2,", "    \"17\": 0", "  }", "}"}));
 }

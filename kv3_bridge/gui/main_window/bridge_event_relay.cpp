@@ -1,0 +1,48 @@
+#include "gui/main_window/bridge_event_relay.h"
+
+#include "gui/consoles/log_line.h"
+#include "text/visible_text.h"
+
+namespace kv3 {
+namespace {
+
+// The opening the line is for, or 0 when it is dropped (console closed or paused).
+std::uint64_t open_and_running(const ConsoleGate& gate) {
+  if (gate.paused.load()) return 0;
+  return gate.opening.load();
+}
+
+// Outside text never breaks the line or starts one that looks like the program's own.
+QString console_line(const std::string& message) {
+  return format_log_line(current_timestamp(), visible_text(message));
+}
+
+}  // namespace
+
+void BridgeEventRelay::log_line(const std::string& message) {
+  if (const std::uint64_t opening = open_and_running(rx_)) {
+    if (rx_.waiting.push(opening, console_line(message))) emit rx_lines_waiting();
+  }
+}
+
+void BridgeEventRelay::link_report(const std::string& source, const std::string& message) {
+  log_line("[" + source + "] " + message);
+}
+
+void BridgeEventRelay::request_line(const std::string& line) {
+  if (const std::uint64_t opening = open_and_running(tx_)) {
+    if (tx_.waiting.push(opening, console_line(line))) emit tx_lines_waiting();
+  }
+}
+
+bool BridgeEventRelay::shows_request_lines() const { return open_and_running(tx_) != 0; }
+
+void BridgeEventRelay::statistics_changed() {
+  // One refresh waiting is enough: it reads the figures of the moment it runs. Read first,
+  // so that callers arriving while one waits share the flag without writing it.
+  if (!statistics_pending_.load() && !statistics_pending_.exchange(true)) emit statistics_due();
+}
+
+void BridgeEventRelay::run_state_changed() { emit run_state_due(); }
+
+}  // namespace kv3
