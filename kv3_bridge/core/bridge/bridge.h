@@ -25,6 +25,7 @@
 #include "bridge/bridge_events.h"
 #include "bridge/bridge_settings.h"
 #include "bridge/start_checks.h"
+#include "discovery/service_announcer.h"
 #include "link/expedition_link.h"
 #include "protocol/expedition_protocol.h"
 #include "store/data_store.h"
@@ -37,6 +38,8 @@ struct BridgeOptions {
   // Whether the Expedition address of a UDP Start names this machine (the NOTE line).
   // Empty: loopback names only (names_loopback).
   std::function<bool(const std::string& address)> is_local_address;
+  // Announces the watch API on the network from Start to Stop. Empty: the platform's.
+  std::function<std::unique_ptr<ServiceAnnouncer>(AnnouncerEvents)> make_announcer;
 };
 
 // What became of one Start's watch API server.
@@ -112,6 +115,8 @@ class Bridge : private WatchApiGui {
   // first, at most LINK_MESSAGES_KEPT; none while stopped. Any thread.
   static constexpr std::size_t LINK_MESSAGES_KEPT = 2;
   std::vector<std::string> link_messages() const;
+  // What the running Start has announced on the network (DNS-SD).
+  Announcement announcement() const;
 
   // The first two steps of every Start: the catalogue reloaded from channels.xml and the
   // User channel name requests forgotten, so that names are asked for again.
@@ -143,6 +148,7 @@ class Bridge : private WatchApiGui {
   bool start_link(const BridgeSettings& settings, const StartPorts& ports);
   ApiServerStart start_api_server(const std::string& host, int port, std::string& error);
   void log_start_lines(const BridgeSettings& settings, const StartResult& result);
+  void announce_services(const BridgeSettings& settings, int api_port);
   void retire_listener();
   void prune_retired_listeners();
 
@@ -168,6 +174,8 @@ class Bridge : private WatchApiGui {
   mutable std::mutex link_messages_mutex_;
   std::deque<std::string> link_messages_;
 
+  // Its thread reports through events_ only; made at the first Start that announces.
+  std::unique_ptr<ServiceAnnouncer> announcer_;
   // Threads that call back into this object: declared last, so they end first.
   std::vector<std::unique_ptr<ApiServer>> api_servers_;
   std::vector<std::unique_ptr<ExpeditionLink>> retired_listeners_;
