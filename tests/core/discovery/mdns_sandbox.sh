@@ -24,6 +24,7 @@ fi
 # Inside the namespaces from here on.
 with_avahi=1
 if [ "${1:-}" = --no-avahi ]; then with_avahi=0; shift; fi
+export KV3_MDNS_SANDBOX_AVAHI=$with_avahi
 ip link set lo up multicast on
 mount -t tmpfs -o mode=0755 kv3-sandbox-run /run
 dir=/run/kv3-mdns-sandbox
