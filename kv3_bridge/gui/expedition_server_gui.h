@@ -28,6 +28,7 @@
 #include "gui/bridge_event_relay.h"
 #include "gui/close_request_filter.h"
 #include "gui/console_window.h"
+#include "gui/dialogs/address_window.h"
 #include "gui/main_window_frame.h"
 #include "gui/window_values.h"
 
@@ -121,6 +122,11 @@ class ExpeditionServerGUI {
   // http://127.0.0.1:{port}/preview for the server that serves the KV3 Port (else the
   // latest one); empty while no API server serves.
   QString watch_preview_url() const;
+  // Menu > "Watch and Phone Address...": the addresses and the preview's QR code, kept up to
+  // date by update_state_line().
+  void open_address_window();
+  AddressInfo address_info() const;
+  AddressWindow* address_window() const { return address_window_.data(); }
   // Connects and enables the five menu entries above; the last step of create_widgets.
   void enable_dialog_entries();
 
@@ -140,6 +146,7 @@ class ExpeditionServerGUI {
   QAction* eula_action() const { return eula_action_; }
   QAction* about_action() const { return about_action_; }
   QAction* preview_action() const { return preview_action_; }
+  QAction* address_action() const { return address_action_; }
 
   // State for tests and diagnostics.
   bool units_refresh_pending() const;
@@ -216,6 +223,8 @@ class ExpeditionServerGUI {
   QPointer<QAction> rx_console_action_;
   QPointer<QAction> preview_action_;  // "Open Watch Preview": enabled while the API serves
   QPointer<QAction> tx_console_action_;
+  QPointer<QAction> address_action_;
+  QPointer<AddressWindow> address_window_;
   QString status_colour_;
   bool close_handler_installed_ = false;
   std::unique_ptr<CloseRequestFilter> close_filter_;

@@ -8,6 +8,7 @@
 #include "gui/about_window.h"
 #include "gui/expedition_server_gui.h"
 #include "gui/firewall_tool.h"
+#include "gui/local_addresses.h"
 #include "gui/message_boxes.h"
 #include "gui/settings_window.h"
 #include "gui/text_window.h"
@@ -67,6 +68,30 @@ void ExpeditionServerGUI::open_watch_preview() {
                                 "see what the watch shows.")
                      .arg(url));
   }
+}
+
+AddressInfo ExpeditionServerGUI::address_info() const {
+  AddressInfo info;
+  // A watch API bound to one address is reached there only.
+  const QString api_ip = network_values_.api_ip_var.get().trimmed();
+  const QString this_pc = get_local_ip_addresses();
+  if (api_ip != QStringLiteral("0.0.0.0")) {
+    info.addresses = QStringList{api_ip};
+  } else if (this_pc != QLatin1String(NO_NETWORK_ADAPTERS)) {
+    info.addresses = this_pc.split(QStringLiteral(", "));
+  }
+  info.port = network_values_.api_port_var.get().trimmed().toInt();
+  const RunState state = bridge_.run_state();
+  info.serving = state.running && state.api_serving;
+  const Announcement announcement = bridge_.announcement();
+  if (info.serving && announcement.announced) {
+    info.local_name = QString::fromStdString(announcement.host_name);
+  }
+  return info;
+}
+
+void ExpeditionServerGUI::open_address_window() {
+  AddressWindow::open(address_window_, root(), address_info());
 }
 
 void ExpeditionServerGUI::enable_dialog_entries() {

@@ -92,6 +92,8 @@ void ExpeditionServerGUI::create_menus() {
   tx_console_action_ = view->addAction(QStringLiteral("Tx KV3 Bridge Data"));
   preview_action_ = menu->addAction(QStringLiteral("Open Watch Preview"));
   preview_action_->setEnabled(false);  // until an API server serves (Start)
+  address_action_ = menu->addAction(QStringLiteral("Watch and Phone Address..."));
+  QObject::connect(address_action_, &QAction::triggered, root_, [this] { open_address_window(); });
   QMenu* tools = menu->addMenu(QStringLiteral("Tools"));
   firewall_action_ = tools->addAction(QStringLiteral("Configure Windows Firewall..."));
 

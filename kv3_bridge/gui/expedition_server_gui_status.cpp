@@ -58,6 +58,7 @@ void ExpeditionServerGUI::update_state_line() {
   const QString tooltip = status_tooltip(state);
   status_label_->setToolTip(tooltip);
   status_state_label_->setToolTip(tooltip);
+  if (address_window_) address_window_->update_addresses(address_info());
 }
 
 QString ExpeditionServerGUI::status_tooltip(const RunState& state) const {
