@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "browser/child_process.h"
+#endif
 #include "gui/dialogs/address_window.h"
 #include "gui/expedition_server_gui.h"
 #include "gui_test_support.h"
@@ -26,6 +28,10 @@ using test::pump_posted;
 
 // The texts of every QR code zbarimg finds in the image, sorted.
 std::vector<std::string> decoded_codes(const QImage& image) {
+#ifdef _WIN32
+  (void)image;
+  return {};
+#else
   test::TempDir dir;
   const std::string file = (dir.path() / "screenshot.png").string();
   EXPECT_TRUE(image.save(QString::fromStdString(file)));
@@ -41,12 +47,17 @@ std::vector<std::string> decoded_codes(const QImage& image) {
   pclose(pipe);
   std::sort(codes.begin(), codes.end());
   return codes;
+#endif
 }
 
 void require_zbarimg() {
+#ifdef _WIN32
+  GTEST_SKIP() << "zbarimg runs on Linux only";
+#else
   if (test::find_program("zbarimg").empty()) {
     GTEST_SKIP() << "zbarimg (zbar-tools) is not installed; tools/run-tests.sh installs it";
   }
+#endif
 }
 
 std::vector<QString> texts_of(QWidget* window, const char* name) {

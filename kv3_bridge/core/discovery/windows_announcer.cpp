@@ -10,7 +10,8 @@ namespace kv3 {
 namespace {
 
 constexpr int MAX_NAME_NUMBER = 99;
-constexpr DWORD REQUEST_VERSION = 1;  // DNS_QUERY_REQUEST_VERSION1
+constexpr DWORD REQUEST_VERSION = 1;     // DNS_QUERY_REQUEST_VERSION1
+constexpr DWORD REQUEST_PENDING = 9506;  // DNS_REQUEST_PENDING (not in every SDK's windns.h)
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return {};
@@ -166,7 +167,7 @@ void WindowsAnnouncer::register_entry(Entry& entry) {
     e->owner->completed(*e, status, instance);
   };
   entry.request.pQueryContext = &entry;
-  if (api_->register_service(&entry.request, &entry.cancel) != DNS_REQUEST_PENDING) {
+  if (api_->register_service(&entry.request, &entry.cancel) != REQUEST_PENDING) {
     entry.state = Entry::State::failed;
   }
 }
@@ -183,7 +184,7 @@ void WindowsAnnouncer::completed(Entry& entry, unsigned long status, void* insta
     // Withdrawn while it registered: take it off again.
     entry.state = Entry::State::deregistering;
     if (status != ERROR_SUCCESS ||
-        api_->deregister_service(&entry.request, nullptr) != DNS_REQUEST_PENDING) {
+        api_->deregister_service(&entry.request, nullptr) != REQUEST_PENDING) {
       deregistered(entry);
     }
     return;
@@ -224,7 +225,7 @@ void WindowsAnnouncer::withdraw_locked() {
     Entry& entry = **it;
     if (entry.state == Entry::State::registered) {
       entry.state = Entry::State::deregistering;
-      if (api_->deregister_service(&entry.request, nullptr) == DNS_REQUEST_PENDING) {
+      if (api_->deregister_service(&entry.request, nullptr) == REQUEST_PENDING) {
         ++it;
         continue;
       }
