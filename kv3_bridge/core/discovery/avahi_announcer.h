@@ -5,6 +5,7 @@
 // Avahi's callbacks run on the poll thread, also under it; current() takes a mutex of its
 // own, so any thread may read it.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,7 +55,8 @@ class AvahiAnnouncer : public ServiceAnnouncer {
   AnnouncerEvents events_;
   std::unique_ptr<AvahiThreadedPoll, PollDeleter> poll_;
   std::unique_ptr<AvahiClient, ClientDeleter> client_;
-  bool failed_ = false;  // the client failed for good (D-Bus gone): made anew at announce()
+  // The client failed for good (D-Bus gone): made anew at announce(). Set on the poll thread.
+  std::atomic<bool> failed_{false};
 
   // What is wanted (under the poll's lock).
   std::vector<ServiceDescription> wanted_;

@@ -22,6 +22,13 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
+// Held while a completion runs and while the announcer lets go of what the system still
+// holds, so that a late completion finds its owner gone instead of freed.
+std::recursive_mutex& completion_guard() {
+  static std::recursive_mutex guard;
+  return guard;
+}
+
 // The registration's answer when the name is another host's.
 bool name_conflict(DWORD status) {
   return status == DNS_ERROR_RCODE_YXDOMAIN || status == ERROR_ALREADY_EXISTS ||
@@ -87,12 +94,20 @@ WindowsAnnouncer::WindowsAnnouncer(AnnouncerEvents events)
 }
 
 WindowsAnnouncer::~WindowsAnnouncer() {
-  std::unique_lock lock(mutex_);
-  withdraw_locked();
-  // The system calls back on its own threads: wait for it, but never hang the closing.
-  idle_.wait_for(lock, std::chrono::seconds(2), [this] { return entries_.empty(); });
-  // Whatever it still holds is left to it (a small leak rather than a freed context).
-  for (auto& entry : entries_) entry.release();
+  {
+    std::unique_lock lock(mutex_);
+    wanted_.clear();
+    withdraw_locked();
+    // The system calls back on its own threads: wait for it, but never hang the closing.
+    idle_.wait_for(lock, std::chrono::seconds(2), [this] { return entries_.empty(); });
+  }
+  std::lock_guard guard(completion_guard());
+  std::lock_guard lock(mutex_);
+  if (entries_.empty()) return;
+  // Whatever the system still holds is left to it: a small leak rather than a freed
+  // context or an unloaded dnsapi.dll.
+  for (auto& entry : entries_) entry.release()->owner = nullptr;
+  (void)api_.release();
 }
 
 void WindowsAnnouncer::announce(const std::vector<ServiceDescription>& services,
@@ -163,8 +178,9 @@ void WindowsAnnouncer::register_entry(Entry& entry) {
   entry.request.pServiceInstance = entry.instance;
   entry.request.pRegisterCompletionCallback = [](DWORD status, PVOID context,
                                                  PDNS_SERVICE_INSTANCE instance) {
+    std::lock_guard guard(completion_guard());
     auto* e = static_cast<Entry*>(context);
-    e->owner->completed(*e, status, instance);
+    if (e->owner) e->owner->completed(*e, status, instance);
   };
   entry.request.pQueryContext = &entry;
   if (api_->register_service(&entry.request, &entry.cancel) != REQUEST_PENDING) {

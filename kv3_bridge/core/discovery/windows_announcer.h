@@ -43,8 +43,9 @@ class WindowsAnnouncer : public ServiceAnnouncer {
   AnnouncerEvents events_;
   std::unique_ptr<Api> api_;  // null: the system has no DNS-SD registration
 
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;
+  // Recursive: a registration the system answered at once must not deadlock.
+  mutable std::recursive_mutex mutex_;
+  std::condition_variable_any idle_;
   std::vector<ServiceDescription> wanted_;
   std::uint32_t interface_ = 0;
   int name_number_ = 1;
