@@ -41,7 +41,22 @@ apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list"
 apt-get "${apt_opts[@]}" -q update
 src="$deps/src"
 rm -rf "$src" && mkdir -p "$src"
-(cd "$src" && apt-get "${apt_opts[@]}" -q source pugixml qr-code-generator)
+# fetch_source PACKAGE: its unpacked folder in $src. A mirror that lacks the Debian part
+# (the .debian.tar.xz of the packaging) still gives the upstream source, which apt has
+# checked against the signed index: that is unpacked instead.
+fetch_source() {
+  (cd "$src" && apt-get "${apt_opts[@]}" -q source "$1") || true
+  if ! find "$src" -maxdepth 1 -type d -name "$1-*" | grep -q .; then
+    local orig
+    orig=$(find "$src" -maxdepth 1 -name "$1_*.orig.tar.*" | head -n 1)
+    [ -n "$orig" ] || { echo "No source of $1 could be fetched" >&2; exit 1; }
+    echo "Unpacking the upstream source $(basename "$orig")"
+    mkdir -p "$src/$1-upstream"
+    tar -xf "$orig" -C "$src/$1-upstream" --strip-components=1
+  fi
+}
+fetch_source pugixml
+fetch_source qr-code-generator
 
 pugixml_dir=$(find "$src" -maxdepth 1 -type d -name 'pugixml-*' | head -n 1)
 rm -rf "$deps/pugixml" && cp -r "$pugixml_dir" "$deps/pugixml"
