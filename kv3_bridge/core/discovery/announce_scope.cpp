@@ -16,17 +16,11 @@
 #include <cstring>
 
 #include "text/ascii.h"
+#include "text/number_parse.h"
 
 namespace kv3 {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // The address as four bytes in network order; absent when it is not a dotted quad.
 std::optional<in_addr> parse_ipv4(std::string_view address) {
@@ -82,7 +76,7 @@ std::optional<std::uint32_t> interface_index_of_ipv4(std::string_view address) {
 #endif
 
 AnnounceScope announce_scope(std::string_view api_ip, const InterfaceLookup& lookup) {
-  const std::string_view address = trimmed(api_ip);
+  const std::string_view address = trim_blanks(api_ip);
   AnnounceScope scope;
   if (address == "0.0.0.0") {
     scope.kind = AnnounceScope::Kind::every_interface;

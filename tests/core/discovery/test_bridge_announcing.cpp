@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -180,6 +185,42 @@ TEST_F(BridgeAnnouncing, TheAnnouncersReportsReachTheEventsAfterTheStartLines) {
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen[seen.size() - 2], "line KV3 API started on http://0.0.0.0:" + settings_.api_port);
   EXPECT_EQ(seen.back(), "[INFO] Not announced on the network (DNS-SD): no responder");
+}
+
+// The platform's own announcer where it has no responder to announce through (Linux: no
+// D-Bus system bus; Windows: no DnsServiceRegister, as under wine): Start succeeds, serves,
+// and one INFO line says why nothing is announced.
+TEST(PlatformAnnouncerWithoutResponder, StartServesAndSaysSoInOneInfoLine) {
+#ifdef _WIN32
+  HMODULE dnsapi = LoadLibraryW(L"dnsapi.dll");
+  const bool registers = dnsapi && GetProcAddress(dnsapi, "DnsServiceRegister");
+  if (dnsapi) FreeLibrary(dnsapi);
+  if (registers) GTEST_SKIP() << "this Windows announces: no test does that on its network";
+  const std::string why = "this Windows has no DNS-SD service registration";
+#else
+  test::ScopedEnv no_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kv3-no-bus");
+  const std::string why = "the D-Bus system bus";
+#endif
+  test::TempDir dir;
+  Events events;
+  Bridge bridge(dir.path(), &events);
+  BridgeSettings settings;
+  settings.expedition_port = std::to_string(test::unused_tcp_port());
+  do {
+    settings.api_port = std::to_string(test::unused_tcp_port());
+  } while (settings.api_port == settings.expedition_port);
+  const StartResult result = bridge.start(settings);  // 0.0.0.0, the default
+  ASSERT_TRUE(result.running());
+  EXPECT_EQ(result.api_server, ApiServerStart::started);
+  const auto seen = events.seen();
+  const auto info = std::count_if(seen.begin(), seen.end(), [](const std::string& line) {
+    return line.starts_with("[INFO] ");
+  });
+  EXPECT_EQ(info, 1);
+  EXPECT_TRUE(seen.back().starts_with("[INFO] Not announced on the network (DNS-SD): " + why))
+      << seen.back();
+  EXPECT_FALSE(bridge.announcement().announced);
+  bridge.stop();
 }
 
 }  // namespace
