@@ -50,15 +50,19 @@ std::vector<std::string> decoded_codes(const QImage& image) {
 #endif
 }
 
-void require_zbarimg() {
+// The cases that read a screenshot's codes with zbarimg.
+class AddressWindowScreenshot : public testing::Test {
+ protected:
+  void SetUp() override {
 #ifdef _WIN32
-  GTEST_SKIP() << "zbarimg runs on Linux only";
+    GTEST_SKIP() << "zbarimg runs on Linux only";
 #else
-  if (test::find_program("zbarimg").empty()) {
-    GTEST_SKIP() << "zbarimg (zbar-tools) is not installed; tools/run-tests.sh installs it";
-  }
+    if (test::find_program("zbarimg").empty()) {
+      GTEST_SKIP() << "zbarimg (zbar-tools) is not installed; tools/run-tests.sh installs it";
+    }
 #endif
-}
+  }
+};
 
 std::vector<QString> texts_of(QWidget* window, const char* name) {
   std::vector<QString> texts;
@@ -95,8 +99,7 @@ TEST(QrCodeImage, IsDarkOnLightWithAFourModuleQuietZone) {
   EXPECT_TRUE(qr_code_image(QString(3000, QLatin1Char('x'))).isNull());  // too long for any
 }
 
-TEST(AddressWindow, ScreenshotsQrCodeOpensExactlyThePreviewUrl) {
-  require_zbarimg();
+TEST_F(AddressWindowScreenshot, ItsQrCodeOpensExactlyThePreviewUrl) {
   AddressWindow window;
   window.update_addresses(serving({QStringLiteral("192.168.1.20")}));
   window.show();
@@ -105,8 +108,7 @@ TEST(AddressWindow, ScreenshotsQrCodeOpensExactlyThePreviewUrl) {
             std::vector<std::string>{"http://192.168.1.20:5001/preview"});
 }
 
-TEST(AddressWindow, ShowsEachAddressWithItsOwnUrlsAndCode) {
-  require_zbarimg();
+TEST_F(AddressWindowScreenshot, ShowsEachAddressWithItsOwnUrlsAndCode) {
   AddressWindow window;
   window.update_addresses(serving({QStringLiteral("192.168.1.20"), QStringLiteral("10.0.0.5")},
                                   6001));

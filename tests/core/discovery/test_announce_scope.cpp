@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <string>
 
@@ -19,6 +20,8 @@ struct ScopeCase {
   std::uint32_t index;
   bool has_reason;
 };
+
+void PrintTo(const ScopeCase& c, std::ostream* os) { *os << '"' << c.api_ip << '"'; }
 
 class AnnounceScopeTest : public testing::TestWithParam<ScopeCase> {};
 
@@ -47,7 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ScopeCase{"192.168.1.20", Kind::one_interface, 3, false},
                     ScopeCase{"10.0.0.5\t", Kind::one_interface, 7, false},
                     ScopeCase{"192.168.1.99", Kind::nowhere, 0, true},
-                    ScopeCase{"", Kind::nowhere, 0, true}));
+                    ScopeCase{"", Kind::nowhere, 0, true}),
+    [](const testing::TestParamInfo<ScopeCase>& info) {
+      std::string name = "case" + std::to_string(info.index) + "_";
+      for (char c : info.param.api_ip) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 TEST(InterfaceIndexOfIpv4, FindsLoopbacksInterfaceAndNoneForOthers) {
   EXPECT_TRUE(interface_index_of_ipv4("127.0.0.1").has_value());

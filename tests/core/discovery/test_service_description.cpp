@@ -17,6 +17,8 @@ struct NameCase {
   std::string expected;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.host << '"'; }
+
 class BridgeServiceName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(BridgeServiceName, IsTheHostsFirstLabelAfterTheProgramsName) {
@@ -34,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{std::string(80, 'h'), "Kestrova3 Bridge on " + std::string(43, 'h')},
                     // A two-byte character across the 63rd byte is left out whole.
                     NameCase{std::string(42, 'h') + "\xc3\xa9" + "x",
-                             "Kestrova3 Bridge on " + std::string(42, 'h')}));
+                             "Kestrova3 Bridge on " + std::string(42, 'h')}),
+    [](const testing::TestParamInfo<NameCase>& info) {
+      return "host" + std::to_string(info.index);
+    });
 
 TEST(NumberedServiceName, AConflictMovesToTheNextNumberInBrackets) {
   EXPECT_EQ(numbered_service_name("Kestrova3 Bridge on navpc", 1), "Kestrova3 Bridge on navpc");
