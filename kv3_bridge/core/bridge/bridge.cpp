@@ -1,7 +1,6 @@
 #include "bridge/bridge.h"
 
 #include "discovery/announce_scope.h"
-
 #include "files/atomic_file.h"
 #include "files/channels_file.h"
 #include "files/paths.h"
