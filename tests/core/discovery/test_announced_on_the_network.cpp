@@ -249,12 +249,12 @@ TEST_F(OnTheNetwork, ALoopbackBridgeIsNotAnnounced) {
 
 TEST_F(OnTheNetwork, SignalKServicesCarryTheirTxtOnTheInterfaceAsked) {
   AvahiAnnouncer announcer({});
-  BridgeServiceInfo info{our_name(), 5001, "1.9.1",
+  BridgeServiceInfo info{our_name(), 5001, "9.8.7",
                          "urn:mrn:signalk:uuid:c0d79334-4e25-4245-8892-54e8ccc8021d"};
   announcer.announce(bridge_services(info), if_nametoindex("lo"));
   const std::vector<std::string> txt{"txtvers=1", "roles=master, main",
                                      "self=" + *info.signalk_self_urn,
-                                     "swname=Kestrova3 Bridge", "swvers=1.9.1"};
+                                     "swname=Kestrova3 Bridge", "swvers=9.8.7"};
   for (const char* type : {"_signalk-http._tcp", "_signalk-ws._tcp"}) {
     SCOPED_TRACE(type);
     ASSERT_TRUE(wait_until([&] { return browse_named(type, our_name()).size() == 1; }));

@@ -72,21 +72,21 @@ TEST(SignalKServices, CarryTheKeysSignalKClientsRead) {
                      {"roles", "master, main"},
                      {"self", urn},
                      {"swname", "Kestrova3 Bridge"},
-                     {"swvers", "1.9.1"}};
+                     {"swvers", "9.8.7"}};
   const ServiceDescription http = signalk_http_service("Kestrova3 Bridge on navpc", 5001, urn,
-                                                       "1.9.1");
+                                                       "9.8.7");
   EXPECT_EQ(http.type, "_signalk-http._tcp");
   EXPECT_EQ(http.port, 5001);
   EXPECT_EQ(http.txt, expected);
   const ServiceDescription ws = signalk_ws_service("Kestrova3 Bridge on navpc", 5001, urn,
-                                                   "1.9.1");
+                                                   "9.8.7");
   EXPECT_EQ(ws.type, "_signalk-ws._tcp");
   EXPECT_EQ(ws.port, 5001);
   EXPECT_EQ(ws.txt, expected);
 }
 
 TEST(BridgeServices, AreTheWebServiceAloneUntilSignalKIsServed) {
-  BridgeServiceInfo info{"Kestrova3 Bridge on navpc", 6001, "1.9.1", std::nullopt};
+  BridgeServiceInfo info{"Kestrova3 Bridge on navpc", 6001, "9.8.7", std::nullopt};
   auto services = bridge_services(info);
   ASSERT_EQ(services.size(), 1u);
   EXPECT_EQ(services[0], watch_http_service(info.name, 6001));
@@ -94,8 +94,8 @@ TEST(BridgeServices, AreTheWebServiceAloneUntilSignalKIsServed) {
   info.signalk_self_urn = "urn:mrn:imo:mmsi:230099999";
   services = bridge_services(info);
   ASSERT_EQ(services.size(), 3u);
-  EXPECT_EQ(services[1], signalk_http_service(info.name, 6001, *info.signalk_self_urn, "1.9.1"));
-  EXPECT_EQ(services[2], signalk_ws_service(info.name, 6001, *info.signalk_self_urn, "1.9.1"));
+  EXPECT_EQ(services[1], signalk_http_service(info.name, 6001, *info.signalk_self_urn, "9.8.7"));
+  EXPECT_EQ(services[2], signalk_ws_service(info.name, 6001, *info.signalk_self_urn, "9.8.7"));
 }
 
 }  // namespace
