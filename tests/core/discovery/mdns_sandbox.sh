@@ -25,8 +25,8 @@ fi
 with_avahi=1
 if [ "${1:-}" = --no-avahi ]; then with_avahi=0; shift; fi
 export KV3_MDNS_SANDBOX_AVAHI=$with_avahi
-ip link set lo up multicast on
-mount -t tmpfs -o mode=0755 kv3-sandbox-run /run
+ip link set lo up multicast on || skip "lo cannot be brought up in the private namespace"
+mount -t tmpfs -o mode=0755 kv3-sandbox-run /run || skip "no private /run can be mounted here"
 dir=/run/kv3-mdns-sandbox
 mkdir -p "$dir" /run/dbus /run/avahi-daemon
 
