@@ -2,7 +2,8 @@
 # tools/cross/fetch-sources.sh prepared (KV3_CROSS_DEPS_DIR). Only the libraries' own
 # folders are put on the include path, never /usr/include.
 set(deps ${KV3_CROSS_DEPS_DIR})
-if(NOT EXISTS ${deps}/.complete OR NOT EXISTS ${deps}/boost/include/boost/beast.hpp)
+if(NOT EXISTS ${deps}/.complete OR NOT EXISTS ${deps}/boost/include/boost/beast.hpp
+   OR NOT EXISTS ${deps}/qrcodegen/cpp/qrcodegen.cpp)
   message(FATAL_ERROR "Run tools/cross/fetch-sources.sh ${deps} first")
 endif()
 
@@ -21,6 +22,13 @@ set(BUILD_SHARED_LIBS OFF)
 add_subdirectory(${deps}/pugixml ${CMAKE_BINARY_DIR}/_deps/pugixml EXCLUDE_FROM_ALL)
 add_library(kv3::pugixml INTERFACE IMPORTED)
 target_link_libraries(kv3::pugixml INTERFACE pugixml-static)
+
+# qrcodegen (the address window's QR code), compiled from Debian's source package.
+if(KV3_BUILD_GUI)
+  add_library(kv3_qrcodegen STATIC EXCLUDE_FROM_ALL ${deps}/qrcodegen/cpp/qrcodegen.cpp)
+  target_include_directories(kv3_qrcodegen SYSTEM PUBLIC ${deps}/qrcodegen/include)
+  add_library(kv3::qrcodegen ALIAS kv3_qrcodegen)
+endif()
 
 # Test executables run under wine: list their tests when ctest runs, not at build time.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

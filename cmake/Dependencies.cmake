@@ -46,3 +46,22 @@ if(NOT TARGET kv3::pugixml)
   add_library(kv3::pugixml INTERFACE IMPORTED)
   target_link_libraries(kv3::pugixml INTERFACE pugixml::pugixml)
 endif()
+
+# qrcodegen (C++), for the QR code of the address window: Debian's libqrcodegencpp-dev.
+if(KV3_BUILD_GUI AND NOT TARGET kv3::qrcodegen)
+  add_library(kv3::qrcodegen INTERFACE IMPORTED)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(KV3_QRCODEGEN QUIET IMPORTED_TARGET qrcodegencpp)
+  endif()
+  if(TARGET PkgConfig::KV3_QRCODEGEN)
+    target_link_libraries(kv3::qrcodegen INTERFACE PkgConfig::KV3_QRCODEGEN)
+  else()
+    # vcpkg (nayuki-qr-code-generator) and other layouts.
+    find_path(QRCODEGEN_INCLUDE_DIR qrcodegen/qrcodegen.hpp REQUIRED)
+    find_library(QRCODEGEN_LIBRARY NAMES qrcodegencpp qrcodegen-cpp nayuki-qr-code-generator
+      REQUIRED)
+    target_include_directories(kv3::qrcodegen INTERFACE ${QRCODEGEN_INCLUDE_DIR})
+    target_link_libraries(kv3::qrcodegen INTERFACE ${QRCODEGEN_LIBRARY})
+  endif()
+endif()

@@ -28,6 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KV3_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The network announcement goes through the Avahi daemon; without it the bridge still runs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 # Source packages are not made here: the source is the git tree.

@@ -11,8 +11,11 @@ builds=${KV3_TEST_BUILDS:-default asan tsan}
 fuzz_seconds=${KV3_FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Extra packages of the tests: clang for the fuzzers, chromium for the watch preview page.
-tools/install-deps.sh clang libclang-rt-14-dev chromium
+# Extra packages of the tests: clang for the fuzzers, chromium for the watch preview page,
+# Avahi's daemon and browser with D-Bus and ip for the network announcement (in a namespace
+# of the test's own; the install starts no daemon), zbarimg to read the address window's QR code.
+tools/install-deps.sh clang libclang-rt-14-dev chromium \
+  avahi-daemon avahi-utils dbus-daemon iproute2 zbar-tools
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp"
 

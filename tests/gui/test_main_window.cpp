@@ -78,6 +78,7 @@ TEST(MainWindow, MenusHoldEveryEntryInOrder) {
   EXPECT_EQ(menus[0]->text(), "Menu");
   EXPECT_EQ(menu_texts(menus[0]->menu()),
             "Settings,View Data[Rx Expedition data,Tx KV3 Bridge Data],Open Watch Preview,"
+            "Watch and Phone Address...,"
             "Tools[Configure Windows Firewall...]");
   EXPECT_EQ(menus[1]->text(), "Help");
   EXPECT_EQ(menu_texts(menus[1]->menu()), "Help,EULA,|,About");

@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "discovery/announce_scope.h"
 #include "files/atomic_file.h"
 #include "files/channels_file.h"
 #include "files/paths.h"
+#include "kv3_version.h"
 #include "protocol/expedition_protocol.h"
 #include "text/number_parse.h"
 
@@ -22,6 +24,7 @@ Bridge::Bridge(std::filesystem::path config_dir, BridgeEvents* events, BridgeOpt
       name_request_reset_([this] { interpreter_.reset_channel_name_requests(); },
                           options_.name_request_reset_interval) {
   if (!options_.is_local_address) options_.is_local_address = names_loopback;
+  if (!options_.make_announcer) options_.make_announcer = make_platform_announcer;
   api_app_ = create_watch_api(data_store_, this);
 }
 
@@ -100,6 +103,7 @@ StartResult Bridge::start(const BridgeSettings& settings) {
     api_failure_ = api_failure_text(settings.api_ip, result.ports.api_port, result.api_error);
   }
   log_start_lines(settings, result);
+  if (api_serving_) announce_services(settings, result.ports.api_port);
   return result;
 }
 
@@ -194,12 +198,46 @@ std::string Bridge::watch_preview_url(std::string_view typed_api_port) const {
          std::to_string(chosen->port()) + "/preview";
 }
 
+// The watch API on the network while this Start runs: the web service (the preview page),
+// and Signal K's once it is served. Nothing for a loopback address.
+void Bridge::announce_services(const BridgeSettings& settings, int api_port) {
+  const AnnounceScope scope = announce_scope(settings.api_ip);
+  if (!scope.announces()) {
+    if (!scope.reason.empty() && events_) {
+      events_->link_report("INFO", not_announced_text(scope.reason));
+    }
+    return;
+  }
+  if (!announcer_) {
+    AnnouncerEvents reports;
+    reports.info = [events = events_](const std::string& message) {
+      if (events) events->link_report("INFO", message);
+    };
+    reports.changed = [events = events_] {
+      if (events) events->run_state_changed();
+    };
+    announcer_ = options_.make_announcer(std::move(reports));
+  }
+  BridgeServiceInfo info;
+  info.name = bridge_service_name(local_host_name());
+  info.port = api_port;
+  info.version = VERSION;
+  // Signal K's two services join once its routes are served:
+  // info.signalk_self_urn = signalk_self_urn(config_dir_);
+  announcer_->announce(bridge_services(info), scope.interface_index);
+}
+
+Announcement Bridge::announcement() const {
+  return announcer_ ? announcer_->current() : Announcement{};
+}
+
 void Bridge::stop() {
   stop_link();
   log("Server stopped");
 }
 
 void Bridge::stop_link() {
+  if (announcer_) announcer_->withdraw();
   retire_link();
   end_run_state();
 }

@@ -29,6 +29,7 @@
 #include "bridge/rate_limited_action.h"
 #include "bridge/repeat_limiter.h"
 #include "bridge/start_checks.h"
+#include "discovery/service_announcer.h"
 #include "link/expedition_link.h"
 #include "protocol/expedition_protocol.h"
 #include "store/data_store.h"
@@ -47,6 +48,8 @@ struct BridgeOptions {
   // Whether the Expedition address of a UDP Start names this machine (the NOTE line).
   // Empty: loopback names only (names_loopback).
   std::function<bool(const std::string& address)> is_local_address;
+  // Announces the watch API on the network from Start to Stop. Empty: the platform's.
+  std::function<std::unique_ptr<ServiceAnnouncer>(AnnouncerEvents)> make_announcer;
 };
 
 // What became of one Start's watch API server.
@@ -124,6 +127,8 @@ class Bridge : private ApiTrafficObserver {
   // first, at most LINK_MESSAGES_KEPT; none while stopped. Any thread.
   static constexpr std::size_t LINK_MESSAGES_KEPT = 2;
   std::vector<std::string> link_messages() const;
+  // What the running Start has announced on the network (DNS-SD).
+  Announcement announcement() const;
 
   // The watch preview page, http://{address}:{port}/preview, of the API server for the typed
   // KV3 Port (blanks around it allowed), else of the latest one; "" while none serves. A
@@ -170,6 +175,7 @@ class Bridge : private ApiTrafficObserver {
   ApiServerStart start_api_server(const std::string& host, int port, std::string& error);
   void log_start_lines(const BridgeSettings& settings, const StartResult& result);
   std::string api_failure_text(const std::string& host, int port, const std::string& error) const;
+  void announce_services(const BridgeSettings& settings, int api_port);
   void retire_link();
   void prune_retired_links();
 
@@ -198,6 +204,8 @@ class Bridge : private ApiTrafficObserver {
   mutable std::mutex link_messages_mutex_;
   std::deque<std::string> link_messages_;
 
+  // Its thread reports through events_ only; made at the first Start that announces.
+  std::unique_ptr<ServiceAnnouncer> announcer_;
   // Threads that call back into this object: declared last, so they end first (the link
   // reports through the limiter, so the limiter ends after the links).
   RepeatLimitedReports link_reports_;

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include "gui/dialogs/message_boxes.h"
+#include "gui/platform/local_addresses.h"
+#include "gui/platform/network_adapters.h"
 #include "gui/platform/url_opener.h"
 
 namespace kv3 {
@@ -40,6 +42,7 @@ void MainWindow::create_menus() {
   tx_console_action_ = view->addAction(QStringLiteral("Tx KV3 Bridge Data"));
   preview_action_ = menu->addAction(QStringLiteral("Open Watch Preview"));
   preview_action_->setEnabled(false);  // until an API server serves (Start)
+  address_action_ = menu->addAction(QStringLiteral("Watch and Phone Address..."));
   QMenu* tools = menu->addMenu(QStringLiteral("Tools"));
   dialog_actions_.firewall = tools->addAction(QStringLiteral("Configure Windows Firewall..."));
 
@@ -59,6 +62,7 @@ void MainWindow::create_menus() {
   connect(tx_console_action_, &QAction::triggered, this,
           [this] { consoles_.open(ConsolePair::Which::tx, icons_.path); });
   connect(preview_action_, &QAction::triggered, this, [this] { open_watch_preview(); });
+  connect(address_action_, &QAction::triggered, this, [this] { open_address_window(); });
 }
 
 void MainWindow::create_panels(BridgeEventRelay& relay) {
@@ -76,6 +80,9 @@ void MainWindow::create_panels(BridgeEventRelay& relay) {
   });
   // The window grows by the line that says why the watch API is not serving, and back.
   connect(network_panel_, &NetworkPanel::height_changed, this, [this] { refit_to_contents(); });
+  connect(network_panel_, &NetworkPanel::state_updated, this, [this] {
+    if (address_window_) address_window_->update_addresses(address_info());
+  });
   units_panel_ = new UnitsPanel(values.units, bridge_.data_store(), central);
   statistics_panel_ = new StatisticsPanel(bridge_, relay, central);
   panels->addWidget(network_panel_);
@@ -139,3 +146,27 @@ void MainWindow::open_watch_preview() {
 }
 
 }  // namespace kv3
+
+AddressInfo MainWindow::address_info() const {
+  AddressInfo info;
+  // A watch API bound to one address is reached there only.
+  const QString api_ip = values_.network.api_ip_var.get().trimmed();
+  const QString this_pc = QString::fromStdString(this_pc_addresses_text());
+  if (api_ip != QStringLiteral("0.0.0.0")) {
+    info.addresses = QStringList{api_ip};
+  } else if (this_pc != QLatin1String(NO_NETWORK_ADAPTERS)) {
+    info.addresses = this_pc.split(QStringLiteral(", "));
+  }
+  info.port = values_.network.api_port_var.get().trimmed().toInt();
+  const RunState state = bridge_.run_state();
+  info.serving = state.running && state.api_serving;
+  const Announcement announcement = bridge_.announcement();
+  if (info.serving && announcement.announced) {
+    info.local_name = QString::fromStdString(announcement.host_name);
+  }
+  return info;
+}
+
+void MainWindow::open_address_window() {
+  AddressWindow::open(address_window_, this, address_info());
+}

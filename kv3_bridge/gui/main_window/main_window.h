@@ -13,6 +13,7 @@
 
 #include "bridge/bridge.h"
 #include "gui/consoles/console_pair.h"
+#include "gui/dialogs/address_window.h"
 #include "gui/main_window/dialog_entries.h"
 #include "gui/main_window/network_panel.h"
 #include "gui/main_window/statistics_panel.h"
@@ -54,6 +55,10 @@ class MainWindow : public QMainWindow {
   void refit_to_contents();
   // Opens the watch preview page of the API server in the default browser.
   void open_watch_preview();
+  // Menu > "Watch and Phone Address...": the addresses and the preview's QR code, kept up to
+  // date with the state line.
+  void open_address_window();
+  AddressInfo address_info() const;
 
   Bridge& bridge_;
   WindowValues& values_;
@@ -65,6 +70,8 @@ class MainWindow : public QMainWindow {
   QPointer<QAction> rx_console_action_;
   QPointer<QAction> tx_console_action_;
   QPointer<QAction> preview_action_;  // "Open Watch Preview": enabled while the API serves
+  QPointer<QAction> address_action_;  // "Watch and Phone Address..."
+  QPointer<AddressWindow> address_window_;
   QPointer<NetworkPanel> network_panel_;
   QPointer<UnitsPanel> units_panel_;
   QPointer<StatisticsPanel> statistics_panel_;

@@ -51,6 +51,8 @@ class NetworkPanel : public QGroupBox {
   void started();
   // The line under the status appeared or went: the panel's height changed.
   void height_changed();
+  // The state line was refreshed (Start, Stop, and once a second while running).
+  void state_updated();
 
  private:
   QHBoxLayout* build_this_pc_row();

@@ -63,6 +63,7 @@ void NetworkPanel::update_state_line() {
   const QString tooltip = status_tooltip(state);
   status_label_->setToolTip(tooltip);
   status_state_label_->setToolTip(tooltip);
+  emit state_updated();
   const QString failure = QString::fromStdString(state.api_failure);
   if (api_failure_label_->text() != failure) api_failure_label_->setText(failure);
   if (api_failure_label_->isHidden() == failure.isEmpty()) return;
