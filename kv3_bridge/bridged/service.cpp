@@ -17,8 +17,9 @@ Service::Service(const ServiceOptions& options, std::ostream& log)
       bridge_(std::make_unique<Bridge>(options.config_dir, &log_)) {}
 
 std::optional<int> Service::start() {
-  // The first run places the default table, as the window's start does.
-  bridge_->reload_channels();
+  // The first run places the default table, as the window's start does; a table that
+  // cannot be read is said once, by the Start below.
+  bridge_->reload_channels(/*log_error=*/false);
   const BridgeSettings& settings = bridge_->load_settings();
   if (!bridge_->load_error().empty()) log_.log_line(bridge_->load_error());
   const StartResult result = bridge_->start(settings);

@@ -21,6 +21,7 @@
 #include "bridged/service.h"
 #include "bridged/service_log.h"
 #include "bridged/service_options.h"
+#include "files/atomic_file.h"
 #include "files/paths.h"
 #include "protocol/expedition_protocol.h"
 #include "sim/sim_tcp_server.h"
@@ -203,6 +204,24 @@ TEST_F(ServiceStart, OddSettingsGiveTheWindowsFallBacks) {
   })) << log_.str();
   // The service never writes the operator's file.
   EXPECT_EQ(test::read_text_file(get_config_path(config_dir_.path())), file);
+}
+
+// A channels.xml that cannot be read once gave an empty catalogue and not a word: the log
+// says it once (not once for the first-run placement and again for the Start).
+TEST_F(ServiceStart, AChannelTableThatCannotBeReadIsSaidOnceNamingTheFile) {
+  write_config(R"({"expedition_port": ")" + std::to_string(test::unused_tcp_port()) +
+               R"(", "api_ip": "127.0.0.1", "api_port": ")" +
+               std::to_string(test::unused_tcp_port()) + R"("})");
+  const auto table = get_channels_path(config_dir_.path());
+  test::write_text_file(table, "<channels><ch id=\"1\" name=\"B\xC3\x28P\"/></channels>");
+  Service service(options(), log_);
+  EXPECT_EQ(service.start(), std::nullopt);
+  const auto lines = messages(log_.str());
+  const std::string said =
+      "ERROR: The channel table could not be read, so channels are shown under their numbers: "
+      "File is not valid UTF-8 text: " + path_to_utf8(table);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << log_.str();
+  service.stop();
 }
 
 TEST_F(ServiceStart, AWatchApiPortTakenByAnotherProgramEndsWithStatus1) {

@@ -75,9 +75,9 @@ bool Bridge::save_settings() {
   return save_config(config_dir_, config_from_settings(saved));
 }
 
-void Bridge::reload_channels() {
+void Bridge::reload_channels(bool log_error) {
   channels_error_ = kv3::reload_channels(config_dir_, catalogue_).value_or("");
-  if (!channels_error_.empty()) log(channels_error_);
+  if (log_error && !channels_error_.empty()) log(channels_error_);
   name_request_reset_.request();
 }
 

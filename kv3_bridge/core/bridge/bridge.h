@@ -138,8 +138,9 @@ class Bridge : private ApiTrafficObserver {
   // The first two steps of every Start: the catalogue reloaded from channels.xml and the
   // User channel name requests forgotten, so that names are asked for again (at most once
   // per name_request_reset_interval; a reset asked for within it follows when it is over).
-  // A table that cannot be read gives one ERROR line, logged and kept in channels_error().
-  void reload_channels();
+  // A table that cannot be read gives one ERROR line, kept in channels_error() and logged
+  // unless `log_error` is false (a reload just before a Start, which logs it itself).
+  void reload_channels(bool log_error = true);
   // The ERROR line of the last reload_channels(), or "" when the table was read.
   const std::string& channels_error() const { return channels_error_; }
 

@@ -58,7 +58,11 @@ std::optional<ValueSpan> encoding_value_span(std::string_view bytes) {
   }
   const std::size_t end = rest.find("?>");
   const std::string_view declaration = rest.substr(0, end);
+  // The pseudo-attribute, not a longer name that ends in it.
   std::size_t at = declaration.find("encoding");
+  while (at != std::string_view::npos && !is_xml_space(declaration[at - 1])) {
+    at = declaration.find("encoding", at + 1);
+  }
   if (at == std::string_view::npos) return std::nullopt;
   at += 8;
   while (at < declaration.size() && is_xml_space(declaration[at])) ++at;
