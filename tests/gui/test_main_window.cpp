@@ -323,6 +323,21 @@ TEST(MainWindow, AnUnreadableSettingsFileIsKeptBeforeTheFirstSave) {
   EXPECT_EQ(test::read_text_file(get_unreadable_config_path(data.config_dir())), original);
 }
 
+// A channel table that cannot be read at start-up is said in the Rx console when it opens:
+// the first reload runs before there is a console to log it.
+TEST(MainWindow, AnUnreadableChannelTableIsSaidWhenTheRxConsoleOpens) {
+  TempProgramData data;
+  std::filesystem::create_directories(data.config_dir());
+  test::write_text_file(data.config_dir() / "channels.xml", "<channels><channel id=");
+  Application gui(data.config_dir());
+  test::open_rx_console(gui);
+  const QStringList lines = console_messages(test::rx_console());
+  ASSERT_EQ(lines.size(), 1) << lines.join("|").toStdString();
+  EXPECT_TRUE(lines.front().startsWith("ERROR")) << lines.front().toStdString();
+  EXPECT_TRUE(lines.front().contains("channels.xml")) << lines.front().toStdString();
+  gui.on_close();
+}
+
 // What a save killed halfway left in the configuration folder goes at start-up.
 TEST(MainWindow, StartUpRemovesStaleTemporaryFilesOfOurOwnSaves) {
   TempProgramData data;

@@ -25,8 +25,10 @@ QString path_text(const std::filesystem::path& path) {
 Application::Application(std::filesystem::path config_dir)
     : bridge_(std::move(config_dir), &relay_, bridge_options()) {
   // The catalogue is loaded once before the window is built (a first run places the
-  // default table).
-  bridge_.reload_channels();
+  // default table); a table that could not be read is reported when the Rx console first
+  // opens, as no console is there yet to log it.
+  bridge_.reload_channels(false);
+  if (!bridge_.channels_error().empty()) consoles_.hold_rx_line(bridge_.channels_error());
   // The store gets its unit settings and precision overrides from the file here; a file
   // that could not be read is reported when the Rx console first opens.
   bridge_.load_settings();

@@ -145,8 +145,6 @@ void MainWindow::open_watch_preview() {
   }
 }
 
-}  // namespace kv3
-
 AddressInfo MainWindow::address_info() const {
   AddressInfo info;
   // A watch API bound to one address is reached there only.
@@ -170,3 +168,5 @@ AddressInfo MainWindow::address_info() const {
 void MainWindow::open_address_window() {
   AddressWindow::open(address_window_, this, address_info());
 }
+
+}  // namespace kv3
