@@ -103,13 +103,20 @@ class Clients {
 constexpr int stream_clients = 10;
 constexpr int polling_watches = 20;
 
+// Every client is on this machine, one address: its share of streams is all of them.
+ApiServerLimits one_host_limits() {
+  ApiServerLimits limits;
+  limits.streams.max_streams_per_address = limits.streams.max_streams;
+  return limits;
+}
+
 // Arg 0: the server serves nobody; arg 1: ten streams and twenty watches.
 void BM_IngestWhileServing(benchmark::State& state) {
   ChannelCatalogue catalogue{bench::full_catalogue()};
   ExpeditionDataStore store{catalogue};
   ExpeditionInterpreter interpreter{catalogue, store};
   bench::configure_like_a_race(store);
-  ApiServer server(create_watch_api(store), "127.0.0.1", 0);
+  ApiServer server(create_watch_api(store), "127.0.0.1", 0, one_host_limits());
   if (!server.start()) return state.SkipWithError("the server did not start");
   const bool clients_on = state.range(0) != 0;
   bench::NullSender sender;
@@ -142,7 +149,7 @@ void BM_ChangeReachesEveryStreamClient(benchmark::State& state) {
   ChannelCatalogue catalogue;
   ExpeditionDataStore store{catalogue};
   for (int i = 0; i < 80; ++i) store.update_channel_string("Ch" + std::to_string(i), "12.3");
-  ApiServer server(create_watch_api(store), "127.0.0.1", 0);
+  ApiServer server(create_watch_api(store), "127.0.0.1", 0, one_host_limits());
   if (!server.start()) return state.SkipWithError("the server did not start");
   Clients clients(server.port(), stream_clients, polling_watches);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every stream open

@@ -97,7 +97,10 @@ bool ApiServer::Impl::listen() {
       std::make_shared<ApiConnectionRegistry>(
           static_cast<std::size_t>(std::max(1, limits.max_connections)),
           static_cast<std::size_t>(std::max(1, limits.max_connections_per_address))),
-      streams});
+      streams,
+      std::make_shared<ApiConnectionRegistry>(
+          std::max<std::size_t>(1, limits.streams.max_streams),
+          std::max<std::size_t>(1, limits.streams.max_streams_per_address))});
   listener = std::make_shared<ApiListener>(*io, std::move(context));
   if (!error) error = listener->listen(endpoint);
   if (error) {

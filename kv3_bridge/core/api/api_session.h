@@ -23,6 +23,8 @@ struct ApiSessionContext {
   ApiServerLimits limits;
   std::shared_ptr<ApiConnectionRegistry> registry;
   std::shared_ptr<WatchStreamHub> streams;
+  // The open event streams by client address (none is ever evicted: at the cap, 503).
+  std::shared_ptr<ApiConnectionRegistry> stream_clients;
 };
 
 // A connection's socket, bound to a strand of its own. The executor's type is spelled out

@@ -27,6 +27,7 @@ namespace kv3 {
 
 struct WatchStreamOptions {
   std::size_t max_streams = 32;
+  std::size_t max_streams_per_address = 8;  // from one client (the server counts them)
   double min_interval_seconds = 0.1;  // at most ten events a second per stream
   double keep_alive_seconds = 15.0;
   // What a stream may hold untaken: this, or a few events' worth when its events are larger.

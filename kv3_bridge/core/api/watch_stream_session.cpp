@@ -34,16 +34,28 @@ using error_code = boost::system::error_code;
 // part of a large one.
 constexpr int STREAM_SEND_BUFFER_BYTES = 32 * 1024;
 
-// One open stream of the hub, written to its connection.
-class WatchStreamSession final : public std::enable_shared_from_this<WatchStreamSession> {
+// One open stream of the hub, written to its connection. Counted among its client
+// address's streams as a connection being answered, which is never evicted.
+class WatchStreamSession final : public ApiConnection,
+                                 public std::enable_shared_from_this<WatchStreamSession> {
  public:
   WatchStreamSession(ApiStrand executor, std::shared_ptr<const ApiSessionContext> context,
                      std::string client_ip, std::string path)
       : executor_(std::move(executor)), context_(std::move(context)),
-        client_ip_(std::move(client_ip)), path_(std::move(path)), stall_(executor_) {}
-  ~WatchStreamSession() { end_stream(); }  // the server stopped with the stream open
+        client_ip_(std::move(client_ip)), path_(std::move(path)), stall_(executor_) {
+    set_phase(Phase::answering, Clock::now());
+  }
+  ~WatchStreamSession() override {
+    context_->stream_clients->remove(this);
+    end_stream();  // the server stopped with the stream open
+  }
 
-  // Opens the hub's stream; false when the hub has no room (or has stopped).
+  void evict() override {
+    asio::post(executor_, [self = shared_from_this()] { self->close(); });
+  }
+
+  // Opens the hub's stream; false when the hub or the client's address has no room (or
+  // the hub has stopped).
   bool open(std::optional<std::vector<std::string>> channels);
   // Takes the connection over: the header, then the events.
   void start(ApiSocket socket, unsigned version);
@@ -81,6 +93,7 @@ class WatchStreamSession final : public std::enable_shared_from_this<WatchStream
 };
 
 bool WatchStreamSession::open(std::optional<std::vector<std::string>> channels) {
+  if (!context_->stream_clients->admit(shared_from_this(), client_ip_)) return false;
   std::weak_ptr<WatchStreamSession> weak = weak_from_this();
   watch_stream_ = context_->streams->open(std::move(channels), [weak, executor = executor_] {
     if (auto self = weak.lock()) {
@@ -174,6 +187,7 @@ void WatchStreamSession::on_stall(const error_code& error) {
 void WatchStreamSession::close() {
   if (closed_) return;
   closed_ = true;
+  context_->stream_clients->remove(this);
   end_stream();
   stall_.cancel();
   if (stream_) stream_->close();

@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -196,6 +201,36 @@ TEST_F(StreamRoute, BeyondTheLimitA503WithAJsonErrorThenRoomAgainWhenOneCloses) 
   EXPECT_TRUE(again->next_event());
   // Streams take none of the watches' connections: /watch still answers.
   EXPECT_EQ(test::http_get(server_->port(), "/watch")->status, 200);
+}
+
+// One host cannot take every stream: beyond its share it gets the 503, and another host
+// still gets a stream.
+TEST_F(StreamRoute, StreamsFromOneAddressAreCappedBelowTheLimit) {
+  ApiServerLimits limits;
+  limits.streams.max_streams = 4;
+  limits.streams.max_streams_per_address = 2;
+  start(limits);
+  auto first = open();
+  auto second = open();
+  ASSERT_EQ(first->response().status, 200);
+  ASSERT_EQ(second->response().status, 200);
+  EXPECT_EQ(open()->response().status, 503);
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket other_host(io);
+  other_host.open(boost::asio::ip::tcp::v4());
+  other_host.bind({boost::asio::ip::make_address("127.0.0.2"), 0});
+  other_host.connect({boost::asio::ip::make_address("127.0.0.1"),
+                      static_cast<unsigned short>(server_->port())});
+  const std::string request = "GET /watch/stream HTTP/1.1\r\nHost: x\r\n\r\n";
+  boost::asio::write(other_host, boost::asio::buffer(request));
+  std::string answer;
+  boost::asio::read_until(other_host, boost::asio::dynamic_buffer(answer), "\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+
+  first->close();
+  ASSERT_TRUE(wait_until([&] { return logged_with("(stream closed after") == 1; }));
+  EXPECT_EQ(open()->response().status, 200);
 }
 
 TEST_F(StreamRoute, StopEndsEveryStreamAndLogsItsEnd) {
