@@ -45,9 +45,10 @@ void TcpLinkSession::begin() {
 }
 
 void TcpLinkSession::connect_to(const tcp::endpoint& endpoint) {
-  socket_.async_connect(endpoint, [this, connection = connection_](const boost::system::error_code& e) {
-    on_connected(connection, e);
-  });
+  socket_.async_connect(endpoint,
+                        [this, connection = connection_](const boost::system::error_code& e) {
+                          on_connected(connection, e);
+                        });
 }
 
 void TcpLinkSession::on_connect_timeout(std::uint64_t connection,
@@ -62,9 +63,7 @@ void TcpLinkSession::on_connected(std::uint64_t connection,
   connecting_ = false;
   connect_timer_.cancel();
   if (error) {
-    report_connect_error(error);
-    end_connection();
-    retry_later("Reconnecting in 3 seconds...");
+    fail("ERROR", connect_error_text(error));
     return;
   }
   ready_ = true;
@@ -72,14 +71,10 @@ void TcpLinkSession::on_connected(std::uint64_t connection,
   read();
 }
 
-void TcpLinkSession::report_connect_error(const boost::system::error_code& error) {
-  if (error == asio::error::connection_refused) {
-    report_event("ERROR", "Connection refused to " + host_and_port());
-  } else if (error == asio::error::timed_out) {
-    report_event("ERROR", "Connection timeout to " + host_and_port());
-  } else {
-    report_event("ERROR", error.message());
-  }
+std::string TcpLinkSession::connect_error_text(const boost::system::error_code& error) const {
+  if (error == asio::error::connection_refused) return "Connection refused to " + host_and_port();
+  if (error == asio::error::timed_out) return "Connection timeout to " + host_and_port();
+  return error.message();
 }
 
 // Reads until the peer closes, the socket fails or stop. A silent peer is simply waited for.

@@ -36,7 +36,7 @@ class TcpLinkSession final : public LinkSession {
   void connect_to(const tcp::endpoint& endpoint);
   void on_connect_timeout(std::uint64_t connection, const boost::system::error_code& error);
   void on_connected(std::uint64_t connection, const boost::system::error_code& error);
-  void report_connect_error(const boost::system::error_code& error);
+  std::string connect_error_text(const boost::system::error_code& error) const;
   void read();
   void on_read(std::uint64_t connection, const boost::system::error_code& error,
                std::size_t bytes);

@@ -49,9 +49,7 @@ void UdpLinkSession::begin() {
   if (!error) keep_receiving_after_port_unreachable(socket_, error);
   if (!error) socket_.bind({asio::ip::address_v4::any(), port}, error);
   if (error) {
-    report_event("ERROR", "UDP port " + std::to_string(target().port) + ": " + error.message());
-    end_binding();
-    retry_later("Retrying in 3 seconds...");
+    fail(error);
     return;
   }
   ready_ = true;  // only a bound socket may send
@@ -72,9 +70,7 @@ void UdpLinkSession::on_datagram(std::uint64_t binding, const boost::system::err
                                  std::size_t bytes) {
   if (binding != binding_ || !is_running()) return;
   if (error) {
-    report_event("ERROR", "UDP port " + std::to_string(target().port) + ": " + error.message());
-    end_binding();
-    retry_later("Retrying in 3 seconds...");
+    fail(error);
     return;
   }
   const std::string source = sender_.address().to_string();
@@ -196,6 +192,13 @@ void UdpLinkSession::end_binding() {
   silence_timer_.cancel();
   boost::system::error_code ignored;
   socket_.close(ignored);
+}
+
+// The socket was lost: reported, closed, and bound again after the pause.
+void UdpLinkSession::fail(const boost::system::error_code& error) {
+  report_event("ERROR", "UDP port " + std::to_string(target().port) + ": " + error.message());
+  end_binding();
+  retry_later("Retrying in 3 seconds...");
 }
 
 void UdpLinkSession::close_sockets() {

@@ -43,6 +43,7 @@ class UdpLinkSession final : public LinkSession {
   void send_datagram(std::string text, std::function<void()> then);
   void send_to(std::string text, const udp::endpoint& target, std::function<void()> then);
   void end_binding();
+  void fail(const boost::system::error_code& error);
 
   std::array<char, UDP_DATAGRAM_BYTES> chunk_{};
   udp::endpoint sender_;
