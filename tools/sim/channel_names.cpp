@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "sentence_format.h"
+#include "text/number_parse.h"
 
 namespace kv3::sim {
 namespace {
@@ -11,15 +12,8 @@ namespace {
 constexpr std::int64_t USER_FIRST = 172;
 constexpr std::int64_t USER_LAST = 203;
 
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<std::int64_t> read_channel(std::string_view text) {
-  text = trim(text);
+  text = trim_blanks(text);
   std::int64_t channel = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), channel);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || channel < 0)
@@ -43,7 +37,7 @@ bool ChannelNames::add(std::string_view definition, std::string* error) {
   if (equals == std::string_view::npos) return fail("expected {channel}={short name}");
   const auto channel = read_channel(definition.substr(0, equals));
   if (!channel) return fail("the channel is not a whole number");
-  const std::string_view name = trim(definition.substr(equals + 1));
+  const std::string_view name = trim_blanks(definition.substr(equals + 1));
   if (name.empty()) return fail("the name is empty");
   if (name.find_first_of(",*\r\n") != std::string_view::npos)
     return fail("the name must not hold ',' or '*'");
@@ -61,7 +55,7 @@ bool ChannelNames::load_file(const std::filesystem::path& path, std::string* err
   int number = 0;
   while (std::getline(file, line)) {
     ++number;
-    const std::string_view text = trim(line);
+    const std::string_view text = trim_blanks(line);
     if (text.empty() || text.starts_with('#')) continue;
     std::string why;
     if (!add(text, &why)) {

@@ -4,21 +4,15 @@
 #include <charconv>
 
 #include "sentence_format.h"
+#include "text/number_parse.h"
 
 namespace kv3::sim {
 namespace {
 
 constexpr double SECONDS_PER_DAY = 86400.0;
 
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<double> read_number(std::string_view text) {
-  text = trim(text);
+  text = trim_blanks(text);
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -28,14 +22,14 @@ std::optional<double> read_number(std::string_view text) {
 }  // namespace
 
 std::optional<LogRow> log_row_to_sentence(std::string_view line) {
-  line = trim(line);
+  line = trim_blanks(line);
   if (line.empty() || line.starts_with('!')) return std::nullopt;
   const auto first_comma = line.find(',');
   if (first_comma == std::string_view::npos) return std::nullopt;
   const std::string_view boat = line.substr(0, first_comma);
   const std::string_view rest = line.substr(first_comma + 1);  // "{utc},{id},{value},..."
   const std::string_view utc = rest.substr(0, rest.find(','));
-  if (trim(utc).empty()) return std::nullopt;
+  if (trim_blanks(utc).empty()) return std::nullopt;
   LogRow row;
   row.utc_days = read_number(utc);
   row.sentence = data_sentence_from_fields(boat, "0," + std::string(rest));
@@ -46,7 +40,7 @@ ExpeditionLog read_expedition_log(std::istream& input) {
   ExpeditionLog log;
   std::string line;
   while (std::getline(input, line)) {
-    if (trim(line).starts_with('!')) {
+    if (trim_blanks(line).starts_with('!')) {
       ++log.header_lines;
     } else if (auto row = log_row_to_sentence(line)) {
       log.rows.push_back(std::move(*row));

@@ -5,25 +5,11 @@
 #include <cmath>
 
 #include "protocol/expedition_protocol.h"
+#include "text/ascii.h"
+#include "text/number_parse.h"
 
 namespace kv3::sim {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::vector<std::string_view> split_commas(std::string_view text) {
   std::vector<std::string_view> fields;
@@ -84,12 +70,12 @@ std::string channel_name_reply(std::int64_t channel, std::string_view long_name,
 }
 
 std::optional<std::int64_t> parse_channel_name_request(std::string_view line) {
-  line = trim(line);
+  line = trim_blanks(line);
   line = line.substr(0, line.find('*'));
   const auto fields = split_commas(line);
-  if (fields.size() != 3 || !equals_ignoring_case(fields[0], "#S")) return std::nullopt;
-  if (!equals_ignoring_case(fields[1], "GETCHANNELNAME")) return std::nullopt;
-  const std::string_view number = trim(fields[2]);
+  if (fields.size() != 3 || !equals_ignoring_ascii_case(fields[0], "#S")) return std::nullopt;
+  if (!equals_ignoring_ascii_case(fields[1], "GETCHANNELNAME")) return std::nullopt;
+  const std::string_view number = trim_blanks(fields[2]);
   std::int64_t channel = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), channel);
   if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "sim_tcp_server.h"
 
 #include "bind_failure.h"
+#include "text/number_parse.h"
 
 #include <boost/asio.hpp>
 #include <atomic>
@@ -20,14 +21,6 @@ using asio::ip::tcp;
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
-
-std::string strip_line(std::string line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-    line.pop_back();
-  std::size_t begin = 0;
-  while (begin < line.size() && (line[begin] == ' ' || line[begin] == '\t')) ++begin;
-  return line.substr(begin);
 }
 
 }  // namespace
@@ -122,7 +115,7 @@ void TcpSession::begin_reading() {
                            std::string line(asio::buffers_begin(self->input_.data()),
                                             asio::buffers_begin(self->input_.data()) + size - 1);
                            self->input_.consume(size);
-                           self->handle_line(strip_line(std::move(line)));
+                           self->handle_line(std::string(trim_blanks(line)));
                            self->begin_reading();
                          });
 }

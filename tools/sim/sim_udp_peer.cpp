@@ -1,6 +1,7 @@
 #include "sim_udp_peer.h"
 
 #include "bind_failure.h"
+#include "text/number_parse.h"
 
 #include <array>
 #include <boost/asio.hpp>
@@ -20,13 +21,6 @@ using asio::ip::udp;
 
 std::string endpoint_text(const udp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
-
-std::string strip(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
 }
 
 }  // namespace
@@ -77,7 +71,7 @@ struct SimUdpPeer::Impl {
     const udp::endpoint reply_to = sender;
     while (!datagram.empty()) {
       const auto end = datagram.find('\n');
-      const std::string line = strip(datagram.substr(0, end));
+      const std::string line(trim_blanks(datagram.substr(0, end)));
       datagram = end == std::string_view::npos ? std::string_view() : datagram.substr(end + 1);
       if (line.empty()) continue;
       {

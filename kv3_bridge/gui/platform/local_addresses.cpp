@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "text/ascii.h"
 #include "text/number_parse.h"
 
 #ifdef _WIN32
@@ -96,22 +97,16 @@ AddressRange address_range(std::uint32_t n) {
   return AddressRange::other;
 }
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
-
 }  // namespace
 
 AdapterKind refine_adapter_kind(AdapterKind kind, const std::string& name,
                                 const std::string& display_name) {
   if (kind == AdapterKind::loopback || kind == AdapterKind::virtual_adapter) return kind;
-  const std::string lower_name = lower(name);
+  const std::string lower_name = to_ascii_lower(name);
   for (std::string_view prefix : VIRTUAL_NAME_PREFIXES) {
     if (lower_name.rfind(prefix, 0) == 0) return AdapterKind::virtual_adapter;
   }
-  const std::string lower_display = lower(display_name);
+  const std::string lower_display = to_ascii_lower(display_name);
   for (std::string_view part : VIRTUAL_DISPLAY_NAME_PARTS) {
     if (lower_display.find(part) != std::string::npos) return AdapterKind::virtual_adapter;
   }
@@ -178,7 +173,7 @@ std::string local_addresses_text(const std::vector<std::string>& addresses) {
 }
 
 bool names_this_pc(std::string_view address, std::string_view addresses_text) {
-  const std::string wanted = lower(trim_blanks(address));
+  const std::string wanted = to_ascii_lower(trim_blanks(address));
   if (wanted.empty() || wanted == "localhost" || wanted.rfind("127.", 0) == 0) return true;
   if (addresses_text == NO_NETWORK_ADAPTERS) return false;
   std::string_view rest = addresses_text;
