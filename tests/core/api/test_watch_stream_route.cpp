@@ -255,6 +255,9 @@ TEST_F(StreamRoute, AReaderThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
   ApiServerLimits limits;
   limits.streams.min_interval_seconds = 0.005;
   limits.write_timeout_seconds = 60;  // the buffer's bound drops it, not the write's time-out
+  // Room for a reader slowed by a sanitizer or a busy machine to fall behind for a moment;
+  // the reader that takes nothing still fills it within a second.
+  limits.streams.max_buffered_bytes = 1024 * 1024;
   start(limits);
   const std::string long_value(80, '7');
   for (int i = 0; i < 100; ++i) store_.update_channel_string("Channel " + std::to_string(i), long_value);
