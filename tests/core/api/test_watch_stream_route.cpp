@@ -253,10 +253,10 @@ TEST_F(StreamRoute, StopEndsEveryStreamAndLogsItsEnd) {
 // fills its buffers and is dropped; a reader that reads and the watch's polls go on.
 TEST_F(StreamRoute, AReaderThatStopsReadingIsDroppedWithoutHoldingUpTheOthers) {
   ApiServerLimits limits;
-  limits.streams.min_interval_seconds = 0.005;
   limits.write_timeout_seconds = 60;  // the buffer's bound drops it, not the write's time-out
-  // Room for a reader slowed by a sanitizer or a busy machine to fall behind for a moment;
-  // the reader that takes nothing still fills it within a second.
+  // 50 events a second and room to fall behind for a moment: a reader slowed by a sanitizer
+  // on a busy machine keeps up, and the one that takes nothing still fills it in seconds.
+  limits.streams.min_interval_seconds = 0.02;
   limits.streams.max_buffered_bytes = 1024 * 1024;
   start(limits);
   const std::string long_value(80, '7');
