@@ -9,11 +9,11 @@
 namespace kv3 {
 namespace {
 
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 // Windows-1252's characters for the bytes 0x80 to 0x9F; the five bytes it leaves undefined
 // keep their code point, as browsers read them.
-constexpr std::array<std::uint16_t, 32> kWindows1252High = {
+constexpr std::array<std::uint16_t, 32> WINDOWS_1252_HIGH = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
@@ -39,7 +39,7 @@ std::string windows_1252_to_utf8(std::string_view bytes) {
   out.reserve(bytes.size() + bytes.size() / 8);
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    append_utf8(out, b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : b);
+    append_utf8(out, b >= 0x80 && b <= 0x9F ? WINDOWS_1252_HIGH[b - 0x80] : b);
   }
   return out;
 }
@@ -51,7 +51,7 @@ struct ValueSpan {
 };
 
 std::optional<ValueSpan> encoding_value_span(std::string_view bytes) {
-  std::size_t start = bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
+  std::size_t start = bytes.substr(0, UTF8_BOM.size()) == UTF8_BOM ? UTF8_BOM.size() : 0;
   const std::string_view rest = bytes.substr(start);
   if (rest.substr(0, 5) != "<?xml" || rest.size() < 6 || !is_xml_space(rest[5])) {
     return std::nullopt;
@@ -98,10 +98,14 @@ std::optional<std::string> xml_bytes_as_utf8(std::string_view bytes, std::string
   const std::optional<ValueSpan> span = encoding_value_span(bytes);
   const std::string_view name =
       span ? bytes.substr(span->at, span->size) : std::string_view("UTF-8");
-  const bool marked_utf8 = bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom;
-  if (marked_utf8 || names_one_of(name, {"UTF-8", "UTF8"})) {
+  const bool marked_utf8 = bytes.substr(0, UTF8_BOM.size()) == UTF8_BOM;
+  const bool declared_utf8 = names_one_of(name, {"UTF-8", "UTF8"});
+  if (marked_utf8 || declared_utf8) {
     if (!is_valid_utf8(bytes)) return std::string("File is not valid UTF-8 text");
     text.assign(bytes);
+    // The byte-order mark outranks a declaration that says otherwise; the text then says
+    // what it is, so that a save (which writes no mark) reads back.
+    if (!declared_utf8) text.replace(span->at, span->size, "UTF-8");
     return std::nullopt;
   }
   if (names_one_of(name, {"ISO-8859-1", "ISO8859-1", "ISO_8859-1", "ISO_8859-1:1987", "latin1",

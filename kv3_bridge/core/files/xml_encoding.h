@@ -16,7 +16,8 @@ std::optional<std::string> declared_xml_encoding(std::string_view bytes);
 
 // `bytes` as UTF-8 text in `text`, or the reason they cannot be read (then `text` is empty):
 //  - a UTF-8 byte-order mark, or a declaration naming UTF-8 or no encoding: the bytes must
-//    be valid UTF-8 and are taken as they are;
+//    be valid UTF-8 and are taken as they are (after a mark, a declaration naming another
+//    encoding is rewritten as "UTF-8");
 //  - a declaration naming ISO-8859-1, Windows-1252 or US-ASCII (under any of their usual
 //    labels, in any case): each byte is converted, as Windows-1252 (which browsers also
 //    read for the other two, and which holds printable characters where ISO-8859-1 has

@@ -274,6 +274,23 @@ TEST_F(ChannelsFile, AFileInTheEncodingItsDeclarationNamesIsRead) {
   }
 }
 
+// A byte-order mark says UTF-8 whatever the declaration says: such a file is read as UTF-8,
+// and the editor's save (which writes no mark) must not leave a declaration that makes it
+// unreadable.
+TEST_F(ChannelsFile, AByteOrderMarkOutranksTheDeclarationAndTheSaveReadsBack) {
+  for (const char* declared : {"UTF-9", "ISO-8859-1"}) {
+    write_working(std::string("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"") + declared +
+                  "\"?>\n<channels>\n  <ch id=\"1\" name=\"Caf\xC3\xA9\" colour=\"G\"/>\n"
+                  "</channels>\n");
+    EXPECT_EQ(kv3::reload_channels(config_dir(), catalogue_), std::nullopt) << declared;
+    EXPECT_EQ(catalogue_.snapshot().names.at(1), "Caf\xC3\xA9") << declared;
+    ASSERT_EQ(kv3::save_channels_to_xml(config_dir(), editor_rows()), SaveChannelsResult::saved);
+    EXPECT_NE(read_text_file(working()).find("encoding=\"UTF-8\""), std::string::npos);
+    EXPECT_EQ(kv3::reload_channels(config_dir(), catalogue_), std::nullopt) << declared;
+    EXPECT_EQ(editor_rows(), std::vector<ChannelDefinition>{def(1, "Caf\xC3\xA9", "G")});
+  }
+}
+
 TEST_F(ChannelsFile, AFolderInThePlaceOfTheWorkingCopyGivesTheEmptyCatalogue) {
   fs::create_directories(working());
   fill_catalogue();
