@@ -181,11 +181,13 @@ Due ClientSubscriptions::due_of(const Leaf& leaf, double now) const {
   if (!subscription) return {};
   const auto sent = sent_.find(leaf.path);
   if (sent == sent_.end()) return due(*subscription, true, std::nullopt, now);
-  return due(*subscription, sent->second.timestamp != leaf.timestamp, sent->second.at, now);
+  const bool changed =
+      sent->second.timestamp != leaf.timestamp || sent->second.value != leaf.value;
+  return due(*subscription, changed, sent->second.at, now);
 }
 
 void ClientSubscriptions::mark_sent(const Model& model, double now) {
-  for (const Leaf& leaf : model.leaves()) sent_[leaf.path] = {leaf.timestamp, now};
+  for (const Leaf& leaf : model.leaves()) sent_[leaf.path] = {leaf.timestamp, leaf.value, now};
 }
 
 std::vector<const Leaf*> ClientSubscriptions::take_due(const Model& model, double now) {
@@ -193,7 +195,7 @@ std::vector<const Leaf*> ClientSubscriptions::take_due(const Model& model, doubl
   if (subscriptions_.empty()) return out;
   for (const Leaf& leaf : model.leaves()) {
     if (!due_of(leaf, now).now) continue;
-    sent_[leaf.path] = {leaf.timestamp, now};
+    sent_[leaf.path] = {leaf.timestamp, leaf.value, now};
     out.push_back(&leaf);
   }
   return out;

@@ -79,6 +79,7 @@ class ClientSubscriptions {
  private:
   struct Sent {
     double timestamp = 0.0;  // the value's time stamp when it went
+    Json value;              // and the value (two updates may share a time stamp)
     double at = 0.0;         // when it went
   };
   // The subscription that rules `path`: the last one that matches.
