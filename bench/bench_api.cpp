@@ -108,6 +108,21 @@ double wrk_requests_per_second(int port, const std::string& path, int seconds) {
   return rps;
 }
 
+// "/bench/constant": a fixed JSON body of `bytes` bytes, so that the ratio tells the
+// server's own cost from the route's.
+ApiRoute constant_route(std::size_t bytes) {
+  const std::string head = "{\"pad\":\"";
+  const std::string tail = "\"}";
+  const std::size_t fill = bytes > head.size() + tail.size() ? bytes - head.size() - tail.size() : 0;
+  ApiResponse response;
+  response.body = head + std::string(fill, 'x') + tail;
+  ApiRoute route;
+  route.methods = ApiMethods::get | ApiMethods::head;
+  route.path = "/bench/constant";
+  route.respond = [response](const RouteRequest&) { return response; };
+  return route;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -122,7 +137,7 @@ void BM_WrkWatchVsConstantBody(benchmark::State& state) {
   const int seconds = env ? std::max(1, std::atoi(env)) : 3;
   Fixture f;
   ApiServer server(f.app, "127.0.0.1", 0);
-  server.add_constant_route_for_benchmark(f.app->watch_data().body.size());
+  server.add_route(constant_route(f.app->watch_data().body.size()));
   if (!server.start()) {
     state.SkipWithError("could not start the server");
     return;

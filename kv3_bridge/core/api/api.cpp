@@ -4,6 +4,7 @@
 
 #include "api/api_json.h"
 #include "api/api_json_writer.h"
+#include "api/api_routes.h"
 #include "api/watch_preview_page.h"
 
 namespace kv3 {
@@ -37,7 +38,7 @@ WatchApiApp::WatchApiApp(ExpeditionDataStore& data_store, WatchApiGui* gui,
       clock_(std::move(clock)) {}
 
 ApiResponse WatchApiApp::index() const {
-  return json_response(200, api_json::index_object());
+  return json_response(200, api_json::index_object(watch_route_index()));
 }
 
 ApiResponse WatchApiApp::status() const {

@@ -15,13 +15,9 @@ std::string dump(const Json& body) {
   return body.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json index_object() {
+Json index_object(const std::vector<std::pair<std::string, std::string>>& endpoints_listed) {
   Json endpoints = Json::object();
-  endpoints["/"] = "This information";
-  endpoints["/status"] = "Connection status";
-  endpoints["/channels"] = "All channel data";
-  endpoints["/channel/<name>"] = "Specific channel data";
-  endpoints["/watch"] = "Optimized data for Apple Watch";
+  for (const auto& [path, text] : endpoints_listed) endpoints[path] = text;
   Json body = Json::object();
   body["name"] = "Kestrova3 Bridge";
   body["version"] = "1.0.0";

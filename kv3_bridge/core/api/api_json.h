@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +20,8 @@ using Json = nlohmann::ordered_json;
 // become null.
 std::string dump(const Json& body);
 
-Json index_object();
+// "endpoints" lists {path, description} in the order given (the route table's).
+Json index_object(const std::vector<std::pair<std::string, std::string>>& endpoints);
 Json status_object(const StatusRecord& status);
 Json error_object(std::string_view message);
 // (The channel bodies are written directly, by api_json_writer.h.)

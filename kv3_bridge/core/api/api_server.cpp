@@ -13,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "api/api_listener.h"
+#include "api/api_routes.h"
 
 namespace kv3 {
 namespace {
@@ -64,14 +65,16 @@ int default_api_io_threads() {
 // io_context and what its handlers hold (the listener, the sessions, their shared context).
 struct ApiServer::Impl {
   Impl(std::shared_ptr<WatchApiApp> app, std::string host, int port, ApiServerLimits limits)
-      : routes(std::move(app)), host(std::move(host)), requested_port(port), limits(limits) {}
+      : app(std::move(app)), routes(watch_route_table(this->app)), host(std::move(host)),
+        requested_port(port), limits(limits) {}
 
   bool listen();
   bool run_threads();
   // Stops the threads, then destroys what is left: the listener, every session and socket.
   void shut_down();
 
-  ApiRoutes routes;
+  const std::shared_ptr<WatchApiApp> app;
+  ApiRouteTable routes;
   const std::string host;
   const int requested_port;
   const ApiServerLimits limits;
@@ -88,9 +91,9 @@ bool ApiServer::Impl::listen() {
   tcp::endpoint endpoint;
   error_code error = resolve(host, requested_port, endpoint);
   io = std::make_unique<asio::io_context>(std::max(1, limits.threads));
-  streams = std::make_shared<WatchStreamHub>(routes.app().data_store(), limits.streams);
+  streams = std::make_shared<WatchStreamHub>(app->data_store(), limits.streams);
   auto context = std::make_shared<const ApiSessionContext>(ApiSessionContext{
-      routes, limits,
+      routes, app, limits,
       std::make_shared<ApiConnectionRegistry>(
           static_cast<std::size_t>(std::max(1, limits.max_connections))),
       streams});
@@ -155,8 +158,6 @@ const std::string& ApiServer::host() const { return impl_->host; }
 
 int ApiServer::port() const { return impl_->bound_port; }
 
-void ApiServer::add_constant_route_for_benchmark(std::size_t bytes) {
-  impl_->routes.add_constant_route(bytes);
-}
+void ApiServer::add_route(ApiRoute route) { impl_->routes.add(std::move(route)); }
 
 }  // namespace kv3

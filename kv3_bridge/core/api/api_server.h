@@ -6,6 +6,9 @@
 // The port is bound exclusively: a second server on a served port fails to start and the
 // first goes on serving.
 //
+// The routes are a table (api_routes.h has the watch API's, api_route_table.h the rules);
+// others are registered with add_route() before start().
+//
 // "/watch/stream" is an event stream of the watch object (Server-Sent Events) that stays
 // open until the client leaves, reads too slowly or the server stops; beyond the limit of
 // open streams it is answered 503 {"error": "Too many open streams"}. A stream passes the
@@ -27,6 +30,7 @@
 #include <string>
 
 #include "api/api.h"
+#include "api/api_route_table.h"
 #include "api/watch_stream_hub.h"
 
 namespace kv3 {
@@ -70,9 +74,9 @@ class ApiServer {
   // The bound port (useful when constructed with port 0).
   int port() const;
 
-  // Extra route "/bench/constant" that answers a fixed body of `bytes` bytes: lets a
-  // benchmark compare /watch with the server's own cost in the same run. Before start().
-  void add_constant_route_for_benchmark(std::size_t bytes);
+  // A route beside the watch routes (api_route_table.h says how it is matched and what
+  // it may do). Before start(); it serves from the next start() on.
+  void add_route(ApiRoute route);
 
  private:
   struct Impl;

@@ -1,8 +1,8 @@
-// One watch API connection on Boost.Beast: read a request (time-outs and size limits), check
-// its framing, answer it through the routes and the after-response hook, and go on with the
-// next one (pipelined requests wait in the read buffer and are answered in order) until the
-// connection ends. A request for the event stream hands the connection over to the stream
-// for good. Every handler runs on the connection's strand.
+// One API connection on Boost.Beast: read a request (time-outs and size limits), check its
+// framing, answer it through the route table and the after-response hook, and go on with
+// the next one (pipelined requests wait in the read buffer and are answered in order) until
+// the connection ends. An upgrade route (the event stream) takes the connection over for
+// good. Every handler runs on the connection's strand.
 #include "api/api_session.h"
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -20,6 +19,7 @@
 #include <boost/beast/http.hpp>
 
 #include "api/api_request_target.h"
+#include "api/api_upgrade.h"
 
 namespace kv3 {
 namespace {
@@ -31,16 +31,34 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = ApiConnection::Clock;
 using Parser = http::request_parser<http::string_body>;
-using Stream = beast::basic_stream<tcp, ApiStrand>;
 
-constexpr std::size_t read_chunk_bytes = 2048;
 // After the last answer of a connection, what the client still sends is read and dropped for
 // a moment before the socket closes: closing with unread input would reset the connection,
 // and the reset can destroy the answer before the client has read it.
-constexpr auto linger_time = std::chrono::seconds(1);
-constexpr std::size_t linger_bytes = 1024 * 1024;
+constexpr auto LINGER_TIME = std::chrono::seconds(1);
 
-std::chrono::seconds seconds(int count) { return std::chrono::seconds(std::max(1, count)); }
+std::string_view text_of(beast::string_view text) { return {text.data(), text.size()}; }
+
+// A header field of the request a handler is answering.
+std::string_view header_field(const void* fields, std::string_view name) {
+  const auto& all = *static_cast<const http::fields*>(fields);
+  const auto found = all.find(beast::string_view(name.data(), name.size()));
+  return found == all.end() ? std::string_view() : text_of(found->value());
+}
+
+RouteRequest route_request(const ApiRequest& request, const std::string& client_ip,
+                           const ApiRouteTable& routes) {
+  RouteRequest routed;
+  routed.method = text_of(request.method_string());
+  routed.target = text_of(request.target());
+  routed.path = api_target::decoded_path(routed.target);
+  routed.body = request.body();
+  routed.client_ip = client_ip;
+  routed.routes = &routes;
+  routed.lookup = &header_field;
+  routed.fields = &request.base();
+  return routed;
+}
 
 bool is_plain_digits(beast::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -81,10 +99,7 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
     stream_.socket().set_option(tcp::no_delay(true), error);
     stream_.socket().non_blocking(true, error);  // for the writes tried at once
   }
-  ~ApiSession() override {
-    context_->registry->remove(this);
-    end_stream();  // the server stopped with the stream open
-  }
+  ~ApiSession() override { context_->registry->remove(this); }
 
   void start();
 
@@ -106,6 +121,7 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   void on_body(const error_code& error, std::size_t bytes);
   void on_read_failed(const error_code& error);
   void answer();
+  void upgrade(const ApiRoute& route, const RouteRequest& routed);
   void reject_unreadable_request();
   void refuse(int status);
   void send(ApiResponse response, unsigned version, bool keep_alive, bool head);
@@ -115,15 +131,7 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   void on_discarded(const error_code& error, std::size_t bytes);
   void close();
 
-  // The event stream, once the connection is handed to it.
-  void open_stream(const RoutedRequest& routed, unsigned version);
-  void watch_for_hang_up();
-  void on_hang_up_read(const error_code& error, std::size_t bytes);
-  void write_stream();
-  void on_stream_written(const error_code& error, std::size_t bytes);
-  void end_stream() noexcept;
-
-  Stream stream_;
+  ApiStream stream_;
   const std::shared_ptr<const ApiSessionContext> context_;
   const ApiServerLimits& limits_;
   std::string client_ip_;
@@ -134,12 +142,6 @@ class ApiSession final : public ApiConnection, public std::enable_shared_from_th
   std::size_t served_ = 0;
   std::size_t discarded_ = 0;
   bool closed_ = false;
-  // The stream's side: what is being written (untouched until the write ends), and the
-  // path it was asked on (for its closing line).
-  std::shared_ptr<WatchStream> watch_stream_;
-  std::string stream_path_;
-  std::string stream_out_;
-  bool stream_writing_ = false;
 };
 
 void ApiSession::start() {
@@ -154,10 +156,10 @@ void ApiSession::wait_for_request() {
     // one read is answered one handler after another, not in ever deeper calls.
     return asio::post(stream_.get_executor(), bound(&ApiSession::read_request));
   }
-  if (buffer_.capacity() > 4 * read_chunk_bytes) buffer_.shrink_to_fit();
+  if (buffer_.capacity() > 4 * READ_CHUNK_BYTES) buffer_.shrink_to_fit();
   set_phase(Phase::waiting, Clock::now());
-  stream_.expires_after(seconds(limits_.keep_alive_timeout_seconds));
-  stream_.async_read_some(buffer_.prepare(read_chunk_bytes), bound(&ApiSession::on_first_bytes));
+  stream_.expires_after(timeout_seconds(limits_.keep_alive_timeout_seconds));
+  stream_.async_read_some(buffer_.prepare(READ_CHUNK_BYTES), bound(&ApiSession::on_first_bytes));
 }
 
 void ApiSession::on_first_bytes(const error_code& error, std::size_t bytes) {
@@ -178,7 +180,7 @@ void ApiSession::read_request() {
   error_code error;
   buffer_.consume(parser_->put(buffer_.data(), error));
   if (error != http::error::need_more) return on_header(error, 0);
-  stream_.expires_after(seconds(limits_.read_timeout_seconds));
+  stream_.expires_after(timeout_seconds(limits_.read_timeout_seconds));
   http::async_read_header(stream_, buffer_, *parser_, bound(&ApiSession::on_header));
 }
 
@@ -186,7 +188,7 @@ void ApiSession::on_header(const error_code& error, std::size_t) {
   if (error) return on_read_failed(error);
   if (!has_strict_framing(*parser_)) return reject_unreadable_request();
   if (parser_->is_done()) return answer();
-  stream_.expires_after(seconds(limits_.read_timeout_seconds));
+  stream_.expires_after(timeout_seconds(limits_.read_timeout_seconds));
   http::async_read(stream_, buffer_, *parser_, bound(&ApiSession::on_body));
 }
 
@@ -206,23 +208,45 @@ void ApiSession::on_read_failed(const error_code& error) {
 
 void ApiSession::answer() {
   set_phase(Phase::answering, Clock::now());
-  const auto& request = parser_->get();
-  RoutedRequest routed;
-  try {
-    routed = context_->routes.dispatch(request.method_string(), request.target());
-  } catch (const std::exception&) {
-    routed.path = api_target::decoded_path(request.target());
-    routed.response = api_error_response(500);
-  }
+  auto& request = parser_->get();
+  const RouteRequest routed = route_request(request, client_ip_, context_->routes);
   ++served_;
   const bool keep_alive =
       request.keep_alive() &&
       served_ < static_cast<std::size_t>(std::max(1, limits_.keep_alive_max_count));
-  if (routed.stream) return open_stream(routed, request.version());
-  context_->routes.app().log_request(client_ip_, std::string(request.method_string()),
-                                     routed.path, routed.response);
-  send(std::move(routed.response), request.version(), keep_alive,
-       request.method() == http::verb::head);
+  ApiResponse response;
+  try {
+    const RouteLookup lookup = context_->routes.find(routed.method, routed.path);
+    if (lookup.route && lookup.route->upgrade &&
+        lookup.route->upgrade_methods.contains(ApiMethods::parse(routed.method))) {
+      return upgrade(*lookup.route, routed);
+    }
+    response = context_->routes.answer(lookup, routed);
+  } catch (const std::exception&) {
+    response = api_error_response(500);
+  }
+  context_->app->log_request(client_ip_, std::string(routed.method), routed.path, response);
+  send(std::move(response), request.version(), keep_alive, request.method() == http::verb::head);
+}
+
+// The route takes the connection over, or declines with an answer after which the
+// connection closes (a stream beyond the limit of open streams).
+void ApiSession::upgrade(const ApiRoute& route, const RouteRequest& routed) {
+  auto& request = parser_->get();
+  std::optional<ApiResponse> declined;
+  try {
+    ApiUpgrade connection{stream_, buffer_, request, client_ip_, context_};
+    declined = route.upgrade(routed, connection);
+  } catch (const std::exception&) {
+    declined = api_error_response(500);
+  }
+  if (!declined) {
+    closed_ = true;  // the socket is the other session's now
+    context_->registry->remove(this);
+    return;
+  }
+  context_->app->log_request(client_ip_, std::string(routed.method), routed.path, *declined);
+  send(std::move(*declined), request.version(), false, false);
 }
 
 // A request that cannot be read as HTTP, or whose length is ambiguous: 400 through the
@@ -235,7 +259,7 @@ void ApiSession::reject_unreadable_request() {
   const std::string path =
       request.target().empty() ? "-" : api_target::decoded_path(request.target());
   ApiResponse response = api_error_response(400);
-  context_->routes.app().log_request(client_ip_, method, path, response);
+  context_->app->log_request(client_ip_, method, path, response);
   send(std::move(response), 11, false, false);
 }
 
@@ -250,7 +274,6 @@ void ApiSession::send(ApiResponse response, unsigned version, bool keep_alive, b
   auto& message = response_.emplace(static_cast<http::status>(response.status), version);
   message.set(http::field::content_type, response.content_type);
   for (const auto& [name, value] : response.headers) message.set(name, value);
-  if (response.status == 405) message.set(http::field::allow, "GET, HEAD");
   message.keep_alive(keep_alive);
   if (head) {
     message.content_length(response.body.size());  // the length GET would have sent
@@ -264,12 +287,10 @@ void ApiSession::send(ApiResponse response, unsigned version, bool keep_alive, b
   error_code error;
   http::write(stream_.socket(), serializer, error);
   if (error != asio::error::would_block) return on_sent(keep_alive, error, 0);
-  stream_.expires_after(seconds(limits_.write_timeout_seconds));
+  stream_.expires_after(timeout_seconds(limits_.write_timeout_seconds));
   http::async_write(stream_, serializer, bound(&ApiSession::on_sent, keep_alive));
 }
 
-// A route that streams a long-lived answer would take the connection over here instead of
-// going back to reading requests.
 void ApiSession::on_sent(bool keep_alive, const error_code& error, std::size_t) {
   serializer_.reset();
   response_.reset();
@@ -287,17 +308,17 @@ void ApiSession::linger() {
   stream_.socket().shutdown(tcp::socket::shutdown_send, error);
   if (error) return close();
   buffer_.clear();
-  stream_.expires_after(linger_time);
+  stream_.expires_after(LINGER_TIME);
   discard_input();
 }
 
 void ApiSession::discard_input() {
-  stream_.async_read_some(buffer_.prepare(read_chunk_bytes), bound(&ApiSession::on_discarded));
+  stream_.async_read_some(buffer_.prepare(READ_CHUNK_BYTES), bound(&ApiSession::on_discarded));
 }
 
 void ApiSession::on_discarded(const error_code& error, std::size_t bytes) {
   discarded_ += bytes;
-  if (error || discarded_ > linger_bytes) return close();
+  if (error || discarded_ > MAX_DISCARDED_BYTES) return close();
   discard_input();
 }
 
@@ -307,87 +328,7 @@ void ApiSession::close() {
   if (closed_) return;
   closed_ = true;
   context_->registry->remove(this);
-  end_stream();
   stream_.close();
-}
-
-// The stream's header goes out first, then whatever the stream has; the connection never
-// reads another request (a stream has no end the client could pipeline behind), but watches
-// for the client hanging up. Beyond the hub's limit: 503 through the hook, as any answer.
-void ApiSession::open_stream(const RoutedRequest& routed, unsigned version) {
-  std::weak_ptr<ApiSession> weak = weak_from_this();
-  auto executor = stream_.get_executor();
-  watch_stream_ = context_->streams->open(*routed.stream, [weak, executor] {
-    if (auto self = weak.lock()) {
-      asio::post(executor, [self = std::move(self)] { self->write_stream(); });
-    }
-  });
-  if (!watch_stream_) {
-    ApiResponse refused = api_error_response(503);
-    context_->routes.app().log_request(client_ip_, "GET", routed.path, refused);
-    return send(std::move(refused), version, false, false);
-  }
-  stream_path_ = routed.path;
-  context_->routes.app().log_stream_opened(client_ip_, stream_path_);
-  http::response<http::empty_body> header(http::status::ok, version);
-  header.set(http::field::content_type, routed.response.content_type);
-  for (const auto& [name, value] : routed.response.headers) header.set(name, value);
-  header.keep_alive(false);  // the body ends when the connection does
-  std::ostringstream text;
-  text << header.base();
-  stream_out_ = text.str();
-  parser_.reset();
-  buffer_.clear();
-  stream_.expires_never();  // the hang-up watch waits as long as the stream lasts
-  watch_for_hang_up();
-  stream_writing_ = true;
-  stream_.expires_after(seconds(limits_.write_timeout_seconds));  // the write's alone
-  asio::async_write(stream_, asio::buffer(stream_out_), bound(&ApiSession::on_stream_written));
-}
-
-// A stream's client sends nothing more: a read ends only when it hangs up (or floods).
-void ApiSession::watch_for_hang_up() {
-  stream_.async_read_some(buffer_.prepare(read_chunk_bytes),
-                          bound(&ApiSession::on_hang_up_read));
-}
-
-void ApiSession::on_hang_up_read(const error_code& error, std::size_t bytes) {
-  discarded_ += bytes;
-  if (error || discarded_ > linger_bytes) return close();
-  watch_for_hang_up();
-}
-
-// One write at a time, of everything the stream holds when it starts.
-void ApiSession::write_stream() {
-  if (closed_ || !watch_stream_) return;
-  const StreamEnd end = watch_stream_->end_reason();
-  // Dropped for a reader that does not read: its write may never end, so it is not waited for.
-  if (end == StreamEnd::too_slow) return close();
-  if (stream_writing_) return;
-  stream_out_ = watch_stream_->take();
-  if (stream_out_.empty()) {
-    if (end != StreamEnd::open) close();  // the server is stopping, or the stream was closed
-    return;
-  }
-  stream_writing_ = true;
-  stream_.expires_after(seconds(limits_.write_timeout_seconds));
-  asio::async_write(stream_, asio::buffer(stream_out_), bound(&ApiSession::on_stream_written));
-}
-
-void ApiSession::on_stream_written(const error_code& error, std::size_t) {
-  stream_writing_ = false;
-  stream_out_.clear();
-  if (error) return close();
-  write_stream();
-}
-
-// Once, however the stream ends: the hub forgets it and the closing line is logged.
-void ApiSession::end_stream() noexcept {
-  if (!watch_stream_) return;
-  const std::shared_ptr<WatchStream> stream = std::move(watch_stream_);
-  watch_stream_.reset();
-  stream->close();
-  context_->routes.app().log_stream_closed(client_ip_, stream_path_, stream->events_taken());
 }
 
 }  // namespace
