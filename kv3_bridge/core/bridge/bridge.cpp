@@ -3,7 +3,10 @@
 #include "files/atomic_file.h"
 #include "files/channels_file.h"
 #include "files/paths.h"
+#include "kv3_version.h"
 #include "protocol/expedition_protocol.h"
+#include "signalk/signalk_routes.h"
+#include "signalk/signalk_self.h"
 
 namespace kv3 {
 
@@ -22,6 +25,7 @@ Bridge::~Bridge() {
   if (listener_) listener_->stop();
   listener_.reset();
   retired_listeners_.clear();
+  if (signalk_) signalk_->hub().stop();
 }
 
 const BridgeSettings& Bridge::load_settings() {
@@ -118,6 +122,13 @@ ApiServerStart Bridge::start_api_server(const std::string& host, int port, std::
     }
   }
   auto server = std::make_unique<ApiServer>(api_app_, host, port, options_.api_limits);
+  if (!signalk_) {
+    signalk::ServiceOptions signalk_options;
+    signalk_options.program_version = VERSION;
+    signalk_ = std::make_shared<signalk::SignalKService>(
+        api_app_, catalogue_, signalk_self_urn(config_dir_), std::move(signalk_options));
+  }
+  signalk::add_signalk_routes(*server, signalk_);
   if (!server->start()) {
     error = server->start_error();  // taken by another program, say
     return ApiServerStart::not_bound;

@@ -61,6 +61,7 @@ SignalKService::~SignalKService() { hub_->stop(); }
 
 ApiResponse SignalKService::answer(std::string_view method, const std::string& path,
                                    std::optional<std::string_view> host_header,
+                                   const std::string& fallback_host,
                                    std::string_view requested_headers) const {
   if (method == "OPTIONS") {
     ApiResponse response;
@@ -81,7 +82,10 @@ ApiResponse SignalKService::answer(std::string_view method, const std::string& p
     response.headers.emplace_back("Allow", "GET, HEAD, OPTIONS");
     return response;
   }
-  if (path == "/signalk" || path == "/signalk/") return discovery(host_header);
+  if (path == "/signalk" || path == "/signalk/") return discovery(host_header, fallback_host);
+  if (path == "/signalk/v1/stream") {
+    return json_response(400, error_body("The stream is a WebSocket: open it with ws://"));
+  }
   if (path == api_prefix || path.starts_with(std::string(api_prefix) + "/")) return rest(path);
   return json_response(404, error_body("Not found"));
 }
@@ -90,8 +94,9 @@ ApiResponse SignalKService::refusal(int status, std::string_view message) const 
   return json_response(status, error_body(message));
 }
 
-ApiResponse SignalKService::discovery(std::optional<std::string_view> host_header) const {
-  const std::string host = advertised_host(host_header, options_.fallback_host);
+ApiResponse SignalKService::discovery(std::optional<std::string_view> host_header,
+                                      const std::string& fallback_host) const {
+  const std::string host = advertised_host(host_header, fallback_host);
   return json_response(200, discovery_document(host, options_.program_version));
 }
 

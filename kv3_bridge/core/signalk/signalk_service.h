@@ -17,9 +17,6 @@
 namespace kv3::signalk {
 
 struct ServiceOptions {
-  // The host[:port] the discovery document names when the request's Host header cannot
-  // be used (missing or hostile): never a wildcard address.
-  std::string fallback_host = "127.0.0.1";
   std::string program_version;
   StreamHubOptions streams;
 };
@@ -33,10 +30,13 @@ class SignalKService {
   SignalKService& operator=(const SignalKService&) = delete;
 
   // A request below /signalk: `method` as received, `path` percent-decoded without the
-  // query, `host_header` the request's Host (absent when it sent none), `origin_requested`
-  // the Access-Control-Request-Headers of a preflight. Every answer allows any origin.
+  // query, `host_header` the request's Host (absent when it sent none), `fallback_host`
+  // the host[:port] the discovery document names when the Host header cannot be used
+  // (never a wildcard address), `requested_headers` the Access-Control-Request-Headers of
+  // a preflight. Every answer allows any origin.
   ApiResponse answer(std::string_view method, const std::string& path,
                      std::optional<std::string_view> host_header,
+                     const std::string& fallback_host,
                      std::string_view requested_headers = {}) const;
 
   // The answer when a stream cannot be opened (the limit of clients, or not a WebSocket).
@@ -48,7 +48,8 @@ class SignalKService {
   std::shared_ptr<const ModelCache::Entry> model() const { return models_->current(); }
 
  private:
-  ApiResponse discovery(std::optional<std::string_view> host_header) const;
+  ApiResponse discovery(std::optional<std::string_view> host_header,
+                        const std::string& fallback_host) const;
   ApiResponse rest(const std::string& path) const;
 
   std::shared_ptr<WatchApiApp> app_;

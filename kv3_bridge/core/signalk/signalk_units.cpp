@@ -30,6 +30,7 @@ double signed_radians(double degrees) {
 double to_si(Conversion conversion, double value) {
   switch (conversion) {
     case Conversion::none:
+    case Conversion::degrees:
     case Conversion::metres:
     case Conversion::seconds: return value;
     case Conversion::knots: return value * METRES_PER_SECOND_PER_KNOT;
@@ -47,6 +48,7 @@ double to_si(Conversion conversion, double value) {
 std::string_view si_units(Conversion conversion) {
   switch (conversion) {
     case Conversion::none: return {};
+    case Conversion::degrees: return "deg";
     case Conversion::knots: return "m/s";
     case Conversion::metres:
     case Conversion::nautical_miles: return "m";

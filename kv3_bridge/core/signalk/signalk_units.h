@@ -7,7 +7,8 @@
 namespace kv3::signalk {
 
 enum class Conversion {
-  none,            // sent as received, no unit said (degrees of latitude/longitude, counts)
+  none,            // sent as received, no unit said
+  degrees,         // deg, sent as received (latitude, longitude)
   metres,          // m, sent as received
   seconds,         // s, sent as received
   knots,           // kn -> m/s
