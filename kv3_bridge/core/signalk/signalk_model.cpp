@@ -141,6 +141,7 @@ void add_vendor(Builder& builder, ChannelNumber channel, const ChannelData& reco
 Model::Model(std::vector<Leaf> leaves) : leaves_(std::move(leaves)) {
   std::sort(leaves_.begin(), leaves_.end(),
             [](const Leaf& a, const Leaf& b) { return a.path < b.path; });
+  for (const Leaf& leaf : leaves_) max_revision_ = std::max(max_revision_, leaf.revision);
 }
 
 const Leaf* Model::find(std::string_view path) const {
@@ -149,22 +150,29 @@ const Leaf* Model::find(std::string_view path) const {
   return it != leaves_.end() && it->path == path ? &*it : nullptr;
 }
 
+CatalogueIndex::CatalogueIndex(CatalogueContent catalogue) : content(std::move(catalogue)) {
+  for (const auto& [number, name] : content.names) by_name.try_emplace(name, number);
+}
+
 Model build_model(const ModelInputs& inputs) {
-  std::unordered_map<std::string_view, ChannelNumber> by_name;
-  for (const auto& [number, name] : inputs.catalogue.names) by_name.try_emplace(name, number);
+  return build_model(inputs.records, CatalogueIndex(inputs.catalogue), inputs.variation);
+}
+
+Model build_model(const ChannelSnapshot& records, const CatalogueIndex& catalogue,
+                  const std::optional<double>& variation) {
   Builder builder;
   std::vector<std::pair<ChannelNumber, const ChannelData*>> vendor;
-  for (const ChannelData& record : inputs.records) {
+  for (const ChannelData& record : records) {
     std::optional<ChannelNumber> channel;
-    if (const auto it = by_name.find(record.name); it != by_name.end()) {
+    if (const auto it = catalogue.by_name.find(record.name); it != catalogue.by_name.end()) {
       channel = it->second;
     } else {
       channel = plain_number(record.name);  // a number the catalogue has no name for
-      if (channel && inputs.catalogue.names.count(*channel)) channel.reset();
+      if (channel && catalogue.content.names.count(*channel)) channel.reset();
     }
     if (!channel || is_alt_channel(*channel) || !std::isfinite(record.value)) continue;
     if (const PathMapping* row = find_mapping(*channel)) {
-      add_standard(builder, *row, record, inputs.variation);
+      add_standard(builder, *row, record, variation);
     } else {
       vendor.emplace_back(*channel, &record);
     }
@@ -173,9 +181,22 @@ Model build_model(const ModelInputs& inputs) {
   std::sort(vendor.begin(), vendor.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [channel, record] : vendor) {
-    add_vendor(builder, channel, *record, inputs.catalogue);
+    add_vendor(builder, channel, *record, catalogue.content);
   }
   return Model(builder.finish());
+}
+
+void Model::number_revisions(const Model* previous, std::uint64_t& counter) {
+  auto before = previous ? previous->leaves_.begin() : leaves_.end();
+  const auto end = previous ? previous->leaves_.end() : leaves_.end();
+  for (Leaf& leaf : leaves_) {  // both sorted by path: one walk
+    while (previous && before != end && before->path < leaf.path) ++before;
+    const bool same = previous && before != end && before->path == leaf.path &&
+                      before->timestamp == leaf.timestamp && before->value == leaf.value;
+    leaf.revision = same ? before->revision : ++counter;
+    max_revision_ = std::max(max_revision_, leaf.revision);
+  }
+  if (previous) max_revision_ = std::max(max_revision_, previous->max_revision_);
 }
 
 ModelInputs read_inputs(const ExpeditionDataStore& store, const ChannelCatalogue& catalogue) {

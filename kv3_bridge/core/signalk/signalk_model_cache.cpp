@@ -24,13 +24,23 @@ ModelCache::ModelCache(const ExpeditionDataStore& store, const ChannelCatalogue&
     : store_(store), catalogue_(catalogue), self_urn_(std::move(self_urn)) {}
 
 std::shared_ptr<const ModelCache::Entry> ModelCache::current() {
+  // Both read before the copies: the copies are at least this new.
   const std::uint64_t version = store_.version();
+  const std::uint64_t catalogue_version = catalogue_.version();
   std::lock_guard guard(mutex_);
-  if (entry_ && entry_->version == version) return entry_;
+  if (entry_ && entry_->version == version && entry_->catalogue_version == catalogue_version) {
+    return entry_;
+  }
+  if (!catalogue_index_ || catalogue_version_ != catalogue_version) {
+    catalogue_index_.emplace(catalogue_.snapshot());
+    catalogue_version_ = catalogue_version;
+  }
   auto entry = std::make_shared<Entry>();
-  entry->version = version;  // read before the copy: the copy is at least this new
+  entry->version = version;
+  entry->catalogue_version = catalogue_version;
   entry->self_urn = self_urn_;
-  entry->model = build_model(read_inputs(store_, catalogue_));
+  entry->model = build_model(store_.get_all_channels(), *catalogue_index_, store_.get_magvar_in_use());
+  entry->model.number_revisions(entry_ ? &entry_->model : nullptr, revisions_);
   entry_ = std::move(entry);
   return entry_;
 }

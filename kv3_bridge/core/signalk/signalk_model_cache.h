@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "signalk/signalk_model.h"
@@ -16,7 +17,8 @@ namespace kv3::signalk {
 class ModelCache {
  public:
   struct Entry {
-    std::uint64_t version = 0;  // the store's version the model was built from
+    std::uint64_t version = 0;            // the store's version the model was built from
+    std::uint64_t catalogue_version = 0;  // and the catalogue's
     Model model;
     // The full model and its text, made on first use.
     const Json& full() const;
@@ -33,7 +35,7 @@ class ModelCache {
   ModelCache(const ExpeditionDataStore& store, const ChannelCatalogue& catalogue,
              std::string self_urn);
 
-  // The model of the store as it is now (or newer).
+  // The model of the store and the catalogue as they are now (or newer).
   std::shared_ptr<const Entry> current();
   const std::string& self_urn() const { return self_urn_; }
 
@@ -43,6 +45,9 @@ class ModelCache {
   const std::string self_urn_;
   std::mutex mutex_;
   std::shared_ptr<const Entry> entry_;
+  std::uint64_t catalogue_version_ = 0;
+  std::optional<CatalogueIndex> catalogue_index_;  // of catalogue_version_
+  std::uint64_t revisions_ = 0;
 };
 
 }  // namespace kv3::signalk

@@ -201,8 +201,9 @@ std::optional<double> StreamHub::pump() {
   std::vector<StreamClient*> ready;
   if (!clients_.empty()) {
     const std::shared_ptr<const ModelCache::Entry> model = models_->current();
+    SharedDeltas shared;
     for (const auto& client : clients_) {
-      const auto at = serve(*client, *model, now, ready);
+      const auto at = serve(*client, *model, now, shared, ready);
       if (at && (!next || *at < *next)) next = at;
     }
   }
@@ -218,7 +219,8 @@ std::optional<double> StreamHub::pump() {
 
 // What one client is due, with its lock held; when it is next due.
 std::optional<double> StreamHub::serve(StreamClient& client, const ModelCache::Entry& model,
-                                       double now, std::vector<StreamClient*>& ready) {
+                                       double now, SharedDeltas& shared,
+                                       std::vector<StreamClient*>& ready) {
   std::lock_guard guard(client.mutex_);
   if (client.end_ != ClientEnd::open) return std::nullopt;
   if (client.writing_) {
@@ -239,7 +241,17 @@ std::optional<double> StreamHub::serve(StreamClient& client, const ModelCache::E
     client.started_ = true;
     if (!client.request_.send_cached_values) client.subscriptions_.mark_sent(model.model, now);
   }
-  if (client.queue_.empty()) {
+  if (client.queue_.empty() && client.subscriptions_.follows_everything() &&
+      !client.request_.send_meta) {
+    const std::uint64_t seen = client.subscriptions_.watermark();
+    auto [it, made] = shared.try_emplace(seen);
+    if (made) {
+      it->second = delta_message(model.self_urn, client.subscriptions_.take_due(model.model, now));
+    } else {
+      client.subscriptions_.mark_sent(model.model, now);  // what the shared text carries
+    }
+    client.queue_unlocked(it->second);
+  } else if (client.queue_.empty()) {
     // Nothing waits unwritten: build what is due (else it waits, and coalesces).
     std::vector<const Leaf*> due = client.subscriptions_.take_due(model.model, now);
     if (client.request_.send_meta) {

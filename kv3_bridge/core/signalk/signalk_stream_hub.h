@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "signalk/signalk_model_cache.h"
@@ -128,8 +129,11 @@ class StreamHub : public std::enable_shared_from_this<StreamHub> {
  private:
   void start_thread();
   void run();
+  // The deltas built in one round for clients that follow everything, by the watermark
+  // they had: clients alike share one text.
+  using SharedDeltas = std::unordered_map<std::uint64_t, std::string>;
   std::optional<double> serve(StreamClient& client, const ModelCache::Entry& model, double now,
-                              std::vector<StreamClient*>& ready);
+                              SharedDeltas& shared, std::vector<StreamClient*>& ready);
 
   ExpeditionDataStore& store_;
   const std::shared_ptr<ModelCache> models_;

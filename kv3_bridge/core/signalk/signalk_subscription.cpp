@@ -133,7 +133,7 @@ Due due(const Subscription& subscription, bool changed, std::optional<double> la
   return result;
 }
 
-ClientSubscriptions::ClientSubscriptions(bool subscribe_all) {
+ClientSubscriptions::ClientSubscriptions(bool subscribe_all) : follows_everything_(subscribe_all) {
   if (subscribe_all) {
     Subscription all;
     all.policy = Policy::instant;
@@ -141,7 +141,10 @@ ClientSubscriptions::ClientSubscriptions(bool subscribe_all) {
   }
 }
 
+// A message ends the shortcut: from then on every path keeps what it was sent (what went
+// before is not known path by path, so the first round sends the current values again).
 void ClientSubscriptions::subscribe(const std::vector<Subscription>& subscriptions) {
+  follows_everything_ = false;
   for (const Subscription& subscription : subscriptions) {
     // What it rules now goes out again at once, as a new subscriber expects.
     for (auto it = sent_.begin(); it != sent_.end();) {
@@ -156,6 +159,7 @@ void ClientSubscriptions::subscribe(const std::vector<Subscription>& subscriptio
 }
 
 void ClientSubscriptions::unsubscribe(const std::vector<std::string>& patterns) {
+  follows_everything_ = false;
   for (const std::string& pattern : patterns) {
     if (pattern == "*") {
       subscriptions_.clear();
@@ -181,21 +185,28 @@ Due ClientSubscriptions::due_of(const Leaf& leaf, double now) const {
   if (!subscription) return {};
   const auto sent = sent_.find(leaf.path);
   if (sent == sent_.end()) return due(*subscription, true, std::nullopt, now);
-  const bool changed =
-      sent->second.timestamp != leaf.timestamp || sent->second.value != leaf.value;
-  return due(*subscription, changed, sent->second.at, now);
+  return due(*subscription, sent->second.revision != leaf.revision, sent->second.at, now);
 }
 
 void ClientSubscriptions::mark_sent(const Model& model, double now) {
-  for (const Leaf& leaf : model.leaves()) sent_[leaf.path] = {leaf.timestamp, leaf.value, now};
+  watermark_ = std::max(watermark_, model.max_revision());
+  if (follows_everything_) return;
+  for (const Leaf& leaf : model.leaves()) sent_[leaf.path] = {leaf.revision, now};
 }
 
 std::vector<const Leaf*> ClientSubscriptions::take_due(const Model& model, double now) {
   std::vector<const Leaf*> out;
+  if (follows_everything_) {
+    for (const Leaf& leaf : model.leaves()) {
+      if (leaf.revision > watermark_) out.push_back(&leaf);
+    }
+    watermark_ = std::max(watermark_, model.max_revision());
+    return out;
+  }
   if (subscriptions_.empty()) return out;
   for (const Leaf& leaf : model.leaves()) {
     if (!due_of(leaf, now).now) continue;
-    sent_[leaf.path] = {leaf.timestamp, leaf.value, now};
+    sent_[leaf.path] = {leaf.revision, now};
     out.push_back(&leaf);
   }
   return out;
@@ -203,7 +214,7 @@ std::vector<const Leaf*> ClientSubscriptions::take_due(const Model& model, doubl
 
 std::optional<double> ClientSubscriptions::next_due(const Model& model, double now) const {
   std::optional<double> next;
-  if (subscriptions_.empty()) return next;
+  if (follows_everything_ || subscriptions_.empty()) return next;
   for (const Leaf& leaf : model.leaves()) {
     const Due d = due_of(leaf, now);
     const std::optional<double> at = d.now ? std::optional<double>(now) : d.at;

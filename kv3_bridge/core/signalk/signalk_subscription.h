@@ -6,6 +6,7 @@
 // the stream hub holds one per client under that client's lock.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ class ClientSubscriptions {
   void subscribe(const std::vector<Subscription>& subscriptions);
   void unsubscribe(const std::vector<std::string>& patterns);
   bool empty() const { return subscriptions_.empty(); }
+  // True while the client takes every path as it changes (?subscribe=self or all, and no
+  // message since): what it is due is every leaf past its watermark, the same for every
+  // client with the same watermark.
+  bool follows_everything() const { return follows_everything_; }
+  std::uint64_t watermark() const { return watermark_; }
 
   // The model's values as sent: only later changes go (sendCachedValues=false).
   void mark_sent(const Model& model, double now);
@@ -78,9 +84,8 @@ class ClientSubscriptions {
 
  private:
   struct Sent {
-    double timestamp = 0.0;  // the value's time stamp when it went
-    Json value;              // and the value (two updates may share a time stamp)
-    double at = 0.0;         // when it went
+    std::uint64_t revision = 0;  // the leaf's revision when it went
+    double at = 0.0;             // when it went
   };
   // The subscription that rules `path`: the last one that matches.
   const Subscription* rule(const std::string& path) const;
@@ -88,6 +93,8 @@ class ClientSubscriptions {
 
   std::vector<Subscription> subscriptions_;
   std::unordered_map<std::string, Sent> sent_;
+  bool follows_everything_ = false;
+  std::uint64_t watermark_ = 0;  // while following everything: the revisions seen
 };
 
 }  // namespace kv3::signalk

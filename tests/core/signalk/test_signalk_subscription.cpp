@@ -19,6 +19,7 @@ Model model_of(const std::vector<std::pair<std::string, double>>& paths_and_time
     leaf.path = path;
     leaf.value = 1.0;
     leaf.timestamp = time;
+    leaf.revision = static_cast<std::uint64_t>(time * 1000);  // a new time, a new revision
     leaves.push_back(leaf);
   }
   return Model(std::move(leaves));
