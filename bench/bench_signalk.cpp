@@ -183,7 +183,12 @@ int main(int argc, char** argv) {
       values.push_back({marker_channel, static_cast<double>(measure ? seq : 0), 0});
       const std::string line = kv3::sim::data_sentence("0", values) + "\r\n";
       sent.set(seq, Clock::now());
-      asio::write(expedition, asio::buffer(line));
+      boost::system::error_code error;
+      asio::write(expedition, asio::buffer(line), error);
+      if (error) {
+        std::fprintf(stderr, "the bridge left: %s\n", error.message().c_str());
+        std::exit(1);
+      }
     }
   };
   send_for(2.0, false);

@@ -103,8 +103,9 @@ StreamHub::StreamHub(ExpeditionDataStore& store, std::shared_ptr<ModelCache> mod
     : store_(store), models_(std::move(models)), options_(std::move(options)) {}
 
 void StreamHub::start_thread() {
+  // Without a stream nothing is woken (the first stream's round rearms the signal).
   subscription_ = store_.changes().subscribe([weak = weak_from_this()] {
-    if (auto hub = weak.lock()) hub->wake();
+    if (auto hub = weak.lock(); hub && hub->open_count() > 0) hub->wake();
   });
   if (options_.own_thread) thread_ = std::thread([this] { run(); });
 }
