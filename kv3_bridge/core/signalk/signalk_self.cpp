@@ -85,10 +85,9 @@ std::string signalk_self_urn(const std::filesystem::path& config_dir) {
   std::error_code error;
   std::filesystem::create_directories(config_dir, error);
   const std::string line = urn + std::string(kTextLineEnd);
-  if (!std::filesystem::exists(file, error)) {
-    if (create_exclusively(file, line)) return urn;
-    if (std::string theirs = read_urn(file); !theirs.empty()) return theirs;  // another was first
-  }
+  if (create_exclusively(file, line)) return urn;
+  // Another process made it since the first read, or the file holds no valid id.
+  if (std::string theirs = read_urn(file); !theirs.empty()) return theirs;
   // A file without a valid id (damaged, or emptied): replaced whole.
   write_file_atomically(file, line);
   if (std::string kept = read_urn(file); !kept.empty()) return kept;
