@@ -15,8 +15,8 @@ StreamClient::StreamClient(std::weak_ptr<StreamHub> hub,
       live_(std::move(live)),
       self_urn_(std::move(self_urn)),
       request_(request),
-      ready_(std::move(ready)),
       steady_(std::move(steady)),
+      ready_(std::move(ready)),
       subscriptions_(request.subscribe_all) {}
 
 void StreamClient::receive(std::string_view text) {
@@ -36,7 +36,7 @@ void StreamClient::receive(std::string_view text) {
       case ClientMessage::Kind::ignored: break;
     }
   }
-  if (tell && ready_) ready_();
+  if (tell) tell_ready();
   if (auto hub = hub_.lock()) hub->wake();
 }
 
@@ -68,7 +68,16 @@ void StreamClient::close() {
     std::lock_guard guard(mutex_);
     end_unlocked(ClientEnd::closed);
   }
+  {
+    std::lock_guard guard(ready_mutex_);
+    ready_ = nullptr;  // destroyed here, while no call of it can be running
+  }
   if (auto hub = hub_.lock()) hub->wake();
+}
+
+void StreamClient::tell_ready() {
+  std::lock_guard guard(ready_mutex_);
+  if (ready_) ready_();
 }
 
 ClientEnd StreamClient::end_reason() const {
@@ -166,7 +175,7 @@ void StreamHub::stop() {
       std::lock_guard guard(client->mutex_);
       client->end_unlocked(ClientEnd::stopped);
     }
-    if (client->ready_) client->ready_();
+    client->tell_ready();
   }
 }
 
@@ -208,9 +217,7 @@ std::optional<double> StreamHub::pump() {
       if (at && (!next || *at < *next)) next = at;
     }
   }
-  for (StreamClient* client : ready) {
-    if (client->ready_) client->ready_();
-  }
+  for (StreamClient* client : ready) client->tell_ready();
   std::erase_if(clients_, [](const std::shared_ptr<StreamClient>& client) {
     std::lock_guard guard(client->mutex_);
     return client->end_ != ClientEnd::open;

@@ -67,7 +67,9 @@ class StreamClient {
   // until written() (nothing new is built for it meanwhile).
   std::vector<std::string> take();
   void written();
-  // The session is done with it (the client left or the server stops).
+  // The session is done with it (the client left or the server stops). Once it returns,
+  // the ready callback is never called again and has been destroyed (it may hold what
+  // the server owns).
   void close();
   ClientEnd end_reason() const;
   std::uint64_t messages_taken() const { return taken_.load(); }
@@ -77,6 +79,8 @@ class StreamClient {
 
  private:
   friend class StreamHub;
+  // Calls the ready callback, unless the session has closed.
+  void tell_ready();
   // Hub side, with mutex_ held.
   void queue_unlocked(std::string message);
   // The first end counts the client out of the hub's open streams.
@@ -86,8 +90,9 @@ class StreamClient {
   const std::shared_ptr<std::atomic<std::size_t>> live_;
   const std::string self_urn_;
   const StreamRequest request_;
-  const Ready ready_;
   const Clock steady_;
+  std::mutex ready_mutex_;  // held while the callback runs and while close() drops it
+  Ready ready_;
   std::atomic<std::uint64_t> taken_{0};
 
   mutable std::mutex mutex_;

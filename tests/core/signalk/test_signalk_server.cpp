@@ -76,13 +76,14 @@ class WsClient {
     }
     return Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
   }
-  void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+  // Failures are kept in error() (a server that has closed the stream, say).
+  void send(const std::string& text) { ws_.write(asio::buffer(text), error_); }
   void send_binary(const std::string& bytes) {
     ws_.binary(true);
-    ws_.write(asio::buffer(bytes));
+    ws_.write(asio::buffer(bytes), error_);
     ws_.text(true);
   }
-  void ping() { ws_.ping({}); }
+  void ping() { ws_.ping({}, error_); }
   void close() { ws_.close(websocket::close_code::normal, error_); }
   const beast::error_code& error() const { return error_; }
 
@@ -267,7 +268,7 @@ TEST_F(SignalKServer, AClientThatStopsReadingIsDroppedAndTheOtherGoesOn) {
   ASSERT_TRUE(stalled.open());
   ASSERT_TRUE(reader.open());
   ASSERT_TRUE(reader.next());
-  int received = 0;
+  std::atomic<int> received{0};
   std::atomic<bool> reading{true};
   std::thread read_thread([&] {
     while (reading && reader.next(std::chrono::seconds(2))) ++received;
@@ -281,7 +282,7 @@ TEST_F(SignalKServer, AClientThatStopsReadingIsDroppedAndTheOtherGoesOn) {
     return lines_with("(stream closed after") >= 1;
   }, std::chrono::seconds(30));
   EXPECT_TRUE(dropped);
-  const int before = received;
+  const int before = received.load();
   store_.update_channel("BSP", 1.0, 1);
   EXPECT_TRUE(wait_until([&] { return received > before; }));
   EXPECT_EQ(service_->hub().open_count(), 1u);
