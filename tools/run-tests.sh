@@ -11,11 +11,16 @@ builds=${KV3_TEST_BUILDS:-default asan tsan}
 fuzz_seconds=${KV3_FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Extra packages of the tests: clang for the fuzzers, chromium for the watch preview page,
-# Avahi's daemon and browser with D-Bus and ip for the network announcement (in a namespace
-# of the test's own; the install starts no daemon), zbarimg to read the address window's QR code.
+# Extra packages of the tests: clang for the fuzzers, chromium for the watch preview page
+# and the Signal K web app, Avahi's daemon and browser with D-Bus and ip for the network
+# announcement (in a namespace of the test's own; the install starts no daemon), zbarimg to
+# read the address window's QR code, Node.js and npm for the Signal K clients
+# (tests/signalk). A Node.js that is there already (one that brings its own npm, say) is kept.
+node_packages=()
+command -v node >/dev/null || node_packages+=(nodejs)
+command -v npm >/dev/null || node_packages+=(npm)
 tools/install-deps.sh clang libclang-rt-14-dev chromium \
-  avahi-daemon avahi-utils dbus-daemon iproute2 zbar-tools
+  avahi-daemon avahi-utils dbus-daemon iproute2 zbar-tools "${node_packages[@]}"
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp"
 

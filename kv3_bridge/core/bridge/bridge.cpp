@@ -9,6 +9,8 @@
 #include "kv3_version.h"
 #include "protocol/expedition_protocol.h"
 #include "text/number_parse.h"
+#include "signalk/signalk_routes.h"
+#include "signalk/signalk_self.h"
 
 namespace kv3 {
 
@@ -35,6 +37,7 @@ Bridge::~Bridge() {
   if (link_) link_->stop();
   link_.reset();
   retired_links_.clear();
+  if (signalk_) signalk_->hub().stop();
 }
 
 const BridgeSettings& Bridge::load_settings() {
@@ -137,6 +140,13 @@ ApiServerStart Bridge::start_api_server(const std::string& host, int port, std::
     }
   }
   auto server = std::make_unique<ApiServer>(api_app_, host, port, options_.api_limits);
+  if (!signalk_) {
+    signalk::ServiceOptions signalk_options;
+    signalk_options.program_version = VERSION;
+    signalk_ = std::make_shared<signalk::SignalKService>(
+        api_app_, catalogue_, signalk_self_urn(config_dir_), std::move(signalk_options));
+  }
+  signalk::add_signalk_routes(*server, signalk_);
   if (!server->start()) {
     error = server->start_error();  // taken by another program, say
     return ApiServerStart::not_bound;
@@ -222,8 +232,7 @@ void Bridge::announce_services(const BridgeSettings& settings, int api_port) {
   info.name = bridge_service_name(local_host_name());
   info.port = api_port;
   info.version = VERSION;
-  // Signal K's two services join once its routes are served:
-  // info.signalk_self_urn = signalk_self_urn(config_dir_);
+  if (signalk_) info.signalk_self_urn = signalk_->self_urn();
   announcer_->announce(bridge_services(info), scope.interface_index);
 }
 

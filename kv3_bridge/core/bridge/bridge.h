@@ -32,6 +32,7 @@
 #include "discovery/service_announcer.h"
 #include "link/expedition_link.h"
 #include "protocol/expedition_protocol.h"
+#include "signalk/signalk_service.h"
 #include "store/data_store.h"
 
 namespace kv3 {
@@ -192,6 +193,9 @@ class Bridge : private ApiTrafficObserver {
   ExpeditionDataStore data_store_{catalogue_};
   ExpeditionInterpreter interpreter_{catalogue_, data_store_};
   std::shared_ptr<WatchApiApp> api_app_;
+  // Signal K beside the watch API on every server; made with the first server (its id
+  // file is then made in the configuration folder).
+  std::shared_ptr<signalk::SignalKService> signalk_;
 
   // The run state: which Start runs (0 while stopped) and which Start a sentence last came
   // from (both read on link threads), and the latest link reports of the running Start.

@@ -119,6 +119,7 @@ bool ChannelCatalogue::set_channel_name(ChannelNumber channel, const std::string
     found->second = name;
   }
   published_->info[channel].name = name;
+  version_.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -152,6 +153,7 @@ void ChannelCatalogue::replace(CatalogueContent content) {
   {
     std::lock_guard guard(mutex_);
     published_.swap(published);
+    version_.fetch_add(1, std::memory_order_release);
   }
   // The old catalogue is freed here, outside the guard.
 }

@@ -2,6 +2,7 @@
 // The channel catalogue: what each Expedition channel number means (name, colour, kind,
 // default decimals), and the fixed channel ranges and conversions around it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -95,8 +96,12 @@ class ChannelCatalogue {
   // Publishes a complete new catalogue: readers see the whole old or the whole new one.
   void replace(CatalogueContent content);
 
-  // A copy of the current catalogue (tests, diagnostics).
+  // A copy of the current catalogue (tests, diagnostics, readers that keep one).
   CatalogueContent snapshot() const;
+  // Counts the changes (replace() and set_channel_name()); read without the guard. A
+  // snapshot taken after reading N is at least as new as N, so a reader may keep what it
+  // built from one until the count moves on.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
   // One published catalogue (defined in the .cpp).
   struct Published;
@@ -108,6 +113,7 @@ class ChannelCatalogue {
 
   mutable std::mutex mutex_;
   std::unique_ptr<Published> published_;
+  std::atomic<std::uint64_t> version_{0};
 };
 
 }  // namespace kv3

@@ -260,6 +260,8 @@ std::string ExpeditionInterpreter::parse_expedition_packet(std::string_view sent
   const std::string_view s = full.substr(0, full.find('*'));
   const Sentence context{catalogue_, data_store_, name_requests_, link, on_log,
                          on_refused};
+  // The store's listeners (the event and Signal K streams) hear of the sentence once, whole.
+  const StoreChangeBatch batch(data_store_.changes());
   try {
     if (starts_with_ignoring_ascii_case(s, "#S,CHANNELNAME,")) {
       handle_channel_name_reply(s, context);

@@ -214,6 +214,11 @@ std::optional<double> ExpeditionDataStore::get_received_magvar() const {
   return received_magvar_;
 }
 
+std::optional<double> ExpeditionDataStore::get_magvar_in_use() const {
+  std::lock_guard guard(lock_);
+  return get_effective_magvar();
+}
+
 void ExpeditionDataStore::set_all_channel_precisions(
     const std::map<ChannelNumber, int>& precisions) {
   std::lock_guard guard(lock_);

@@ -96,6 +96,9 @@ class ExpeditionDataStore {
   void set_depth_settings(bool convert_feet);
   // The last finite value received on MAGVAR_CHANNEL; absent until one arrived.
   std::optional<double> get_received_magvar() const;
+  // The variation bearings are converted to true with: the manual one when the settings
+  // choose it, otherwise the received one; absent when neither is known.
+  std::optional<double> get_magvar_in_use() const;
   void set_all_channel_precisions(const std::map<ChannelNumber, int>& precisions);
   std::map<ChannelNumber, int> get_all_channel_precisions() const;
 

@@ -4,6 +4,9 @@
 
 namespace kv3 {
 
+thread_local StoreChangeSignal* StoreChangeSignal::held_here_ = nullptr;
+thread_local bool StoreChangeSignal::held_notice_ = false;
+
 StoreChangeSignal::Id StoreChangeSignal::subscribe(Listener listener) {
   std::lock_guard lock(mutex_);
   const Id id = next_id_++;

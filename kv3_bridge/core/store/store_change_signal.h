@@ -31,18 +31,52 @@ class StoreChangeSignal {
   // The store has changed: called by the writer once the store's lock is released.
   void notify() noexcept {
     if (!has_listeners_.load(std::memory_order_relaxed)) return;
+    if (held_here_ == this) {  // within a StoreChangeBatch of this thread: told at its end
+      held_notice_ = true;
+      return;
+    }
     if (pending_.load(std::memory_order_relaxed) || pending_.exchange(true)) return;
     call_listeners();
   }
 
  private:
+  friend class StoreChangeBatch;
   void call_listeners() noexcept;
+
+  // The signal whose notices this thread holds (StoreChangeBatch), and whether one came.
+  static thread_local StoreChangeSignal* held_here_;
+  static thread_local bool held_notice_;
 
   std::atomic<bool> has_listeners_{false};
   std::atomic<bool> pending_{false};
   std::mutex mutex_;
   std::vector<std::pair<Id, Listener>> listeners_;
   Id next_id_ = 1;
+};
+
+// Holds the signal's notices on this thread while it lives, and gives one at its end if any
+// came: a writer that stores many records in one go (the channels of one sentence) wakes
+// the listeners once, with the whole of it, instead of once per record. Nested or second
+// batches on the same thread are plain pass-throughs.
+class StoreChangeBatch {
+ public:
+  explicit StoreChangeBatch(StoreChangeSignal& signal) noexcept
+      : signal_(StoreChangeSignal::held_here_ ? nullptr : &signal) {
+    if (signal_) {
+      StoreChangeSignal::held_here_ = signal_;
+      StoreChangeSignal::held_notice_ = false;
+    }
+  }
+  ~StoreChangeBatch() {
+    if (!signal_) return;
+    StoreChangeSignal::held_here_ = nullptr;
+    if (StoreChangeSignal::held_notice_) signal_->notify();
+  }
+  StoreChangeBatch(const StoreChangeBatch&) = delete;
+  StoreChangeBatch& operator=(const StoreChangeBatch&) = delete;
+
+ private:
+  StoreChangeSignal* signal_;
 };
 
 // Calls notify() when it goes: declared before the store's lock guard, it outlives the

@@ -158,6 +158,7 @@ AddressInfo MainWindow::address_info() const {
   info.port = values_.network.api_port_var.get().trimmed().toInt();
   const RunState state = bridge_.run_state();
   info.serving = state.running && state.api_serving;
+  info.signalk = info.serving;  // Signal K is served with the watch API
   const Announcement announcement = bridge_.announcement();
   if (info.serving && announcement.announced) {
     info.local_name = QString::fromStdString(announcement.host_name);

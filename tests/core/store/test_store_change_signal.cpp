@@ -2,6 +2,9 @@
 // after unsubscribing, and the store's writers ringing it.
 #include "store/store_change_signal.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "store/data_store.h"
@@ -60,6 +63,32 @@ TEST(StoreChangeSignal, TheStoreRingsItForRecordsAndTheBoatIdWithItsLockReleased
   EXPECT_EQ(calls, 4);
   store.set_depth_settings(true);
   EXPECT_EQ(calls, 4) << "settings change no record";
+}
+
+TEST(StoreChangeSignal, ABatchTellsOnceAtItsEndAndOnlyForItsOwnThread) {
+  StoreChangeSignal signal;
+  std::atomic<int> calls{0};
+  signal.subscribe([&] {
+    ++calls;
+    signal.rearm();  // a listener that reads every notice
+  });
+  {
+    const StoreChangeBatch batch(signal);
+    signal.notify();
+    {
+      const StoreChangeBatch inner(signal);  // nested: passes through to the outer one
+      signal.notify();
+    }
+    EXPECT_EQ(calls, 0);
+    std::thread other([&] { signal.notify(); });  // another writer is not held
+    other.join();
+    EXPECT_EQ(calls, 1);
+  }
+  EXPECT_EQ(calls, 2);
+  { const StoreChangeBatch quiet(signal); }
+  EXPECT_EQ(calls, 2) << "a batch without a change tells nothing";
+  signal.notify();
+  EXPECT_EQ(calls, 3);
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+#include "signalk/signalk_documents.h"
+
+#include <map>
+#include <utility>
+
+#include "signalk/signalk_time.h"
+
+namespace kv3::signalk {
+namespace {
+
+bool is_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.';
+}
+
+bool is_digits(std::string_view text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool is_wildcard(std::string_view host) {
+  return host == "0.0.0.0" || host == "[::]" || host == "[::0]" || host == "[0:0:0:0:0:0:0:0]";
+}
+
+// host[:port], host a name or IPv4 address, or [IPv6][:port].
+bool is_plain_host(std::string_view text) {
+  if (text.empty() || text.size() > 255) return false;
+  std::string_view host = text;
+  std::string_view port;
+  if (text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos || close < 3) return false;
+    for (const char c : text.substr(1, close - 1)) {
+      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!hex && c != ':' && c != '.') return false;
+    }
+    host = text.substr(0, close + 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+      if (!is_digits(port)) return false;
+    }
+  } else {
+    if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+      host = text.substr(0, colon);
+      port = text.substr(colon + 1);
+      if (!is_digits(port)) return false;
+    }
+    if (host.empty()) return false;
+    for (const char c : host) {
+      if (!is_host_char(c)) return false;
+    }
+  }
+  return !is_wildcard(host);
+}
+
+Json meta_object(const Leaf& leaf) {
+  Json meta = Json::object();
+  if (!leaf.units.empty()) meta["units"] = leaf.units;
+  if (!leaf.display_name.empty()) meta["displayName"] = leaf.display_name;
+  if (!leaf.description.empty()) meta["description"] = leaf.description;
+  return meta;
+}
+
+// Walks down `tree` along the dotted path, making the objects on the way.
+Json& node_at(Json& tree, std::string_view path) {
+  Json* node = &tree;
+  while (true) {
+    const auto dot = path.find('.');
+    const std::string key(path.substr(0, dot));
+    node = &(*node)[key];
+    if (dot == std::string_view::npos) return *node;
+    path.remove_prefix(dot + 1);
+  }
+}
+
+}  // namespace
+
+std::string dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string error_body(std::string_view message) {
+  Json body = Json::object();
+  body["error"] = message;
+  return dump(body);
+}
+
+std::string advertised_host(std::optional<std::string_view> host_header,
+                            const std::string& fallback) {
+  if (host_header && is_plain_host(*host_header)) return std::string(*host_header);
+  return fallback;
+}
+
+std::string discovery_document(const std::string& host, std::string_view program_version) {
+  Json v1 = Json::object();
+  v1["version"] = SPEC_VERSION;
+  v1["signalk-http"] = "http://" + host + "/signalk/v1/api/";
+  v1["signalk-ws"] = "ws://" + host + "/signalk/v1/stream";
+  Json body = Json::object();
+  body["endpoints"] = {{"v1", std::move(v1)}};
+  body["server"] = {{"id", SERVER_ID}, {"version", program_version}};
+  return dump(body);
+}
+
+Json leaf_object(const Leaf& leaf) {
+  Json object = Json::object();
+  object["value"] = leaf.value;
+  object["timestamp"] = iso8601(leaf.timestamp);
+  object["$source"] = SOURCE_LABEL;
+  object["meta"] = meta_object(leaf);
+  return object;
+}
+
+Json full_model(const Model& model, const std::string& self_urn) {
+  Json vessel = Json::object();
+  vessel["uuid"] = self_urn;
+  for (const Leaf& leaf : model.leaves()) node_at(vessel, leaf.path) = leaf_object(leaf);
+  Json full = Json::object();
+  full["version"] = SPEC_VERSION;
+  full["self"] = "vessels." + self_urn;
+  full["vessels"] = {{self_urn, std::move(vessel)}};
+  Json source = Json::object();
+  source["label"] = SOURCE_LABEL;
+  source["type"] = "Expedition";
+  full["sources"] = {{std::string(SOURCE_LABEL), std::move(source)}};
+  return full;
+}
+
+std::optional<Json> model_part(const Json& full, const std::vector<std::string>& segments,
+                               const std::string& self_urn) {
+  const Json* node = &full;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string& key =
+        (i == 1 && segments[0] == "vessels" && segments[1] == "self") ? self_urn : segments[i];
+    if (!node->is_object()) return std::nullopt;
+    const auto it = node->find(key);
+    if (it == node->end()) return std::nullopt;
+    node = &*it;
+  }
+  return *node;
+}
+
+std::string hello_message(const std::string& self_urn, std::string_view program_version,
+                          double now) {
+  Json hello = Json::object();
+  hello["name"] = SERVER_NAME;
+  hello["version"] = program_version;
+  hello["self"] = "vessels." + self_urn;
+  hello["roles"] = {"master", "main"};
+  hello["timestamp"] = iso8601(now);
+  return dump(hello);
+}
+
+std::string delta_message(const std::string& self_urn, const std::vector<const Leaf*>& leaves) {
+  if (leaves.empty()) return {};
+  std::map<std::string, Json> by_time;  // one update per time stamp, oldest first
+  for (const Leaf* leaf : leaves) {
+    Json& values = by_time[iso8601(leaf->timestamp)];
+    values.push_back({{"path", leaf->path}, {"value", leaf->value}});
+  }
+  Json updates = Json::array();
+  for (auto& [time, values] : by_time) {
+    Json update = Json::object();
+    update["$source"] = SOURCE_LABEL;
+    update["timestamp"] = time;
+    update["values"] = std::move(values);
+    updates.push_back(std::move(update));
+  }
+  Json delta = Json::object();
+  delta["context"] = "vessels." + self_urn;
+  delta["updates"] = std::move(updates);
+  return dump(delta);
+}
+
+std::string meta_message(const std::string& self_urn, const std::vector<const Leaf*>& leaves,
+                         double now) {
+  if (leaves.empty()) return {};
+  Json meta = Json::array();
+  for (const Leaf* leaf : leaves) meta.push_back({{"path", leaf->path}, {"value", meta_object(*leaf)}});
+  Json update = Json::object();
+  update["timestamp"] = iso8601(now);
+  update["meta"] = std::move(meta);
+  Json delta = Json::object();
+  delta["context"] = "vessels." + self_urn;
+  delta["updates"] = Json::array({std::move(update)});
+  return dump(delta);
+}
+
+std::string put_refusal(const Json& request_id) {
+  Json reply = Json::object();
+  reply["requestId"] = request_id;
+  reply["state"] = "COMPLETED";
+  reply["statusCode"] = 405;
+  reply["message"] = "Nothing on this server can be written: it only passes on Expedition's data";
+  return dump(reply);
+}
+
+}  // namespace kv3::signalk

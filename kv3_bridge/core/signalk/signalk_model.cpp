@@ -1,0 +1,210 @@
+#include "signalk/signalk_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "signalk/signalk_mapping.h"
+
+namespace kv3::signalk {
+namespace {
+
+constexpr std::string_view true_suffix = " \xC2\xB0T";  // the store's " °T"
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+std::optional<ChannelNumber> plain_number(const std::string& name) {
+  if (name.empty() || name.size() > 9) return std::nullopt;
+  ChannelNumber number = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+std::string describe(ChannelNumber channel, const std::string& name, std::string_view extra) {
+  std::string text = "Expedition channel " + std::to_string(channel) + " (" + name + ")";
+  if (!extra.empty()) text.append(", ").append(extra);
+  return text;
+}
+
+// Collects the leaves; object values (position, attitude, current) gather their parts.
+class Builder {
+ public:
+  void number(std::string_view path, double value, double time, std::string_view units,
+              const std::string& name, std::string description) {
+    Leaf& leaf = slot(path, time);
+    leaf.value = value;
+    leaf.units = std::string(units);
+    leaf.display_name = name;
+    leaf.description = std::move(description);
+  }
+
+  void member(std::string_view path, std::string_view member, double value, double time) {
+    Leaf& leaf = slot(path, time);
+    if (!leaf.value.is_object()) leaf.value = Json::object();
+    leaf.value[std::string(member)] = value;
+  }
+
+  bool has(std::string_view path) const { return leaves_.count(std::string(path)) > 0; }
+
+  std::vector<Leaf> finish() {
+    std::vector<Leaf> out;
+    out.reserve(leaves_.size());
+    for (auto& [path, leaf] : leaves_) {
+      // A position is a pair: half of one says nothing.
+      if (path == "navigation.position" &&
+          (!leaf.value.contains("latitude") || !leaf.value.contains("longitude"))) {
+        continue;
+      }
+      out.push_back(std::move(leaf));
+    }
+    return out;  // std::map: already sorted by path
+  }
+
+ private:
+  Leaf& slot(std::string_view path, double time) {
+    auto [it, made] = leaves_.try_emplace(std::string(path));
+    Leaf& leaf = it->second;
+    if (made) {
+      leaf.path = it->first;
+      leaf.timestamp = time;
+      describe_object(leaf);
+    }
+    leaf.timestamp = std::max(leaf.timestamp, time);
+    return leaf;
+  }
+
+  static void describe_object(Leaf& leaf) {
+    static const std::map<std::string, std::pair<std::string, std::string>> objects = {
+        {"navigation.position", {"Position", "Lat and Lon from Expedition"}},
+        {"navigation.attitude", {"Attitude", "Heel (roll) and Trim (pitch) from Expedition"}},
+        {"environment.current", {"Current", "Set and Drift from Expedition"}},
+    };
+    if (const auto it = objects.find(leaf.path); it != objects.end()) {
+      leaf.display_name = it->second.first;
+      leaf.description = it->second.second;
+    }
+  }
+
+  std::map<std::string, Leaf> leaves_;
+};
+
+void add_standard(Builder& builder, const PathMapping& row, const ChannelData& record,
+                  const std::optional<double>& variation) {
+  const double time = record.last_update;
+  const auto put = [&](std::string_view path, std::string_view member, double value,
+                       std::string_view north) {
+    const double si = to_si(row.conversion, value);
+    if (member.empty()) {
+      builder.number(path, si, time, si_units(row.conversion), record.name,
+                     describe(row.channel, record.name, north));
+    } else {
+      builder.member(path, member, si, time);
+    }
+  };
+  if (row.reference == Reference::none) return put(row.path, row.member, record.value, {});
+  const bool held_true = ends_with(record.display_name, true_suffix);
+  std::optional<double> magnetic = record.value;
+  std::optional<double> true_bearing;
+  if (held_true) {
+    true_bearing = record.value;
+    magnetic = variation ? std::optional<double>(record.value - *variation) : std::nullopt;
+  } else if (variation) {
+    true_bearing = record.value + *variation;
+  }
+  if (magnetic) put(row.path, row.member, *magnetic, "magnetic");
+  if (true_bearing) put(row.true_path, row.true_member, *true_bearing, "true");
+}
+
+void add_vendor(Builder& builder, ChannelNumber channel, const ChannelData& record,
+                const CatalogueContent& catalogue) {
+  const bool is_bearing = catalogue.bearing_channels.count(channel) > 0;
+  const Conversion conversion =
+      vendor_conversion(channel, catalogue.time_channels.count(channel) > 0,
+                        catalogue.metres_channels.count(channel) > 0, is_bearing);
+  std::string path = std::string(VENDOR_BRANCH) + "." + vendor_segment(record.name, channel);
+  if (builder.has(path)) path += "_" + std::to_string(channel);  // two names alike
+  std::string_view north;
+  if (is_bearing) north = ends_with(record.display_name, true_suffix) ? "true" : "magnetic";
+  builder.number(path, to_si(conversion, record.value), record.last_update,
+                 si_units(conversion), record.name, describe(channel, record.name, north));
+}
+
+}  // namespace
+
+Model::Model(std::vector<Leaf> leaves) : leaves_(std::move(leaves)) {
+  std::sort(leaves_.begin(), leaves_.end(),
+            [](const Leaf& a, const Leaf& b) { return a.path < b.path; });
+  for (const Leaf& leaf : leaves_) max_revision_ = std::max(max_revision_, leaf.revision);
+}
+
+const Leaf* Model::find(std::string_view path) const {
+  const auto it = std::lower_bound(leaves_.begin(), leaves_.end(), path,
+                                   [](const Leaf& leaf, std::string_view p) { return leaf.path < p; });
+  return it != leaves_.end() && it->path == path ? &*it : nullptr;
+}
+
+CatalogueIndex::CatalogueIndex(CatalogueContent catalogue) : content(std::move(catalogue)) {
+  for (const auto& [number, name] : content.names) by_name.try_emplace(name, number);
+}
+
+Model build_model(const ModelInputs& inputs) {
+  return build_model(inputs.records, CatalogueIndex(inputs.catalogue), inputs.variation);
+}
+
+Model build_model(const ChannelSnapshot& records, const CatalogueIndex& catalogue,
+                  const std::optional<double>& variation) {
+  Builder builder;
+  std::vector<std::pair<ChannelNumber, const ChannelData*>> vendor;
+  for (const ChannelData& record : records) {
+    std::optional<ChannelNumber> channel;
+    if (const auto it = catalogue.by_name.find(record.name); it != catalogue.by_name.end()) {
+      channel = it->second;
+    } else {
+      channel = plain_number(record.name);  // a number the catalogue has no name for
+      if (channel && catalogue.content.names.count(*channel)) channel.reset();
+    }
+    if (!channel || is_alt_channel(*channel) || !std::isfinite(record.value)) continue;
+    if (const PathMapping* row = find_mapping(*channel)) {
+      add_standard(builder, *row, record, variation);
+    } else {
+      vendor.emplace_back(*channel, &record);
+    }
+  }
+  // After the standard paths, in channel order, so a clash of names always goes one way.
+  std::sort(vendor.begin(), vendor.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [channel, record] : vendor) {
+    add_vendor(builder, channel, *record, catalogue.content);
+  }
+  return Model(builder.finish());
+}
+
+void Model::number_revisions(const Model* previous, std::uint64_t& counter) {
+  auto before = previous ? previous->leaves_.begin() : leaves_.end();
+  const auto end = previous ? previous->leaves_.end() : leaves_.end();
+  for (Leaf& leaf : leaves_) {  // both sorted by path: one walk
+    while (previous && before != end && before->path < leaf.path) ++before;
+    const bool same = previous && before != end && before->path == leaf.path &&
+                      before->timestamp == leaf.timestamp && before->value == leaf.value;
+    leaf.revision = same ? before->revision : ++counter;
+    max_revision_ = std::max(max_revision_, leaf.revision);
+  }
+  if (previous) max_revision_ = std::max(max_revision_, previous->max_revision_);
+}
+
+ModelInputs read_inputs(const ExpeditionDataStore& store, const ChannelCatalogue& catalogue) {
+  ModelInputs inputs;
+  inputs.records = store.get_all_channels();
+  inputs.catalogue = catalogue.snapshot();
+  inputs.variation = store.get_magvar_in_use();
+  return inputs;
+}
+
+}  // namespace kv3::signalk

@@ -1,0 +1,133 @@
+// The documents: discovery with the Host header handled safely, the full model and its
+// parts, leaves, deltas grouped by time stamp, meta deltas, the put refusal, the time stamps.
+#include "signalk/signalk_documents.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "signalk/signalk_time.h"
+
+namespace kv3::signalk {
+namespace {
+
+const std::string self = "urn:mrn:signalk:uuid:11111111-2222-4333-8444-555555555555";
+
+Leaf leaf(std::string path, Json value, double time, std::string units = "m/s") {
+  Leaf l;
+  l.path = std::move(path);
+  l.value = std::move(value);
+  l.timestamp = time;
+  l.units = std::move(units);
+  l.display_name = "BSP";
+  return l;
+}
+
+TEST(Discovery, HostFromTheRequest) {
+  const Json doc = Json::parse(discovery_document("192.168.1.20:5001", "1.9.1"));
+  EXPECT_EQ(doc["endpoints"]["v1"]["version"], SPEC_VERSION);
+  EXPECT_EQ(doc["endpoints"]["v1"]["signalk-http"], "http://192.168.1.20:5001/signalk/v1/api/");
+  EXPECT_EQ(doc["endpoints"]["v1"]["signalk-ws"], "ws://192.168.1.20:5001/signalk/v1/stream");
+  EXPECT_EQ(doc["server"]["id"], SERVER_ID);
+  EXPECT_EQ(doc["server"]["version"], "1.9.1");
+}
+
+TEST(Discovery, HostHeaderTakenOnlyWhenPlain) {
+  const std::string fallback = "10.0.0.5:5001";
+  struct Case {
+    std::optional<std::string_view> header;
+    std::string advertised;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nav-pc.local:5001", "nav-pc.local:5001"},
+           {"192.168.1.20", "192.168.1.20"},
+           {"[fe80::1]:5001", "[fe80::1]:5001"},
+           {std::nullopt, fallback},
+           {"", fallback},
+           {"0.0.0.0:5001", fallback},
+           {"[::]:5001", fallback},
+           {"evil\"}, \"x\": \"", fallback},
+           {"a/b", fallback},
+           {"host:50x1", fallback},
+           {"host:123456", fallback},
+           {"host:", fallback},
+           {":5001", fallback},
+           {"[fe80::1", fallback},
+           {"[zz::1]", fallback},
+           {"h\r\nSet-Cookie: x", fallback},
+           {"user@host", fallback},
+       }) {
+    EXPECT_EQ(advertised_host(c.header, fallback), c.advertised) << c.header.value_or("(none)");
+  }
+}
+
+TEST(Model, FullModelAndItsParts) {
+  const Model model({leaf("navigation.speedThroughWater", 3.6, 100.0),
+                     leaf("navigation.position", Json{{"latitude", 50.0}, {"longitude", -1.0}}, 101.0, "")});
+  const Json full = full_model(model, self);
+  EXPECT_EQ(full["version"], SPEC_VERSION);
+  EXPECT_EQ(full["self"], "vessels." + self);
+  const Json& stw = full["vessels"][self]["navigation"]["speedThroughWater"];
+  EXPECT_EQ(stw["value"], 3.6);
+  EXPECT_EQ(stw["timestamp"], "1970-01-01T00:01:40.000Z");
+  EXPECT_EQ(stw["$source"], SOURCE_LABEL);
+  EXPECT_EQ(stw["meta"]["units"], "m/s");
+  EXPECT_EQ(stw["meta"]["displayName"], "BSP");
+  EXPECT_EQ(full["vessels"][self]["uuid"], self);
+  EXPECT_EQ(full["sources"][std::string(SOURCE_LABEL)]["label"], SOURCE_LABEL);
+
+  EXPECT_EQ(*model_part(full, {"vessels", "self", "navigation", "speedThroughWater"}, self), stw);
+  EXPECT_EQ(*model_part(full, {"vessels", self, "navigation", "speedThroughWater", "value"}, self), 3.6);
+  EXPECT_EQ(*model_part(full, {"self"}, self), "vessels." + self);
+  EXPECT_TRUE(model_part(full, {"vessels", "self", "navigation"}, self)->contains("position"));
+  EXPECT_FALSE(model_part(full, {"vessels", "self", "nothing"}, self));
+  EXPECT_FALSE(model_part(full, {"vessels", "self", "navigation", "speedThroughWater", "value", "x"}, self));
+  EXPECT_FALSE(model_part(full, {"self", "x"}, self));
+}
+
+TEST(Deltas, OneUpdatePerTimeStamp) {
+  const Leaf a = leaf("a", 1.0, 100.0), b = leaf("b", 2.0, 100.0004), c = leaf("c", 3.0, 101.0);
+  const Json delta = Json::parse(delta_message(self, {&a, &b, &c}));
+  EXPECT_EQ(delta["context"], "vessels." + self);
+  ASSERT_EQ(delta["updates"].size(), 2u);
+  EXPECT_EQ(delta["updates"][0]["timestamp"], "1970-01-01T00:01:40.000Z");
+  EXPECT_EQ(delta["updates"][0]["$source"], SOURCE_LABEL);
+  EXPECT_EQ(delta["updates"][0]["values"],
+            Json::parse(R"([{"path":"a","value":1.0},{"path":"b","value":2.0}])"));
+  EXPECT_EQ(delta["updates"][1]["values"][0]["path"], "c");
+  EXPECT_EQ(delta_message(self, {}), "");
+}
+
+TEST(Deltas, MetaHelloAndPut) {
+  const Leaf a = leaf("a", 1.0, 100.0);
+  const Json meta = Json::parse(meta_message(self, {&a}, 200.0));
+  EXPECT_EQ(meta["updates"][0]["meta"][0]["path"], "a");
+  EXPECT_EQ(meta["updates"][0]["meta"][0]["value"]["units"], "m/s");
+  const Json hello = Json::parse(hello_message(self, "1.9.1", 200.0));
+  EXPECT_EQ(hello["name"], SERVER_NAME);
+  EXPECT_EQ(hello["version"], "1.9.1");
+  EXPECT_EQ(hello["self"], "vessels." + self);
+  EXPECT_EQ(hello["roles"], Json::parse(R"(["master","main"])"));
+  const Json put = Json::parse(put_refusal("r1"));
+  EXPECT_EQ(put["requestId"], "r1");
+  EXPECT_EQ(put["state"], "COMPLETED");
+  EXPECT_EQ(put["statusCode"], 405);
+}
+
+TEST(Documents, TextThatIsNotUtf8StaysValidJson) {
+  Leaf bad = leaf("expedition.x", 1.0, 0.0);
+  bad.display_name = "\xff\xfe";
+  EXPECT_NO_THROW(Json::parse(delta_message(self, {&bad})));
+  EXPECT_NO_THROW(Json::parse(meta_message(self, {&bad}, 0.0)));
+}
+
+TEST(Time, Iso8601Utc) {
+  EXPECT_EQ(iso8601(0.0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(iso8601(1798378020.1239), "2026-12-27T13:27:00.123Z");
+  EXPECT_EQ(iso8601(951782400.0), "2000-02-29T00:00:00.000Z");
+  EXPECT_EQ(iso8601(-0.5), "1969-12-31T23:59:59.500Z");
+  EXPECT_EQ(iso8601(NAN), "1970-01-01T00:00:00.000Z");
+}
+
+}  // namespace
+}  // namespace kv3::signalk

@@ -1,0 +1,217 @@
+// The stream hub without sockets: hello first, cached values, subscriptions, coalescing
+// while a write is out, a stalled client dropped without holding up the others, a client
+// flooding puts, the limit of clients, stop. The hub runs without its thread; the test
+// turns the clocks and runs each round.
+#include "signalk/signalk_stream_hub.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "signalk/signalk_documents.h"
+
+namespace kv3::signalk {
+namespace {
+
+const std::string self = "urn:mrn:signalk:uuid:11111111-2222-4333-8444-555555555555";
+
+class HubTest : public ::testing::Test {
+ protected:
+  HubTest()
+      : catalogue_(CatalogueContent{{{1, "BSP"}, {5, "TWS"}, {13, "HDG"}}}),
+        store_(catalogue_, [this] { return wall_; }) {
+    models_ = std::make_shared<ModelCache>(store_, catalogue_, self);
+    StreamHubOptions options;
+    options.max_clients = 2;
+    options.max_queued_bytes = 4096;
+    options.write_timeout_seconds = 5.0;
+    options.program_version = "1.9.1";
+    options.wall = [this] { return wall_; };
+    options.steady = [this] { return steady_; };
+    options.own_thread = false;
+    hub_ = StreamHub::create(store_, models_, options);
+  }
+
+  struct Client {
+    std::shared_ptr<StreamClient> stream;
+    std::shared_ptr<std::atomic<int>> ready = std::make_shared<std::atomic<int>>(0);
+    // What it takes now, as JSON, the write finished at once.
+    std::vector<Json> read(bool finish = true) {
+      std::vector<Json> out;
+      for (const std::string& text : stream->take()) out.push_back(Json::parse(text));
+      if (finish) stream->written();
+      return out;
+    }
+  };
+
+  Client open(StreamRequest request = {}) {
+    Client client;
+    client.stream = hub_->open(request, [ready = client.ready] { ++*ready; });
+    return client;
+  }
+
+  void round(double seconds = 0.0) {
+    steady_ += seconds;
+    wall_ += seconds;
+    hub_->pump();
+  }
+
+  // The paths and values of a delta's updates.
+  static std::map<std::string, double> values_of(const Json& delta) {
+    std::map<std::string, double> out;
+    for (const Json& update : delta["updates"]) {
+      for (const Json& value : update["values"]) out[value["path"]] = value["value"].get<double>();
+    }
+    return out;
+  }
+
+  double wall_ = 1.8e9;
+  double steady_ = 100.0;
+  ChannelCatalogue catalogue_;
+  ExpeditionDataStore store_;
+  std::shared_ptr<ModelCache> models_;
+  std::shared_ptr<StreamHub> hub_;
+};
+
+constexpr double kn = 1852.0 / 3600.0;
+
+TEST_F(HubTest, HelloThenCachedValuesThenChanges) {
+  store_.update_channel("BSP", 7.0, 1);
+  Client client = open();
+  round();
+  EXPECT_GE(*client.ready, 1);
+  std::vector<Json> first = client.read();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["self"], "vessels." + self);  // the hello comes alone
+  EXPECT_EQ(first[0]["version"], "1.9.1");
+  round();
+  std::vector<Json> cached = client.read();
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(values_of(cached[0]), (std::map<std::string, double>{{"navigation.speedThroughWater", 7.0 * kn}}));
+  store_.update_channel("TWS", 12.0, 5);
+  round(0.1);
+  std::vector<Json> change = client.read();
+  ASSERT_EQ(change.size(), 1u);
+  EXPECT_EQ(values_of(change[0]), (std::map<std::string, double>{{"environment.wind.speedTrue", 12.0 * kn}}));
+  round(0.1);
+  EXPECT_TRUE(client.read().empty());
+}
+
+TEST_F(HubTest, NoneUntilSubscribedCachedValuesOffAndMeta) {
+  store_.update_channel("BSP", 7.0, 1);
+  store_.update_channel("HDG", 90.0, 13);
+  Client none = open({.subscribe_all = false});
+  Client fresh = open({.subscribe_all = true, .send_cached_values = false, .send_meta = true});
+  round();
+  none.read();
+  fresh.read();
+  round();
+  EXPECT_TRUE(none.read().empty());
+  EXPECT_TRUE(fresh.read().empty());
+  none.stream->receive(R"({"context":"vessels.self","subscribe":[{"path":"navigation.heading*","policy":"instant"}]})");
+  round();
+  std::vector<Json> got = none.read();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(values_of(got[0]).count("navigation.headingMagnetic"), 1u);
+  EXPECT_EQ(values_of(got[0]).size(), 1u);
+  store_.update_channel("BSP", 8.0, 1);
+  round(0.1);
+  got = fresh.read();
+  ASSERT_EQ(got.size(), 2u);  // the meta of a path comes before its first value
+  EXPECT_EQ(got[0]["updates"][0]["meta"][0]["value"]["units"], "m/s");
+  EXPECT_EQ(values_of(got[1]), (std::map<std::string, double>{{"navigation.speedThroughWater", 8.0 * kn}}));
+  EXPECT_TRUE(none.read().empty());  // not subscribed to BSP
+}
+
+TEST_F(HubTest, ChangesCoalesceWhileAWriteIsOut) {
+  Client client = open();
+  round();
+  client.read();
+  store_.update_channel("BSP", 1.0, 1);
+  round(0.01);
+  ASSERT_EQ(client.read(false).size(), 1u);  // taken, still being written
+  for (double v : {2.0, 3.0, 4.0}) {
+    store_.update_channel("BSP", v, 1);
+    round(0.01);
+  }
+  EXPECT_TRUE(client.stream->take().empty());
+  client.stream->written();
+  round(0.01);
+  std::vector<Json> got = client.read();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(values_of(got[0]), (std::map<std::string, double>{{"navigation.speedThroughWater", 4.0 * kn}}));
+}
+
+TEST_F(HubTest, AStalledClientIsDroppedAndTheOthersGoOn) {
+  Client stalled = open();
+  Client reader = open();
+  round();
+  stalled.read(false);  // its write never ends
+  reader.read();
+  for (int i = 0; i < 60; ++i) {
+    store_.update_channel("BSP", i, 1);  // the store's writer never waits for anyone
+    round(0.1);
+    const std::vector<Json> got = reader.read();
+    ASSERT_FALSE(got.empty()) << i;
+  }
+  EXPECT_EQ(stalled.stream->end_reason(), ClientEnd::too_slow);
+  EXPECT_EQ(reader.stream->end_reason(), ClientEnd::open);
+  EXPECT_EQ(hub_->open_count(), 1u);
+  Client next = open();  // its place is free again
+  EXPECT_NE(next.stream, nullptr);
+}
+
+TEST_F(HubTest, PutsAreRefusedAndAFloodOfThemIsBounded) {
+  Client client = open();
+  round();
+  client.read();
+  client.stream->receive(R"({"requestId":"r1","put":{"path":"steering.rudderAngle","value":0.1}})");
+  std::vector<Json> got = client.read();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["statusCode"], 405);
+  EXPECT_EQ(got[0]["requestId"], "r1");
+  for (int i = 0; i < 200; ++i) client.stream->receive(R"({"requestId":"r","put":{}})");
+  round();
+  EXPECT_EQ(client.stream->end_reason(), ClientEnd::too_slow);
+  EXPECT_TRUE(client.stream->take().empty());
+}
+
+TEST_F(HubTest, GarbageFromAClientIsIgnored) {
+  Client client = open();
+  round();
+  client.read();
+  for (const char* text : {"", "{", "null", "{\"subscribe\":5}", "{\"unsubscribe\":[{}]}", "\xff"}) {
+    client.stream->receive(text);
+  }
+  round();
+  EXPECT_EQ(client.stream->end_reason(), ClientEnd::open);
+  store_.update_channel("BSP", 5.0, 1);
+  round(0.1);
+  EXPECT_EQ(client.read().size(), 1u);
+}
+
+TEST_F(HubTest, LimitOfClients) {
+  Client a = open(), b = open();
+  ASSERT_NE(a.stream, nullptr);
+  ASSERT_NE(b.stream, nullptr);
+  EXPECT_EQ(open().stream, nullptr);
+  a.stream->close();
+  EXPECT_EQ(hub_->open_count(), 1u);
+  EXPECT_NE(open().stream, nullptr);
+}
+
+TEST_F(HubTest, StopEndsEveryStream) {
+  Client a = open();
+  round();
+  hub_->stop();
+  EXPECT_EQ(a.stream->end_reason(), ClientEnd::stopped);
+  EXPECT_GE(*a.ready, 1);
+  EXPECT_EQ(open().stream, nullptr);
+  EXPECT_EQ(hub_->open_count(), 0u);
+}
+
+}  // namespace
+}  // namespace kv3::signalk

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Signal K's figures beside the issue's anchor for a Node.js Signal K server (measured on
+# 2 cores with its sample data), in one run on loopback: kv3_bridged fed at race load by
+# bench/bench_signalk (20 sentences a second of 50 pairs), then
+#   - REST leaf /signalk/v1/api/vessels/self/navigation/speedThroughWater: wrk -t4 -c64
+#     (requests/s, p99), the feed running;
+#   - sentence -> WebSocket delta p50/p99 with 50 clients subscribed to everything;
+#   - the bridge's CPU (share of one core) and RSS with 10 and with 50 clients;
+#   - the watch API's own figures: /watch with wrk -t4 -c64 and CPU at race load without
+#     Signal K clients, for this build and, when KV3_BENCH_BEFORE names a kv3_bridged built
+#     from an earlier commit, for that one, round after round.
+# The bridge is pinned to its own cores and the load tools to others (the machine may be
+# shared: the load average is printed). Usage:
+#   [KV3_BENCH_BEFORE=path/to/kv3_bridged] tools/bench/signalk.sh [seconds=10] [rounds=3]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+tools/install-deps.sh wrk
+
+seconds=${1:-10}
+rounds=${2:-3}
+bin=$PWD/build/bin
+server_cores=${KV3_BENCH_SERVER_CORES:-0,1}
+load_cores=${KV3_BENCH_LOAD_CORES:-4-11}
+before=${KV3_BENCH_BEFORE:-}
+
+cmake --preset default >/dev/null
+cmake --build --preset default -j 3 --target kv3_bridged bench_signalk >/dev/null
+
+work=$(mktemp -d /tmp/kv3-signalk-bench.XXXXXX)
+bridge_pid=""
+feed_pid=""
+stop() {
+  for pid in $feed_pid $bridge_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  feed_pid="" bridge_pid=""
+}
+trap 'stop; rm -rf "$work"' EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# start_bridge PROGRAM: kv3_bridged with a fresh folder, pinned to the server cores.
+start_bridge() {
+  exp_port=$(free_port)
+  api_port=$(free_port)
+  rm -rf "$work/config" && mkdir -p "$work/config"
+  printf '{"expedition_port": "%s", "api_ip": "127.0.0.1", "api_port": "%s"}\n' \
+    "$exp_port" "$api_port" > "$work/config/config.json"
+  taskset -c "$server_cores" "$1" --config-dir "$work/config" > "$work/bridged.log" 2>&1 &
+  bridge_pid=$!
+}
+
+# feed CLIENTS SECONDS [OUT]: bench_signalk on the load cores.
+feed() {
+  taskset -c "$load_cores" "$bin/bench_signalk" "$exp_port" "$api_port" "$bridge_pid" "$1" "$2" 20 50 > "${3:-/dev/null}"
+}
+
+# wrk_on PATH: "requests/s p99_ms" of wrk -t4 -c64 with the feed running.
+wrk_on() {
+  feed 0 $((seconds + 4)) &
+  feed_pid=$!
+  sleep 2
+  local out
+  out=$(taskset -c "$load_cores" wrk -t4 -c64 -d"${seconds}s" --latency "http://127.0.0.1:$api_port$1")
+  wait "$feed_pid" || true
+  feed_pid=""
+  local rps p99
+  rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v=v*1000}; print v}' <<<"$out")
+  echo "$rps $p99"
+}
+
+value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
+
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+declare -a leaf_rps leaf_p99 lat50 lat99 cpu50 rss50 cpu10 rss10 settled watch_rps watch_p99 watch_cpu
+declare -a b_watch_rps b_watch_p99 b_watch_cpu
+for round in $(seq "$rounds"); do
+  start_bridge "$bin/kv3_bridged"
+  feed 0 3 "$work/settle.txt"
+  settled+=("$(value rss_kb "$work/settle.txt")")
+  read -r r p < <(wrk_on /signalk/v1/api/vessels/self/navigation/speedThroughWater); leaf_rps+=("$r"); leaf_p99+=("$p")
+  feed 50 "$seconds" "$work/c50.txt"
+  lat50+=("$(value latency_p50_us "$work/c50.txt")"); lat99+=("$(value latency_p99_us "$work/c50.txt")")
+  cpu50+=("$(value cpu_percent "$work/c50.txt")"); rss50+=("$(value hwm_kb "$work/c50.txt")")
+  feed 10 "$seconds" "$work/c10.txt"
+  cpu10+=("$(value cpu_percent "$work/c10.txt")"); rss10+=("$(value rss_kb "$work/c10.txt")")
+  read -r r p < <(wrk_on /watch); watch_rps+=("$r"); watch_p99+=("$p")
+  feed 0 "$seconds" "$work/c0.txt"; watch_cpu+=("$(value cpu_percent "$work/c0.txt")")
+  stop
+  if [ -n "$before" ]; then
+    start_bridge "$before"
+    feed 0 3
+    read -r r p < <(wrk_on /watch); b_watch_rps+=("$r"); b_watch_p99+=("$p")
+    feed 0 "$seconds" "$work/b0.txt"; b_watch_cpu+=("$(value cpu_percent "$work/b0.txt")")
+    stop
+  fi
+  echo "round $round done"
+done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+range() {  # min-max of the arguments
+  printf '%s\n' "$@" | sort -g | awk 'NR==1 {lo=$1} {hi=$1} END {if (lo == hi) print lo; else print lo "-" hi}'
+}
+kb_mb() { for v in "$@"; do awk -v k="$v" 'BEGIN {printf "%.1f\n", k/1024}'; done; }
+us_ms() { for v in "$@"; do awk -v u="$v" 'BEGIN {printf "%.2f\n", u/1000}'; done; }
+
+echo
+printf '| %-44s | %-22s | %-30s |\n' "Figure ($rounds rounds, ranges)" "Kestrova3 Bridge" "signalk-server 2.23 (issue's anchor)"
+printf '|%s|%s|%s|\n' "----------------------------------------------" "------------------------" "--------------------------------"
+printf '| %-44s | %-22s | %-30s |\n' "REST leaf requests/s, 64 connections" "$(range "${leaf_rps[@]}")" "2.5-2.7k"
+printf '| %-44s | %-22s | %-30s |\n' "REST leaf p99 (ms), 64 connections" "$(range "${leaf_p99[@]}")" "80-230"
+printf '| %-44s | %-22s | %-30s |\n' "sentence -> delta p50 (ms), 50 clients" "$(range $(us_ms "${lat50[@]}"))" "~1 (10 clients)"
+printf '| %-44s | %-22s | %-30s |\n' "sentence -> delta p99 (ms), 50 clients" "$(range $(us_ms "${lat99[@]}"))" "4-6 (10 clients)"
+printf '| %-44s | %-22s | %-30s |\n' "CPU (% of a core), 10 clients, race load" "$(range "${cpu10[@]}")" "5.8-6.9"
+printf '| %-44s | %-22s | %-30s |\n' "CPU (% of a core), 50 clients, race load" "$(range "${cpu50[@]}")" "-"
+printf '| %-44s | %-22s | %-30s |\n' "RSS settled (MB)" "$(range $(kb_mb "${settled[@]}"))" "170"
+printf '| %-44s | %-22s | %-30s |\n' "RSS peak (MB), after wrk and 50 clients" "$(range $(kb_mb "${rss50[@]}"))" "450 (under the REST load)"
+printf '| %-44s | %-22s | %-30s |\n' "/watch requests/s, 64 connections" "$(range "${watch_rps[@]}")" "before: $( [ -n "$before" ] && range "${b_watch_rps[@]}" || echo -)"
+printf '| %-44s | %-22s | %-30s |\n' "/watch p99 (ms), 64 connections" "$(range "${watch_p99[@]}")" "before: $( [ -n "$before" ] && range "${b_watch_p99[@]}" || echo -)"
+printf '| %-44s | %-22s | %-30s |\n' "CPU (% of a core), race load, no clients" "$(range "${watch_cpu[@]}")" "before: $( [ -n "$before" ] && range "${b_watch_cpu[@]}" || echo -)"
