@@ -84,7 +84,7 @@ std::string signalk_self_urn(const std::filesystem::path& config_dir) {
   std::string urn = random_urn();
   std::error_code error;
   std::filesystem::create_directories(config_dir, error);
-  const std::string line = urn + std::string(kTextLineEnd);
+  const std::string line = urn + std::string(TEXT_LINE_END);
   if (create_exclusively(file, line)) return urn;
   // Another process made it since the first read, or the file holds no valid id.
   if (std::string theirs = read_urn(file); !theirs.empty()) return theirs;

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "kv3_version.h"
+#include "signalk/signalk_self.h"
 #include "support/end_to_end_support.h"
 #include "support/temp_dir.h"
 
@@ -129,10 +131,14 @@ TEST_F(BridgeAnnouncing, AnnouncesTheKv3PortFromStartToStopAndAgainAfterAPortCha
   settings_.api_ip = "0.0.0.0";
   ASSERT_TRUE(bridge_.start(settings_).running());
   EXPECT_EQ(calls(), std::vector<std::string>{"announce " + settings_.api_port + " on 0"});
-  ASSERT_EQ(log_.services.size(), 1u);
-  EXPECT_EQ(log_.services[0],
-            watch_http_service(bridge_service_name(local_host_name()),
-                               std::stoi(settings_.api_port)));
+  // The web service, and Signal K's two on the same port with this vessel's id.
+  const std::string name = bridge_service_name(local_host_name());
+  const int port = std::stoi(settings_.api_port);
+  const std::string self = signalk_self_urn(dir_.path());
+  EXPECT_EQ(log_.services,
+            (std::vector<ServiceDescription>{watch_http_service(name, port),
+                                             signalk_http_service(name, port, self, VERSION),
+                                             signalk_ws_service(name, port, self, VERSION)}));
 
   bridge_.stop();
   const std::string first = settings_.api_port;

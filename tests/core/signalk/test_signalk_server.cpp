@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_server.h"
+#include "core/api/recording_traffic_observer.h"
 #include "signalk/signalk_documents.h"
 #include "signalk/signalk_routes.h"
 #include "support/http_client.h"
@@ -122,10 +123,7 @@ class SignalKServer : public ::testing::Test {
   void SetUp() override { start(); }
 
   void start(std::size_t max_clients = 8, double write_timeout = 1.0) {
-    app_ = create_watch_api(store_, nullptr, [this](const std::string& line) {
-      std::lock_guard guard(lines_mutex_);
-      lines_.push_back(line);
-    });
+    app_ = create_watch_api(store_, &traffic_);
     ServiceOptions options;
     options.program_version = "1.9.1";
     options.streams.max_clients = max_clients;
@@ -138,16 +136,14 @@ class SignalKServer : public ::testing::Test {
   }
 
   int lines_with(const std::string& part) {
-    std::lock_guard guard(lines_mutex_);
     int count = 0;
-    for (const auto& line : lines_) count += line.find(part) != std::string::npos;
+    for (const auto& line : traffic_.lines()) count += line.find(part) != std::string::npos;
     return count;
   }
 
   ChannelCatalogue catalogue_{many_channels()};
   ExpeditionDataStore store_{catalogue_};
-  std::mutex lines_mutex_;
-  std::vector<std::string> lines_;
+  test::RecordingTrafficObserver traffic_;
   std::shared_ptr<WatchApiApp> app_;
   std::shared_ptr<SignalKService> service_;
   std::unique_ptr<ApiServer> server_;
