@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,16 @@ TEST_F(OnTheNetwork, KvBridgedAppearsWithItsPortAndTxtAndGoesAtStop) {
   EXPECT_EQ(services[0].host, our_host());
   EXPECT_EQ(services[0].port, port);
   EXPECT_EQ(services[0].txt, std::vector<std::string>{"path=/preview"});
+  // Signal K's services, on the same port, with this vessel's id.
+  for (const char* type : {"_signalk-http._tcp", "_signalk-ws._tcp"}) {
+    ASSERT_TRUE(wait_until([&] { return !browse_named(type, our_name()).empty(); })) << type;
+    const auto signalk = browse_named(type, our_name());
+    EXPECT_EQ(signalk.at(0).port, port) << type;
+    const auto& txt = signalk.at(0).txt;
+    EXPECT_TRUE(std::any_of(txt.begin(), txt.end(), [](const std::string& entry) {
+      return entry.starts_with("self=urn:mrn:signalk:uuid:");
+    })) << type;
+  }
   ASSERT_TRUE(wait_until([&] { return bridged.count("[INFO] Announced on the network") == 1; }));
   EXPECT_EQ(bridged.count("[INFO] Announced on the network as \"" + our_name() + "\" (" +
                           our_host() + ")"),
