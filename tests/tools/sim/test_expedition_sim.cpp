@@ -160,20 +160,20 @@ std::vector<LogRow> rows_at(const std::vector<double>& seconds) {
 
 TEST(SimLogReplay, ScheduleKeepsTheLogsPaceOrAChosenRate) {
   const auto rows = rows_at({0.0, 1.0, 3.0, 60.0, 59.0, 60.5});
-  const auto near = [](const std::vector<double>& got, const std::vector<double>& want) {
+  const auto close_to = [](const std::vector<double>& got, const std::vector<double>& want) {
     if (got.size() != want.size()) return false;
     for (std::size_t i = 0; i < got.size(); ++i)
       if (std::abs(got[i] - want[i]) > 1e-3) return false;
     return true;
   };
   // A long break is cut to max_gap; a row out of order is not waited for.
-  EXPECT_TRUE(near(replay_schedule(rows, {1.0, 0.0, 5.0}), {0, 1, 3, 8, 8, 9.5}));
-  EXPECT_TRUE(near(replay_schedule(rows, {2.0, 0.0, 5.0}), {0, 0.5, 1.5, 4, 4, 4.75}));
-  EXPECT_TRUE(near(replay_schedule(rows, {1.0, 4.0, 5.0}), {0, 0.25, 0.5, 0.75, 1.0, 1.25}));
+  EXPECT_TRUE(close_to(replay_schedule(rows, {1.0, 0.0, 5.0}), {0, 1, 3, 8, 8, 9.5}));
+  EXPECT_TRUE(close_to(replay_schedule(rows, {2.0, 0.0, 5.0}), {0, 0.5, 1.5, 4, 4, 4.75}));
+  EXPECT_TRUE(close_to(replay_schedule(rows, {1.0, 4.0, 5.0}), {0, 0.25, 0.5, 0.75, 1.0, 1.25}));
 
   auto untimed = rows;
   untimed[1].utc_days.reset();
-  EXPECT_TRUE(near(replay_schedule(untimed, {1.0, 0.0, 5.0}), {0, 0, 3, 8, 8, 9.5}));
+  EXPECT_TRUE(close_to(replay_schedule(untimed, {1.0, 0.0, 5.0}), {0, 0, 3, 8, 8, 9.5}));
 }
 
 // ---- The generated race ------------------------------------------------------------------
