@@ -24,12 +24,12 @@ Leaf leaf(std::string path, Json value, double time, std::string units = "m/s") 
 }
 
 TEST(Discovery, HostFromTheRequest) {
-  const Json doc = Json::parse(discovery_document("192.168.1.20:5001", "1.9.1"));
+  const Json doc = Json::parse(discovery_document("192.168.1.20:5001", "9.8.7"));
   EXPECT_EQ(doc["endpoints"]["v1"]["version"], SPEC_VERSION);
   EXPECT_EQ(doc["endpoints"]["v1"]["signalk-http"], "http://192.168.1.20:5001/signalk/v1/api/");
   EXPECT_EQ(doc["endpoints"]["v1"]["signalk-ws"], "ws://192.168.1.20:5001/signalk/v1/stream");
   EXPECT_EQ(doc["server"]["id"], SERVER_ID);
-  EXPECT_EQ(doc["server"]["version"], "1.9.1");
+  EXPECT_EQ(doc["server"]["version"], "9.8.7");
 }
 
 TEST(Discovery, HostHeaderTakenOnlyWhenPlain) {
@@ -103,9 +103,9 @@ TEST(Deltas, MetaHelloAndPut) {
   const Json meta = Json::parse(meta_message(self, {&a}, 200.0));
   EXPECT_EQ(meta["updates"][0]["meta"][0]["path"], "a");
   EXPECT_EQ(meta["updates"][0]["meta"][0]["value"]["units"], "m/s");
-  const Json hello = Json::parse(hello_message(self, "1.9.1", 200.0));
+  const Json hello = Json::parse(hello_message(self, "9.8.7", 200.0));
   EXPECT_EQ(hello["name"], SERVER_NAME);
-  EXPECT_EQ(hello["version"], "1.9.1");
+  EXPECT_EQ(hello["version"], "9.8.7");
   EXPECT_EQ(hello["self"], "vessels." + self);
   EXPECT_EQ(hello["roles"], Json::parse(R"(["master","main"])"));
   const Json put = Json::parse(put_refusal("r1"));

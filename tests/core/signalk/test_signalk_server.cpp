@@ -125,7 +125,7 @@ class SignalKServer : public ::testing::Test {
   void start(std::size_t max_clients = 8, double write_timeout = 1.0) {
     app_ = create_watch_api(store_, &traffic_);
     ServiceOptions options;
-    options.program_version = "1.9.1";
+    options.program_version = "9.8.7";
     options.streams.max_clients = max_clients;
     options.streams.write_timeout_seconds = write_timeout;
     service_ = std::make_shared<SignalKService>(app_, catalogue_, self, options);

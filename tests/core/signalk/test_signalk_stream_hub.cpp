@@ -28,7 +28,7 @@ class HubTest : public ::testing::Test {
     options.max_clients = 2;
     options.max_queued_bytes = 4096;
     options.write_timeout_seconds = 5.0;
-    options.program_version = "1.9.1";
+    options.program_version = "9.8.7";
     options.wall = [this] { return wall_; };
     options.steady = [this] { return steady_; };
     options.own_thread = false;
@@ -86,7 +86,7 @@ TEST_F(HubTest, HelloThenCachedValuesThenChanges) {
   std::vector<Json> first = client.read();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0]["self"], "vessels." + self);  // the hello comes alone
-  EXPECT_EQ(first[0]["version"], "1.9.1");
+  EXPECT_EQ(first[0]["version"], "9.8.7");
   round();
   std::vector<Json> cached = client.read();
   ASSERT_EQ(cached.size(), 1u);
