@@ -72,11 +72,15 @@ std::vector<ReportLine> RepeatLimiter::take_due(Clock::time_point now) {
 }
 
 std::optional<RepeatLimiter::Clock::time_point> RepeatLimiter::next_due() const {
+  // Only a window that counted repeats has a line to write at its end; one that counted
+  // none is forgotten by the next offer() or take_due(), and wakes nothing.
   std::optional<Clock::time_point> next;
   for (const auto& [key, window] : windows_) {
-    if (!next || window.ends < *next) next = window.ends;
+    if (window.repeats > 0 && (!next || window.ends < *next)) next = window.ends;
   }
-  if (overflow_ && (!next || overflow_->ends < *next)) next = overflow_->ends;
+  if (overflow_ && overflow_->repeats > 0 && (!next || overflow_->ends < *next)) {
+    next = overflow_->ends;
+  }
   return next;
 }
 

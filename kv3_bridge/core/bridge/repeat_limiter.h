@@ -45,7 +45,8 @@ class RepeatLimiter {
   // The counts of the windows that have ended by `now` ("{message} ... {N} more"), oldest
   // line first; a line repeated on goes on being counted, one that has stopped is forgotten.
   std::vector<ReportLine> take_due(Clock::time_point now);
-  // When the next window ends, if any line is counted.
+  // When the next window with a count ends, if any line has repeats counted (a line shown
+  // once asks for no wake-up).
   std::optional<Clock::time_point> next_due() const;
 
  private:

@@ -56,6 +56,8 @@ TEST(RepeatLimiter, OtherLinesAndLinesASecondApartAreShownAsTheyCome) {
   EXPECT_EQ(limiter.offer(too_long, t0 + 1ms), std::vector<ReportLine>{too_long});
   const ReportLine info{"INFO", refused.message};  // the source is part of the line
   EXPECT_EQ(limiter.offer(info, t0 + 2ms), std::vector<ReportLine>{info});
+  // Lines shown once have nothing to count: no thread is woken for them.
+  EXPECT_EQ(limiter.next_due(), std::nullopt);
   // A reconnect loop's line every 3 s is never held back.
   EXPECT_EQ(limiter.offer(refused, t0 + 3s), std::vector<ReportLine>{refused});
   EXPECT_EQ(limiter.offer(refused, t0 + 6s), std::vector<ReportLine>{refused});
