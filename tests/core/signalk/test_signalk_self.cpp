@@ -10,8 +10,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "files/atomic_file.h"
 #include "support/temp_dir.h"
@@ -63,10 +65,15 @@ TEST(SelfId, AnIdWrittenByHandIsKept) {
   EXPECT_EQ(signalk_self_urn(dir.path()), mine);
 }
 
+// Processes where the system can fork (the window and the service starting at once), and
+// threads everywhere.
 TEST(SelfId, ThreadsAndProcessesAtOnceAgree) {
   TempDir dir;
+  constexpr int COUNT = 4;
+  std::set<std::string> ids;
+#ifndef _WIN32
   std::vector<pid_t> children;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < COUNT; ++i) {
     const pid_t pid = fork();
     if (pid == 0) {
       const std::string urn = signalk_self_urn(dir.path());
@@ -75,15 +82,20 @@ TEST(SelfId, ThreadsAndProcessesAtOnceAgree) {
     }
     children.push_back(pid);
   }
-  std::vector<std::string> seen(4);
+#endif
+  std::vector<std::string> seen(COUNT);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { seen[i] = signalk_self_urn(dir.path()); });
+  for (int i = 0; i < COUNT; ++i) {
+    threads.emplace_back([&, i] { seen[i] = signalk_self_urn(dir.path()); });
+  }
   for (auto& thread : threads) thread.join();
+  ids.insert(seen.begin(), seen.end());
+#ifndef _WIN32
   for (const pid_t pid : children) waitpid(pid, nullptr, 0);
-  std::set<std::string> ids(seen.begin(), seen.end());
-  for (int i = 0; i < 4; ++i) ids.insert(file_text(dir.path() / ("seen-" + std::to_string(i))));
+  for (int i = 0; i < COUNT; ++i) ids.insert(file_text(dir.path() / ("seen-" + std::to_string(i))));
+#endif
   EXPECT_EQ(ids.size(), 1u);
-  EXPECT_EQ(*ids.begin() + "\n", file_text(dir.path() / SIGNALK_SELF_FILE));
+  EXPECT_EQ(*ids.begin() + std::string(TEXT_LINE_END), file_text(dir.path() / SIGNALK_SELF_FILE));
 }
 
 TEST(SelfId, AFolderThatCannotBeMadeStillGivesAnId) {
