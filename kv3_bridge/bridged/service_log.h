@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bridge/bridge_events.h"
+#include "text/visible_text.h"
 
 namespace kv3 {
 
@@ -24,7 +25,7 @@ class ServiceLog final : public BridgeEvents {
   void statistics_changed() override {}
 
  private:
-  void write(const std::string& message);
+  void write(const std::string& message, Backslashes backslashes);
 
   std::mutex mutex_;
   std::ostream& out_;

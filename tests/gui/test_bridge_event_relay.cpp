@@ -152,6 +152,28 @@ TEST(BridgeEventRelay, TheOpeningTravelsWithTheLinesAndControlsAreEscaped) {
   EXPECT_EQ(message_of(received.rx[0]), "[10.0.0.66] #0,1,5.5\\r[12:00:00.000] Server stopped");
 }
 
+// Received text shows its backslashes doubled, so "\\r" never reads as a carriage return;
+// the program's own lines and the link's events keep theirs (a Windows path reads as it is).
+TEST(BridgeEventRelay, OnlyReceivedTextHasItsBackslashesDoubled) {
+  ConsoleGate rx, tx;
+  rx.opening = 1;
+  tx.opening = 1;
+  BridgeEventRelay relay(rx, tx);
+  Received received;
+  const auto receiver = receive(relay, rx, tx, received);
+  relay.log_line("ERROR: C:\\ProgramData\\channels.xml could not be read");
+  relay.link_report("ERROR", "Send failed: C:\\x");
+  relay.link_report("10.0.0.66", "#0,1,5\\r");
+  relay.request_line("10.0.0.5 GET /channel/a\\r -> 404");
+  pump_posted();
+  ASSERT_EQ(received.rx.size(), 3u);
+  EXPECT_EQ(message_of(received.rx[0]), "ERROR: C:\\ProgramData\\channels.xml could not be read");
+  EXPECT_EQ(message_of(received.rx[1]), "[ERROR] Send failed: C:\\x");
+  EXPECT_EQ(message_of(received.rx[2]), "[10.0.0.66] #0,1,5\\\\r");
+  ASSERT_EQ(received.tx.size(), 1u);
+  EXPECT_EQ(message_of(received.tx[0]), "10.0.0.5 GET /channel/a\\\\r -> 404");
+}
+
 TEST(BridgeEventRelay, AReceiverThatGoesWhileThreadsReportDropsTheRest) {
   for (int round = 0; round < 20; ++round) {
     ConsoleGate rx, tx;

@@ -16,12 +16,12 @@ unsigned byte_at(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string visible_text(std::string_view text) {
+std::string visible_text(std::string_view text, Backslashes backslashes) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned b = byte_at(text, i);
-    if (b == '\\') {
+    if (b == '\\' && backslashes == Backslashes::escaped) {
       out += "\\\\";  // so that a received "\r" never reads as an escaped CR
     } else if (b == '\t') {
       out += "\\t";

@@ -11,9 +11,11 @@ namespace kv3 {
 // `text` (UTF-8) with every control character written as a visible escape: tab, line feed
 // and carriage return as \t, \n and \r; the other C0 characters, DEL and the C1 characters
 // (U+0080 to U+009F) as \u followed by four hexadecimal digits (\u0000, \u007F, \u0085);
-// the line and paragraph separators as \u2028 and \u2029. The backslash itself is written
-// \\, so that a received backslash and "r" never reads as a carriage return. Everything
+// the line and paragraph separators as \u2028 and \u2029. In received text the backslash
+// itself is written \\, so that a received backslash and "r" never reads as a carriage
+// return; the program's own lines keep theirs (a Windows path reads as it is). Everything
 // else, bytes that are not UTF-8 included, is kept as it is.
-std::string visible_text(std::string_view text);
+enum class Backslashes { escaped, kept };
+std::string visible_text(std::string_view text, Backslashes backslashes = Backslashes::escaped);
 
 }  // namespace kv3

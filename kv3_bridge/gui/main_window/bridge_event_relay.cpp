@@ -12,26 +12,35 @@ std::uint64_t open_and_running(const ConsoleGate& gate) {
   return gate.opening.load();
 }
 
-// Outside text never breaks the line or starts one that looks like the program's own.
-QString console_line(const std::string& message) {
-  return format_log_line(current_timestamp(), visible_text(message));
+// No text breaks the line or starts one that looks like the program's own; received text
+// (a sentence, a request line) also shows its backslashes as \\.
+QString console_line(const std::string& message, Backslashes backslashes) {
+  return format_log_line(current_timestamp(), visible_text(message, backslashes));
 }
 
 }  // namespace
 
 void BridgeEventRelay::log_line(const std::string& message) {
-  if (const std::uint64_t opening = open_and_running(rx_)) {
-    if (rx_.waiting.push(opening, console_line(message))) emit rx_lines_waiting();
-  }
+  rx_line(message, Backslashes::kept);
 }
 
 void BridgeEventRelay::link_report(const std::string& source, const std::string& message) {
-  log_line("[" + source + "] " + message);
+  // A sentence comes with the sender's address; the link's own events with INFO or ERROR.
+  const bool event = source == "INFO" || source == "ERROR";
+  rx_line("[" + source + "] " + message, event ? Backslashes::kept : Backslashes::escaped);
+}
+
+void BridgeEventRelay::rx_line(const std::string& text, Backslashes backslashes) {
+  if (const std::uint64_t opening = open_and_running(rx_)) {
+    if (rx_.waiting.push(opening, console_line(text, backslashes))) emit rx_lines_waiting();
+  }
 }
 
 void BridgeEventRelay::request_line(const std::string& line) {
   if (const std::uint64_t opening = open_and_running(tx_)) {
-    if (tx_.waiting.push(opening, console_line(line))) emit tx_lines_waiting();
+    if (tx_.waiting.push(opening, console_line(line, Backslashes::escaped))) {
+      emit tx_lines_waiting();
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "bridge/bridge_events.h"
 #include "gui/consoles/console_line_queue.h"
+#include "text/visible_text.h"
 
 namespace kv3 {
 
@@ -56,6 +57,8 @@ class BridgeEventRelay : public QObject, public BridgeEvents {
   void run_state_due();
 
  private:
+  // A line for the Rx console, if it is open and running.
+  void rx_line(const std::string& text, Backslashes backslashes);
   ConsoleGate& rx_;
   ConsoleGate& tx_;
   std::atomic<bool> statistics_pending_{false};

@@ -34,7 +34,7 @@ TEST(SelfId, MadeOnceAndKept) {
   const std::string first = signalk_self_urn(dir.path());
   EXPECT_TRUE(is_signalk_uuid_urn(first)) << first;
   EXPECT_EQ(first.substr(21 + 14, 1), "4");  // version 4
-  EXPECT_EQ(file_text(dir.path() / SIGNALK_SELF_FILE), first + "\n");
+  EXPECT_EQ(file_text(dir.path() / SIGNALK_SELF_FILE), first + std::string(TEXT_LINE_END));
   EXPECT_EQ(signalk_self_urn(dir.path()), first);
   TempDir other;
   EXPECT_NE(signalk_self_urn(other.path()), first);

@@ -50,6 +50,14 @@ TEST(VisibleText, AReceivedBackslashAndARealControlCharacterNeverLookAlike) {
   EXPECT_EQ(kv3::visible_text("a\rb"), "a\\rb");
 }
 
+// The program's own lines keep their backslashes (a Windows path in an ERROR line), and
+// still never break the line.
+TEST(VisibleText, OwnLinesKeepTheirBackslashes) {
+  EXPECT_EQ(kv3::visible_text("C:\\ProgramData\\x.xml", kv3::Backslashes::kept),
+            "C:\\ProgramData\\x.xml");
+  EXPECT_EQ(kv3::visible_text("a\rb\n", kv3::Backslashes::kept), "a\\rb\\n");
+}
+
 TEST(VisibleText, NothingShownBreaksALine) {
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
