@@ -10,6 +10,7 @@
 #include "dialog_test_support.h"
 #include "gui/dialogs/firewall_tool.h"
 #include "gui/platform/firewall_command.h"
+#include "support/wine.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -206,11 +207,7 @@ TEST_F(FirewallTool, CallErrorsShowTheirMessage) {
 }
 
 #ifdef _WIN32
-// Wine answers to the name of its own ntdll export.
-bool running_under_wine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+using test::running_under_wine;
 
 // The real shell call, with the verb "open" so that Windows asks no consent: what it answers
 // reaches the boxes as the elevated start's answer does.
