@@ -8,7 +8,7 @@ namespace kv3::signalk {
 namespace {
 
 using C = Conversion;
-constexpr Reference mag = Reference::magnetic_or_true;
+constexpr Reference MAG = Reference::magnetic_or_true;
 
 // Expedition's units as its Units panel has them: speeds kn, distances nm, depth m, angles
 // degrees (bearings magnetic), temperatures degC, pressure mbar, times decimal days.
@@ -18,13 +18,13 @@ constexpr std::array<PathMapping, 29> table{{
     {3, "environment.wind.speedApparent", "", C::knots},
     {4, "environment.wind.angleTrueWater", "", C::signed_degrees},
     {5, "environment.wind.speedTrue", "", C::knots},
-    {6, "environment.wind.directionMagnetic", "", C::direction, mag,
+    {6, "environment.wind.directionMagnetic", "", C::direction, MAG,
      "environment.wind.directionTrue"},
     {10, "navigation.leewayAngle", "", C::signed_degrees},
-    {11, "environment.current", "setMagnetic", C::direction, mag, "environment.current",
+    {11, "environment.current", "setMagnetic", C::direction, MAG, "environment.current",
      "setTrue"},
     {12, "environment.current", "drift", C::knots},
-    {13, "navigation.headingMagnetic", "", C::direction, mag, "navigation.headingTrue"},
+    {13, "navigation.headingMagnetic", "", C::direction, MAG, "navigation.headingTrue"},
     {14, "environment.outside.temperature", "", C::celsius},
     {15, "environment.water.temperature", "", C::celsius},
     {16, "environment.outside.pressure", "", C::millibar},
@@ -35,7 +35,7 @@ constexpr std::array<PathMapping, 29> table{{
     {31, "performance.velocityMadeGood", "", C::knots},
     {48, "navigation.position", "latitude", C::degrees},
     {49, "navigation.position", "longitude", C::degrees},
-    {50, "navigation.courseOverGroundMagnetic", "", C::direction, mag,
+    {50, "navigation.courseOverGroundMagnetic", "", C::direction, MAG,
      "navigation.courseOverGroundTrue"},
     {51, "navigation.speedOverGround", "", C::knots},
     {84, "navigation.racing.distanceStartline", "", C::nautical_miles},

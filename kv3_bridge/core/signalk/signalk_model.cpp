@@ -11,7 +11,7 @@
 namespace kv3::signalk {
 namespace {
 
-constexpr std::string_view true_suffix = " \xC2\xB0T";  // the store's " °T"
+constexpr std::string_view TRUE_SUFFIX = " \xC2\xB0T";  // the store's " °T"
 
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -109,7 +109,7 @@ void add_standard(Builder& builder, const PathMapping& row, const ChannelData& r
     }
   };
   if (row.reference == Reference::none) return put(row.path, row.member, record.value, {});
-  const bool held_true = ends_with(record.display_name, true_suffix);
+  const bool held_true = ends_with(record.display_name, TRUE_SUFFIX);
   std::optional<double> magnetic = record.value;
   std::optional<double> true_bearing;
   if (held_true) {
@@ -131,7 +131,7 @@ void add_vendor(Builder& builder, ChannelNumber channel, const ChannelData& reco
   std::string path = std::string(VENDOR_BRANCH) + "." + vendor_segment(record.name, channel);
   if (builder.has(path)) path += "_" + std::to_string(channel);  // two names alike
   std::string_view north;
-  if (is_bearing) north = ends_with(record.display_name, true_suffix) ? "true" : "magnetic";
+  if (is_bearing) north = ends_with(record.display_name, TRUE_SUFFIX) ? "true" : "magnetic";
   builder.number(path, to_si(conversion, record.value), record.last_update,
                  si_units(conversion), record.name, describe(channel, record.name, north));
 }

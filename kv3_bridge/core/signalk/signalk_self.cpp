@@ -12,8 +12,8 @@
 namespace kv3 {
 namespace {
 
-constexpr std::string_view urn_prefix = "urn:mrn:signalk:uuid:";
-constexpr std::uintmax_t max_file_bytes = 1024;
+constexpr std::string_view URN_PREFIX = "urn:mrn:signalk:uuid:";
+constexpr std::uintmax_t MAX_FILE_BYTES = 1024;
 
 std::string random_urn() {
   std::random_device device;
@@ -24,7 +24,7 @@ std::string random_urn() {
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string text(urn_prefix);
+  std::string text(URN_PREFIX);
   char hex[3];
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
@@ -37,7 +37,7 @@ std::string random_urn() {
 // The id in the file, when it holds one (a line end after it allowed).
 std::string read_urn(const std::filesystem::path& file) {
   std::string bytes;
-  if (read_file_bytes(file, bytes, max_file_bytes) != ReadStatus::ok) return {};
+  if (read_file_bytes(file, bytes, MAX_FILE_BYTES) != ReadStatus::ok) return {};
   while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
   return is_signalk_uuid_urn(bytes) ? bytes : std::string();
 }
@@ -61,10 +61,10 @@ bool create_exclusively(const std::filesystem::path& file, const std::string& co
 }  // namespace
 
 bool is_signalk_uuid_urn(std::string_view text) {
-  if (text.size() != urn_prefix.size() + 36 || text.substr(0, urn_prefix.size()) != urn_prefix) {
+  if (text.size() != URN_PREFIX.size() + 36 || text.substr(0, URN_PREFIX.size()) != URN_PREFIX) {
     return false;
   }
-  const std::string_view uuid = text.substr(urn_prefix.size());
+  const std::string_view uuid = text.substr(URN_PREFIX.size());
   for (std::size_t i = 0; i < uuid.size(); ++i) {
     const char c = uuid[i];
     if (i == 8 || i == 13 || i == 18 || i == 23) {

@@ -8,7 +8,7 @@
 namespace kv3::signalk {
 namespace {
 
-constexpr std::string_view api_prefix = "/signalk/v1/api";
+constexpr std::string_view API_PREFIX = "/signalk/v1/api";
 
 ApiResponse json_response(int status, std::string body) {
   ApiResponse response;
@@ -86,7 +86,7 @@ ApiResponse SignalKService::answer(std::string_view method, const std::string& p
   if (path == "/signalk/v1/stream") {
     return json_response(400, error_body("The stream is a WebSocket: open it with ws://"));
   }
-  if (path == api_prefix || path.starts_with(std::string(api_prefix) + "/")) return rest(path);
+  if (path == API_PREFIX || path.starts_with(std::string(API_PREFIX) + "/")) return rest(path);
   return json_response(404, error_body("Not found"));
 }
 
@@ -102,7 +102,7 @@ ApiResponse SignalKService::discovery(std::optional<std::string_view> host_heade
 
 ApiResponse SignalKService::rest(const std::string& path) const {
   const auto entry = models_->current();
-  const std::vector<std::string> segments = segments_of(std::string_view(path).substr(api_prefix.size()));
+  const std::vector<std::string> segments = segments_of(std::string_view(path).substr(API_PREFIX.size()));
   if (segments.empty()) return json_response(200, entry->full_text());
   // A leaf straight from the model, without the whole tree.
   if (segments.size() > 2 && segments[0] == "vessels" &&

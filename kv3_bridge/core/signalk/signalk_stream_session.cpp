@@ -28,7 +28,7 @@ namespace websocket = beast::websocket;
 using error_code = boost::system::error_code;
 
 // A client message is a line of JSON; anything far larger is not one.
-constexpr std::size_t max_message_bytes = 64 * 1024;
+constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
 
 bool is_false(const std::string& text) { return text == "false" || text == "0"; }
 
@@ -94,7 +94,7 @@ bool StreamSession::open(const StreamRequest& request) {
 void StreamSession::start(ApiSocket socket, ApiRequest request) {
   request_ = std::move(request);
   ws_.emplace(std::move(socket));
-  ws_->read_message_max(max_message_bytes);
+  ws_->read_message_max(MAX_MESSAGE_BYTES);
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = timeout_seconds(context_->limits.read_timeout_seconds);
   timeouts.idle_timeout = std::chrono::seconds(30);  // a ping after 15 s of silence

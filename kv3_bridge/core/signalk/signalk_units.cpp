@@ -6,7 +6,7 @@
 namespace kv3::signalk {
 namespace {
 
-constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr double TWO_PI = 2.0 * std::numbers::pi;
 
 double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
@@ -14,16 +14,16 @@ double radians(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
 double direction_radians(double degrees) {
   if (!std::isfinite(degrees)) return degrees;
-  double r = std::fmod(radians(degrees), two_pi);
-  if (r < 0) r += two_pi;
-  if (r >= two_pi) r = 0.0;  // a tiny negative remainder rounds up to 2pi
+  double r = std::fmod(radians(degrees), TWO_PI);
+  if (r < 0) r += TWO_PI;
+  if (r >= TWO_PI) r = 0.0;  // a tiny negative remainder rounds up to 2pi
   return r + 0.0;            // never -0
 }
 
 double signed_radians(double degrees) {
   if (!std::isfinite(degrees)) return degrees;
   double r = direction_radians(degrees);
-  if (r > std::numbers::pi) r -= two_pi;
+  if (r > std::numbers::pi) r -= TWO_PI;
   return r + 0.0;
 }
 
