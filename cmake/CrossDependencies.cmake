@@ -10,8 +10,14 @@ endif()
 # Boost's header-only parts (Asio, Beast, System), copied from Debian's package.
 add_library(kv3::boost INTERFACE IMPORTED)
 target_include_directories(kv3::boost INTERFACE ${deps}/boost/include)
+# Asio takes POSIX threads when <pthread.h> came before it (mingw-w64's standard library
+# includes it for <thread> and <mutex>) and Windows threads otherwise: files that chose
+# differently shared an io_context whose timer thread one made as the one kind and another
+# joined and closed as the other, closing whatever handle lay at that place (the link's
+# completion port, say) and waiting for ever. Every file makes the same choice.
 target_compile_definitions(kv3::boost INTERFACE BOOST_ASIO_NO_DEPRECATED
-  BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC BOOST_ALL_NO_LIB _WIN32_WINNT=0x0A00)
+  BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC BOOST_ALL_NO_LIB _WIN32_WINNT=0x0A00
+  BOOST_ASIO_HAS_PTHREADS=1)
 target_link_libraries(kv3::boost INTERFACE Threads::Threads ws2_32 mswsock)
 
 add_library(kv3::json INTERFACE IMPORTED)

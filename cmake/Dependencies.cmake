@@ -17,6 +17,10 @@ if(NOT TARGET kv3::boost)
     target_compile_definitions(kv3::boost INTERFACE _WIN32_WINNT=0x0A00)
     target_link_libraries(kv3::boost INTERFACE ws2_32 mswsock)
   endif()
+  if(MINGW)
+    # As in the cross build: one thread kind for Asio in every file, whatever its includes.
+    target_compile_definitions(kv3::boost INTERFACE BOOST_ASIO_HAS_PTHREADS=1)
+  endif()
   if(MSVC)
     # Beast's templates give more sections than an object file holds by default.
     target_compile_options(kv3::boost INTERFACE /bigobj)

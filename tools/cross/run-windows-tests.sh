@@ -22,6 +22,18 @@ kv3_wine_boot
 
 cmake --preset mingw
 cmake --build --preset mingw -j "$jobs"
+# Asio must make one choice of thread kind in every file (cmake/CrossDependencies.cmake):
+# a program holding Asio's Windows threads beside its POSIX ones had files that disagreed.
+mixed=""
+for exe in build-mingw/bin/*.exe; do
+  if x86_64-w64-mingw32-nm -C "$exe" 2>/dev/null | grep -q 'asio::detail::win_thread'; then
+    mixed="$mixed $(basename "$exe")"
+  fi
+done
+if [ -n "$mixed" ]; then
+  echo "FAILED: Asio's Windows threads beside its POSIX threads in:$mixed"
+  exit 1
+fi
 status=0
 # Under wine on a loaded machine a test now and then ends early (a program that exits before
 # writing anything, a heap report from wine's allocator): each failure gets one more run, and

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "catalogue/expedition_channels.h"
@@ -171,9 +172,12 @@ void shoot_main_window(const std::filesystem::path& config_dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  // An option is never taken for the folder ("--help" once became a folder of pictures).
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
+    return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+               ? 0
+               : 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

@@ -23,7 +23,6 @@
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "support/wine.h"
 
 // Settings{.expedition_port = ...} leaves the others at their defaults on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -378,11 +377,6 @@ TEST_F(BridgeStart, ApiServersAcrossStarts) {
   settings_.api_ip = "127.0.0.1";
   EXPECT_EQ(bridge_.start(settings_).api_server, ApiServerStart::already_served);
   EXPECT_EQ(bridge_.api_servers().size(), 2u);
-  if (test::running_under_wine()) {
-    GTEST_SKIP() << "under wine a server whose port another server was refused does not end "
-                    "(its destructor never returns); the refusal itself is tested by the API "
-                    "server's own tests";
-  }
   // Another program's server on a port: this one gives up, and the log says why in the
   // system's words instead of claiming it started.
   ApiServer other(create_watch_api(bridge_.data_store()), "127.0.0.1",
