@@ -20,6 +20,7 @@
 #include "browser/child_process.h"
 #include "bridge/bridge.h"
 #include "discovery/avahi_announcer.h"
+#include "support/announces_nothing.h"
 #include "support/end_to_end_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -156,6 +157,8 @@ class OnTheNetwork : public testing::Test {
       GTEST_SKIP() << "runs inside tests/core/discovery/mdns_sandbox.sh, never on real "
                       "interfaces";
     }
+    // The sandbox's loopback is the only interface: the Bridges here announce through Avahi.
+    announcing_ = std::make_unique<test::SystemAnnouncing>();
   }
 
   BridgeSettings settings(const std::string& api_ip, int api_port) const {
@@ -166,6 +169,7 @@ class OnTheNetwork : public testing::Test {
     s.api_port = std::to_string(api_port);
     return s;
   }
+  std::unique_ptr<test::SystemAnnouncing> announcing_;
   test::TempDir dir_;
 };
 
