@@ -5,7 +5,7 @@
 // that no Start of a test puts "Kestrova3 Bridge on <host>" on the machine's real network
 // (a Linux desktop's Avahi daemon, Windows' own DNS-SD). A test that announces on purpose
 // (in a network namespace of its own, or where the system has no responder) holds a
-// SystemAnnouncing for as long as it needs the system's announcer. Controlling thread.
+// SystemAnnouncing for as long as it needs the system's announcer. Any thread.
 
 #include "discovery/service_announcer.h"
 
@@ -15,16 +15,14 @@ namespace kv3::test {
 inline constexpr const char* TEST_NOT_ANNOUNCED_REASON =
     "a test program announces nothing on this machine's network";
 
-// While it lives, make_platform_announcer makes the system's announcer again.
+// While one lives (any number, made and ended in any order), make_platform_announcer makes
+// the system's announcer again.
 class SystemAnnouncing {
  public:
-  SystemAnnouncing() : previous_(replace_platform_announcer({})) {}
-  ~SystemAnnouncing() { replace_platform_announcer(std::move(previous_)); }
+  SystemAnnouncing();
+  ~SystemAnnouncing();
   SystemAnnouncing(const SystemAnnouncing&) = delete;
   SystemAnnouncing& operator=(const SystemAnnouncing&) = delete;
-
- private:
-  AnnouncerFactory previous_;
 };
 
 }  // namespace kv3::test

@@ -282,6 +282,27 @@ TEST_F(OnTheNetwork, SignalKServicesCarryTheirTxtOnTheInterfaceAsked) {
   EXPECT_TRUE(wait_until([&] { return browse_named("_signalk-ws._tcp", our_name()).empty(); }));
 }
 
+// With a daemon that would announce it, a test's Bridge that did not ask for the system's
+// announcer (as in every other test program) puts nothing on the network.
+TEST_F(OnTheNetwork, ABridgeOfATestThatDidNotAskIsNotAnnounced) {
+  announcing_.reset();
+  Bridge quiet(dir_.path());
+  ASSERT_TRUE(quiet.start(settings("0.0.0.0", test::unused_tcp_port())).running());
+  // A bridge that asked, started after it, is announced under the same name: by then the
+  // first one would have been too, and this one would be "(2)".
+  announcing_ = std::make_unique<test::SystemAnnouncing>();
+  test::TempDir other_dir;
+  Bridge asked(other_dir.path());
+  const int port = test::unused_tcp_port();
+  ASSERT_TRUE(asked.start(settings("0.0.0.0", port)).running());
+  ASSERT_TRUE(wait_until([&] { return asked.announcement().announced; }));
+  EXPECT_EQ(asked.announcement().service_name, our_name());
+  const auto found = browse_named("_http._tcp", our_name());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].port, port);
+  EXPECT_FALSE(quiet.announcement().announced);
+}
+
 // Start succeeds and serves; the one INFO line says why nothing is announced.
 void expect_served_with_one_info_line(const std::map<std::string, std::string>& env,
                                       const std::string& why) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +145,7 @@ struct AnnounceCase {
   std::uint32_t interface_index;
   int answer;
 };
+void PrintTo(const AnnounceCase& c, std::ostream* out) { *out << c.what; }
 
 class Announcing : public WindowsAnnouncerTest,
                    public testing::WithParamInterface<AnnounceCase> {};
@@ -186,6 +188,7 @@ struct ConflictCase {
   std::vector<std::string> taken;
   std::string moves_to;
 };
+void PrintTo(const ConflictCase& c, std::ostream* out) { *out << c.what; }
 
 class NameConflict : public WindowsAnnouncerTest,
                      public testing::WithParamInterface<ConflictCase> {};
@@ -272,6 +275,7 @@ struct RefusalCase {
   const char* what;
   int answer;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.what; }
 
 class Refused : public WindowsAnnouncerTest, public testing::WithParamInterface<RefusalCase> {};
 
@@ -315,7 +319,9 @@ TEST_P(ClosingWhilePending, NeitherHangsNorCrashes) {
   fake_dnsapi_release();  // the late answers
   ASSERT_TRUE(answered());
   // Called off, everything came back; ignored, what the system held is left to it.
-  if (honour_cancel) EXPECT_EQ(fake_dnsapi_live_instances(), 0);
+  if (honour_cancel) {
+    EXPECT_EQ(fake_dnsapi_live_instances(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowsAnnouncer, ClosingWhilePending, testing::Bool(),
