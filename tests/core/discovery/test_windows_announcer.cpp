@@ -271,6 +271,42 @@ TEST_F(WindowsAnnouncerTest, ANewPortTakesTheOldOffAndAnnouncesTheNew) {
   EXPECT_EQ(fake_dnsapi_live_instances(), static_cast<int>(moved.size()));
 }
 
+class PortChangeBeforeTheAnswer : public WindowsAnnouncerTest,
+                                  public testing::WithParamInterface<bool> {};
+
+// A slow system still has the first port's registrations when the port changes: they are
+// called off, or, when the system answers them anyway, taken off again.
+TEST_P(PortChangeBeforeTheAnswer, OnlyTheNewPortStays) {
+  const bool honour_cancel = GetParam();
+  script({.delay_ms = 200, .honour_cancel = honour_cancel});
+  const auto first = services(5001);
+  const auto moved = services(5002);
+  announcer().announce(first, 0);
+  announcer_->announce(moved, 0);
+  ASSERT_TRUE(announced_as(NAME));
+  ASSERT_TRUE(answered());
+
+  std::vector<std::string> expected;
+  for (const ServiceDescription& service : first) expected.push_back(registration(service, NAME));
+  for (const ServiceDescription& service : first) {
+    expected.push_back("cancel " + full_name(NAME, service.type));
+  }
+  for (const ServiceDescription& service : moved) expected.push_back(registration(service, NAME));
+  if (!honour_cancel) {
+    for (const ServiceDescription& service : first) {
+      expected.push_back("deregister " + full_name(NAME, service.type));
+    }
+  }
+  EXPECT_EQ(calls(), expected);
+  EXPECT_EQ(info(), std::vector<std::string>{announced_line(NAME)});
+  EXPECT_EQ(fake_dnsapi_live_instances(), static_cast<int>(moved.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowsAnnouncer, PortChangeBeforeTheAnswer, testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "CancelAnswered" : "CancelIgnored");
+                         });
+
 struct RefusalCase {
   const char* what;
   int answer;
