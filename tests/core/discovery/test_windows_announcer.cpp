@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,30 @@ std::string registration(const ServiceDescription& service, const std::string& n
   return "register " + full_name(name, service.type) + " " + our_host() + ":" +
          std::to_string(service.port) + " interface " + std::to_string(interface_index) +
          " txt " + txt;
+}
+
+// The fake's lines for every one of `wanted` under `name`.
+std::vector<std::string> registrations(const std::vector<ServiceDescription>& wanted,
+                                       const std::string& name, std::uint32_t interface_index = 0) {
+  std::vector<std::string> lines;
+  for (const ServiceDescription& service : wanted) {
+    lines.push_back(registration(service, name, interface_index));
+  }
+  return lines;
+}
+// "deregister {full name}" or "cancel {full name}" for every one of `wanted`.
+std::vector<std::string> named(const std::string& call, const std::vector<ServiceDescription>& wanted,
+                               const std::string& name) {
+  std::vector<std::string> lines;
+  for (const ServiceDescription& service : wanted) {
+    lines.push_back(call + " " + full_name(name, service.type));
+  }
+  return lines;
+}
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
 }
 
 std::string announced_line(const std::string& name) {
@@ -157,20 +182,14 @@ TEST_P(Announcing, RegistersEveryServiceSaysSoOnceAndTakesThemOffAtTheEnd) {
   announcer().announce(wanted, c.interface_index);
   ASSERT_TRUE(announced_as(NAME)) << testing::PrintToString(calls());
 
-  std::vector<std::string> expected;
-  for (const ServiceDescription& service : wanted) {
-    expected.push_back(registration(service, NAME, c.interface_index));
-  }
-  EXPECT_EQ(calls(), expected);
+  const auto registered = registrations(wanted, NAME, c.interface_index);
+  EXPECT_EQ(calls(), registered);
   EXPECT_EQ(info(), std::vector<std::string>{announced_line(NAME)});
   EXPECT_EQ(announcer_->current(), (Announcement{true, NAME, our_host()}));
   EXPECT_GE(changes(), 1);
 
   announcer_.reset();  // the program closing
-  for (const ServiceDescription& service : wanted) {
-    expected.push_back("deregister " + full_name(NAME, service.type));
-  }
-  EXPECT_EQ(calls(), expected);
+  EXPECT_EQ(calls(), joined({registered, named("deregister", wanted, NAME)}));
   EXPECT_TRUE(answered());
   EXPECT_EQ(fake_dnsapi_live_instances(), 0);  // every instance given back
 }
@@ -208,11 +227,7 @@ TEST_P(NameConflict, MovesEveryServiceToTheNextFreeNumberedName) {
   ASSERT_GE(all.size(), wanted.size());
   const std::vector<std::string> last(all.end() - static_cast<std::ptrdiff_t>(wanted.size()),
                                       all.end());
-  std::vector<std::string> expected;
-  for (const ServiceDescription& service : wanted) {
-    expected.push_back(registration(service, c.moves_to));
-  }
-  EXPECT_EQ(last, expected);
+  EXPECT_EQ(last, registrations(wanted, c.moves_to));
   // What the earlier names had is taken off (or their registrations called off).
   for (const std::string& line : all) {
     EXPECT_EQ(line.find("(nothing pending)"), std::string::npos) << line;
@@ -242,11 +257,7 @@ TEST_F(WindowsAnnouncerTest, WithdrawTakesEveryServiceOffOnce) {
   EXPECT_EQ(changes(), changed + 1);
   ASSERT_TRUE(answered());
   announcer_->withdraw();  // nothing left to take off
-  std::vector<std::string> expected;
-  for (const ServiceDescription& service : wanted) {
-    expected.push_back("deregister " + full_name(NAME, service.type));
-  }
-  EXPECT_EQ(calls_from(before), expected);
+  EXPECT_EQ(calls_from(before), named("deregister", wanted, NAME));
   EXPECT_EQ(fake_dnsapi_live_instances(), 0);
   EXPECT_EQ(info(), std::vector<std::string>{announced_line(NAME)});
 }
@@ -260,12 +271,8 @@ TEST_F(WindowsAnnouncerTest, ANewPortTakesTheOldOffAndAnnouncesTheNew) {
   announcer_->announce(moved, 0);
   ASSERT_TRUE(wait_until([&] { return info().size() == 2; }));
   EXPECT_EQ(announcer_->current(), (Announcement{true, NAME, our_host()}));
-  std::vector<std::string> expected;
-  for (const ServiceDescription& service : moved) {
-    expected.push_back("deregister " + full_name(NAME, service.type));
-  }
-  for (const ServiceDescription& service : moved) expected.push_back(registration(service, NAME));
-  EXPECT_EQ(calls_from(before), expected);
+  EXPECT_EQ(calls_from(before),
+            joined({named("deregister", moved, NAME), registrations(moved, NAME)}));
   EXPECT_EQ(info(), (std::vector<std::string>{announced_line(NAME), announced_line(NAME)}));
   ASSERT_TRUE(answered());
   EXPECT_EQ(fake_dnsapi_live_instances(), static_cast<int>(moved.size()));
@@ -286,18 +293,11 @@ TEST_P(PortChangeBeforeTheAnswer, OnlyTheNewPortStays) {
   ASSERT_TRUE(announced_as(NAME));
   ASSERT_TRUE(answered());
 
-  std::vector<std::string> expected;
-  for (const ServiceDescription& service : first) expected.push_back(registration(service, NAME));
-  for (const ServiceDescription& service : first) {
-    expected.push_back("cancel " + full_name(NAME, service.type));
-  }
-  for (const ServiceDescription& service : moved) expected.push_back(registration(service, NAME));
-  if (!honour_cancel) {
-    for (const ServiceDescription& service : first) {
-      expected.push_back("deregister " + full_name(NAME, service.type));
-    }
-  }
-  EXPECT_EQ(calls(), expected);
+  // Ignored, the cancel is followed by the first port's answers, which are taken off again.
+  EXPECT_EQ(calls(), joined({registrations(first, NAME), named("cancel", first, NAME),
+                             registrations(moved, NAME),
+                             honour_cancel ? std::vector<std::string>{}
+                                           : named("deregister", first, NAME)}));
   EXPECT_EQ(info(), std::vector<std::string>{announced_line(NAME)});
   EXPECT_EQ(fake_dnsapi_live_instances(), static_cast<int>(moved.size()));
 }
@@ -343,15 +343,12 @@ class ClosingWhilePending : public WindowsAnnouncerTest,
 TEST_P(ClosingWhilePending, NeitherHangsNorCrashes) {
   const bool honour_cancel = GetParam();
   script({.answer = FAKE_DNS_HOLD, .honour_cancel = honour_cancel});
-  announcer().announce(services(5001), 0);
+  const auto wanted = services(5001);
+  announcer().announce(wanted, 0);
   const auto start = std::chrono::steady_clock::now();
   announcer_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  const auto all = calls();
-  ASSERT_EQ(all.size(), 6u) << testing::PrintToString(all);
-  for (std::size_t i = 3; i < all.size(); ++i) {
-    EXPECT_TRUE(all[i].starts_with("cancel " + NAME + "._")) << all[i];
-  }
+  EXPECT_EQ(calls(), joined({registrations(wanted, NAME), named("cancel", wanted, NAME)}));
   fake_dnsapi_release();  // the late answers
   ASSERT_TRUE(answered());
   // Called off, everything came back; ignored, what the system held is left to it.
