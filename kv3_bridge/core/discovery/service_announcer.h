@@ -48,8 +48,17 @@ class ServiceAnnouncer {
   virtual Announcement current() const = 0;
 };
 
-// The platform's announcer (Avahi, Windows DNS-SD, or the null one).
+using AnnouncerFactory = std::function<std::unique_ptr<ServiceAnnouncer>(AnnouncerEvents)>;
+
+// The platform's announcer: the system's (make_system_announcer), or what this process put
+// in its place with replace_platform_announcer. Any thread.
 std::unique_ptr<ServiceAnnouncer> make_platform_announcer(AnnouncerEvents events);
+// The system's own responder's announcer (Avahi, Windows DNS-SD, or the null one).
+std::unique_ptr<ServiceAnnouncer> make_system_announcer(AnnouncerEvents events);
+// Makes make_platform_announcer use `factory` from now on, for the whole process (empty: the
+// system's again), and returns what it used until now. The program never calls it: the
+// tests do, so that no test announces itself on the machine's real network unless it asks.
+AnnouncerFactory replace_platform_announcer(AnnouncerFactory factory);
 
 // Announces nothing and says so once per announce() with `reason`.
 class NullAnnouncer : public ServiceAnnouncer {

@@ -57,9 +57,9 @@ struct WindowsAnnouncer::Api {
   F find(const char* name) const {
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   }
-  static std::unique_ptr<Api> load() {
+  static std::unique_ptr<Api> load(const std::wstring& library) {
     auto api = std::make_unique<Api>();
-    api->module = LoadLibraryW(L"dnsapi.dll");
+    api->module = LoadLibraryW(library.c_str());
     if (!api->module) return nullptr;
     api->construct = api->find<Construct>("DnsServiceConstructInstance");
     api->free_instance = api->find<Free>("DnsServiceFreeInstance");
@@ -87,8 +87,8 @@ struct WindowsAnnouncer::Entry {
   State state = State::registering;
 };
 
-WindowsAnnouncer::WindowsAnnouncer(AnnouncerEvents events)
-    : events_(std::move(events)), api_(Api::load()) {
+WindowsAnnouncer::WindowsAnnouncer(AnnouncerEvents events, std::wstring library)
+    : events_(std::move(events)), api_(Api::load(library)) {
   const std::string host = local_host_name();
   host_name_ = host.substr(0, host.find('.')) + ".local";
 }
@@ -119,12 +119,16 @@ void WindowsAnnouncer::announce(const std::vector<ServiceDescription>& services,
     }
     return;
   }
-  std::lock_guard lock(mutex_);
-  withdraw_locked();
-  wanted_ = services;
-  interface_ = interface_index;
-  name_number_ = 1;
-  register_all();
+  std::vector<std::string> refusals;
+  {
+    std::lock_guard lock(mutex_);
+    withdraw_locked();
+    wanted_ = services;
+    interface_ = interface_index;
+    name_number_ = 1;
+    refusals = register_all();
+  }
+  say(refusals);
 }
 
 void WindowsAnnouncer::withdraw() {
@@ -138,20 +142,37 @@ Announcement WindowsAnnouncer::current() const {
   return current_;
 }
 
-void WindowsAnnouncer::register_all() {
-  ++round_;
+std::vector<std::string> WindowsAnnouncer::register_all() {
+  const std::uint64_t round = ++round_;
+  const int number = name_number_;
+  std::vector<std::string> refusals;
   for (const ServiceDescription& service : wanted_) {
     auto entry = std::make_unique<Entry>();
     entry->owner = this;
-    entry->round = round_;
+    entry->round = round;
     entry->service = service;
-    entry->service.name = numbered_service_name(service.name, name_number_);
-    register_entry(*entry);
-    entries_.push_back(std::move(entry));
+    entry->service.name = numbered_service_name(service.name, number);
+    // In the list first: the system may answer before its call returns.
+    Entry& added = *entries_.emplace_back(std::move(entry));
+    if (const DWORD refused = register_entry(added); refused != ERROR_SUCCESS) {
+      refusals.push_back(refused_text(added, refused));
+    }
+    if (round_ != round) break;  // such an answer was a conflict: registered anew already
   }
+  return refusals;
 }
 
-void WindowsAnnouncer::register_entry(Entry& entry) {
+std::string WindowsAnnouncer::refused_text(const Entry& entry, unsigned long status) const {
+  return not_announced_text("the system refused " + entry.service.type + " (error " +
+                            std::to_string(status) + ")");
+}
+
+void WindowsAnnouncer::say(const std::vector<std::string>& messages) const {
+  if (!events_.info) return;
+  for (const std::string& message : messages) events_.info(message);
+}
+
+unsigned long WindowsAnnouncer::register_entry(Entry& entry) {
   const ServiceDescription& service = entry.service;
   const std::wstring full_name = wide(service.name + "." + service.type + ".local");
   const std::wstring host = wide(host_name_);
@@ -171,7 +192,7 @@ void WindowsAnnouncer::register_entry(Entry& entry) {
                                    value_ptrs.data());
   if (!entry.instance) {
     entry.state = Entry::State::failed;
-    return;
+    return ERROR_OUTOFMEMORY;
   }
   entry.request.Version = REQUEST_VERSION;
   entry.request.InterfaceIndex = interface_;
@@ -183,9 +204,10 @@ void WindowsAnnouncer::register_entry(Entry& entry) {
     if (e->owner) e->owner->completed(*e, status, instance);
   };
   entry.request.pQueryContext = &entry;
-  if (api_->register_service(&entry.request, &entry.cancel) != REQUEST_PENDING) {
-    entry.state = Entry::State::failed;
-  }
+  const DWORD status = api_->register_service(&entry.request, &entry.cancel);
+  if (status == REQUEST_PENDING) return ERROR_SUCCESS;
+  entry.state = Entry::State::failed;
+  return status == ERROR_SUCCESS ? ERROR_GEN_FAILURE : status;
 }
 
 // A system thread: the answer to a registration or a deregistration.
@@ -205,28 +227,30 @@ void WindowsAnnouncer::completed(Entry& entry, unsigned long status, void* insta
     }
     return;
   }
-  std::string message;
+  std::vector<std::string> messages;
   const bool was_all = current_.announced;
   if (status == ERROR_SUCCESS) {
     entry.state = Entry::State::registered;
   } else if (name_conflict(status) && name_number_ < MAX_NAME_NUMBER) {
+    // Answered: nothing more comes for it (withdraw_locked lets go of it).
+    entry.state = Entry::State::failed;
     ++name_number_;
     withdraw_locked();
-    register_all();
+    messages = register_all();
+    lock.unlock();
+    say(messages);
     return;
   } else {
     entry.state = Entry::State::failed;
-    message = not_announced_text("the system refused " + entry.service.type + " (error " +
-                                 std::to_string(status) + ")");
+    messages.push_back(refused_text(entry, status));
   }
   publish_locked();
-  const bool all = current_.announced && !was_all;
-  const std::string name = current_.service_name;
-  lock.unlock();
-  if (!message.empty() && events_.info) events_.info(message);
-  if (all && events_.info) {
-    events_.info("Announced on the network as \"" + name + "\" (" + host_name_ + ")");
+  if (current_.announced && !was_all) {
+    messages.push_back("Announced on the network as \"" + current_.service_name + "\" (" +
+                       host_name_ + ")");
   }
+  lock.unlock();
+  say(messages);
 }
 
 void WindowsAnnouncer::deregistered(Entry& entry) {
@@ -239,23 +263,24 @@ void WindowsAnnouncer::withdraw_locked() {
   ++round_;
   for (auto it = entries_.begin(); it != entries_.end();) {
     Entry& entry = **it;
-    if (entry.state == Entry::State::registered) {
-      entry.state = Entry::State::deregistering;
-      if (api_->deregister_service(&entry.request, nullptr) == REQUEST_PENDING) {
-        ++it;
-        continue;
-      }
-    } else if (entry.state == Entry::State::registering) {
-      // Its answer comes, and takes it off (round_ moved on); cancel to hurry it.
-      if (api_->cancel) api_->cancel(&entry.cancel);
-      ++it;
-      continue;
-    } else if (entry.state == Entry::State::deregistering) {
-      ++it;
-      continue;
+    ++it;  // the system may answer, and so take `entry` out, before its call returns
+    switch (entry.state) {
+      case Entry::State::registered:
+        entry.state = Entry::State::deregistering;
+        if (api_->deregister_service(&entry.request, nullptr) != REQUEST_PENDING) {
+          deregistered(entry);
+        }
+        break;
+      case Entry::State::registering:
+        // Its answer comes, and takes it off (round_ moved on); cancel to hurry it.
+        if (api_->cancel) api_->cancel(&entry.cancel);
+        break;
+      case Entry::State::deregistering:
+        break;
+      case Entry::State::failed:
+        deregistered(entry);  // nothing of it is the system's
+        break;
     }
-    if (entry.instance) api_->free_instance(entry.instance);
-    it = entries_.erase(it);
   }
   if (entries_.empty()) idle_.notify_all();
   publish_locked();

@@ -18,7 +18,8 @@ namespace kv3 {
 
 class WindowsAnnouncer : public ServiceAnnouncer {
  public:
-  explicit WindowsAnnouncer(AnnouncerEvents events);
+  // `library`: the DLL that has the DNS-SD calls (the system's, or a stand-in of the tests).
+  explicit WindowsAnnouncer(AnnouncerEvents events, std::wstring library = L"dnsapi.dll");
   // Takes the services off the network and waits (a little) for the system to confirm.
   ~WindowsAnnouncer() override;
   WindowsAnnouncer(const WindowsAnnouncer&) = delete;
@@ -33,12 +34,17 @@ class WindowsAnnouncer : public ServiceAnnouncer {
   struct Entry;
 
  private:
-  void register_all();
-  void register_entry(Entry& entry);
+  // Registers every wanted service under the current name; the INFO lines of those the
+  // system refused at once, to be said once the mutex is let go.
+  std::vector<std::string> register_all();
+  // ERROR_SUCCESS when the system has it (its answer comes later), else why not.
+  unsigned long register_entry(Entry& entry);
   void completed(Entry& entry, unsigned long status, void* instance);
   void deregistered(Entry& entry);
   void withdraw_locked();
   void publish_locked();
+  std::string refused_text(const Entry& entry, unsigned long status) const;
+  void say(const std::vector<std::string>& messages) const;  // without the mutex
 
   AnnouncerEvents events_;
   std::unique_ptr<Api> api_;  // null: the system has no DNS-SD registration

@@ -20,6 +20,7 @@
 #include "browser/child_process.h"
 #include "bridge/bridge.h"
 #include "discovery/avahi_announcer.h"
+#include "support/announces_nothing.h"
 #include "support/end_to_end_support.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
@@ -156,6 +157,8 @@ class OnTheNetwork : public testing::Test {
       GTEST_SKIP() << "runs inside tests/core/discovery/mdns_sandbox.sh, never on real "
                       "interfaces";
     }
+    // The sandbox's loopback is the only interface: the Bridges here announce through Avahi.
+    announcing_ = std::make_unique<test::SystemAnnouncing>();
   }
 
   BridgeSettings settings(const std::string& api_ip, int api_port) const {
@@ -166,6 +169,7 @@ class OnTheNetwork : public testing::Test {
     s.api_port = std::to_string(api_port);
     return s;
   }
+  std::unique_ptr<test::SystemAnnouncing> announcing_;
   test::TempDir dir_;
 };
 
@@ -276,6 +280,27 @@ TEST_F(OnTheNetwork, SignalKServicesCarryTheirTxtOnTheInterfaceAsked) {
   }
   announcer.withdraw();
   EXPECT_TRUE(wait_until([&] { return browse_named("_signalk-ws._tcp", our_name()).empty(); }));
+}
+
+// With a daemon that would announce it, a test's Bridge that did not ask for the system's
+// announcer (as in every other test program) puts nothing on the network.
+TEST_F(OnTheNetwork, ABridgeOfATestThatDidNotAskIsNotAnnounced) {
+  announcing_.reset();
+  Bridge quiet(dir_.path());
+  ASSERT_TRUE(quiet.start(settings("0.0.0.0", test::unused_tcp_port())).running());
+  // A bridge that asked, started after it, is announced under the same name: by then the
+  // first one would have been too, and this one would be "(2)".
+  announcing_ = std::make_unique<test::SystemAnnouncing>();
+  test::TempDir other_dir;
+  Bridge asked(other_dir.path());
+  const int port = test::unused_tcp_port();
+  ASSERT_TRUE(asked.start(settings("0.0.0.0", port)).running());
+  ASSERT_TRUE(wait_until([&] { return asked.announcement().announced; }));
+  EXPECT_EQ(asked.announcement().service_name, our_name());
+  const auto found = browse_named("_http._tcp", our_name());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].port, port);
+  EXPECT_FALSE(quiet.announcement().announced);
 }
 
 // Start succeeds and serves; the one INFO line says why nothing is announced.

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "bridge/bridge.h"
 #include "kv3_version.h"
 #include "signalk/signalk_self.h"
+#include "support/announces_nothing.h"
 #include "support/end_to_end_support.h"
 #include "support/temp_dir.h"
 
@@ -193,6 +196,49 @@ TEST_F(BridgeAnnouncing, TheAnnouncersReportsReachTheEventsAfterTheStartLines) {
   EXPECT_EQ(seen.back(), "[INFO] Not announced on the network (DNS-SD): no responder");
 }
 
+// The default settings (the watch API on every interface, 0.0.0.0) on ports nothing holds.
+BridgeSettings default_settings_on_free_ports() {
+  BridgeSettings settings;
+  settings.expedition_port = std::to_string(test::unused_tcp_port());
+  do {
+    settings.api_port = std::to_string(test::unused_tcp_port());
+  } while (settings.api_port == settings.expedition_port);
+  return settings;
+}
+
+long info_lines(const std::vector<std::string>& seen) {
+  return std::count_if(seen.begin(), seen.end(),
+                       [](const std::string& line) { return line.starts_with("[INFO] "); });
+}
+
+// A test program's Bridge on every interface, with the platform's announcer: nothing goes
+// on the machine's network, and the INFO line says so as the platform's would. A test that
+// asks gets the system's announcer, for as long as it asks.
+TEST(TestProgramAnnouncer, AnnouncesNothingUntilATestAsksForTheSystemsOwn) {
+  test::TempDir dir;
+  Events events;
+  Bridge bridge(dir.path(), &events);
+  const BridgeSettings settings = default_settings_on_free_ports();
+  ASSERT_EQ(settings.api_ip, "0.0.0.0");
+  ASSERT_TRUE(bridge.start(settings).running());
+  const auto seen = events.seen();
+  EXPECT_EQ(info_lines(seen), 1);
+  EXPECT_EQ(seen.back(), "[INFO] " + not_announced_text(test::TEST_NOT_ANNOUNCED_REASON));
+  EXPECT_FALSE(bridge.announcement().announced);
+  bridge.stop();
+
+  const auto kind = [](const std::unique_ptr<ServiceAnnouncer>& made) {
+    return std::type_index(typeid(*made));
+  };
+  const auto system = kind(make_system_announcer({}));
+  EXPECT_EQ(kind(make_platform_announcer({})), std::type_index(typeid(NullAnnouncer)));
+  {
+    test::SystemAnnouncing asked;
+    EXPECT_EQ(kind(make_platform_announcer({})), system);
+  }
+  EXPECT_EQ(kind(make_platform_announcer({})), std::type_index(typeid(NullAnnouncer)));
+}
+
 // The platform's own announcer where it has no responder to announce through (Linux: no
 // D-Bus system bus; Windows: no DnsServiceRegister, as under wine): Start succeeds, serves,
 // and one INFO line says why nothing is announced.
@@ -207,22 +253,15 @@ TEST(PlatformAnnouncerWithoutResponder, StartServesAndSaysSoInOneInfoLine) {
   test::ScopedEnv no_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kv3-no-bus");
   const std::string why = "the D-Bus system bus";
 #endif
+  test::SystemAnnouncing system_announcer;  // which has nothing to announce through here
   test::TempDir dir;
   Events events;
   Bridge bridge(dir.path(), &events);
-  BridgeSettings settings;
-  settings.expedition_port = std::to_string(test::unused_tcp_port());
-  do {
-    settings.api_port = std::to_string(test::unused_tcp_port());
-  } while (settings.api_port == settings.expedition_port);
-  const StartResult result = bridge.start(settings);  // 0.0.0.0, the default
+  const StartResult result = bridge.start(default_settings_on_free_ports());  // 0.0.0.0
   ASSERT_TRUE(result.running());
   EXPECT_EQ(result.api_server, ApiServerStart::started);
   const auto seen = events.seen();
-  const auto info = std::count_if(seen.begin(), seen.end(), [](const std::string& line) {
-    return line.starts_with("[INFO] ");
-  });
-  EXPECT_EQ(info, 1);
+  EXPECT_EQ(info_lines(seen), 1);
   EXPECT_TRUE(seen.back().starts_with("[INFO] Not announced on the network (DNS-SD): " + why))
       << seen.back();
   EXPECT_FALSE(bridge.announcement().announced);
