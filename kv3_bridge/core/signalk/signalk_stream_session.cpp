@@ -76,7 +76,7 @@ class StreamSession final : public std::enable_shared_from_this<StreamSession> {
   ApiRequest request_;
   beast::flat_buffer in_;
   std::shared_ptr<StreamClient> client_;
-  std::vector<std::string> out_;  // the messages taken, written in order
+  std::vector<SharedText> out_;  // the messages taken (shared texts), written in order
   std::size_t next_out_ = 0;
   bool accepted_ = false;
   bool writing_ = false;
@@ -142,7 +142,7 @@ void StreamSession::write_next() {
   }
   writing_ = true;
   ws_->text(true);
-  ws_->async_write(asio::buffer(out_[next_out_]), bound(&StreamSession::on_written));
+  ws_->async_write(asio::buffer(out_[next_out_].str()), bound(&StreamSession::on_written));
 }
 
 void StreamSession::on_written(const error_code& error, std::size_t) {
