@@ -139,8 +139,10 @@ void add_vendor(Builder& builder, ChannelNumber channel, const ChannelData& reco
 }  // namespace
 
 Model::Model(std::vector<Leaf> leaves) : leaves_(std::move(leaves)) {
-  std::sort(leaves_.begin(), leaves_.end(),
-            [](const Leaf& a, const Leaf& b) { return a.path < b.path; });
+  const auto by_path = [](const Leaf& a, const Leaf& b) { return a.path < b.path; };
+  if (!std::is_sorted(leaves_.begin(), leaves_.end(), by_path)) {
+    std::sort(leaves_.begin(), leaves_.end(), by_path);
+  }
   for (const Leaf& leaf : leaves_) max_revision_ = std::max(max_revision_, leaf.revision);
 }
 
@@ -189,14 +191,19 @@ Model build_model(const ChannelSnapshot& records, const CatalogueIndex& catalogu
 void Model::number_revisions(const Model* previous, std::uint64_t& counter) {
   auto before = previous ? previous->leaves_.begin() : leaves_.end();
   const auto end = previous ? previous->leaves_.end() : leaves_.end();
+  std::size_t same_paths = 0;
   for (Leaf& leaf : leaves_) {  // both sorted by path: one walk
     while (previous && before != end && before->path < leaf.path) ++before;
-    const bool same = previous && before != end && before->path == leaf.path &&
-                      before->timestamp == leaf.timestamp && before->value == leaf.value;
+    const bool same_path = previous && before != end && before->path == leaf.path;
+    if (same_path) ++same_paths;
+    const bool same = same_path && before->timestamp == leaf.timestamp && before->value == leaf.value;
     leaf.revision = same ? before->revision : ++counter;
     max_revision_ = std::max(max_revision_, leaf.revision);
   }
   if (previous) max_revision_ = std::max(max_revision_, previous->max_revision_);
+  const bool same_layout = previous && previous->layout_ != 0 &&
+                           same_paths == leaves_.size() && same_paths == previous->leaves_.size();
+  layout_ = same_layout ? previous->layout_ : ++counter;
 }
 
 ModelInputs read_inputs(const ExpeditionDataStore& store, const ChannelCatalogue& catalogue) {
