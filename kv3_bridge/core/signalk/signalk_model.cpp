@@ -28,7 +28,10 @@ std::optional<ChannelNumber> plain_number(const std::string& name) {
 }
 
 std::string describe(ChannelNumber channel, const std::string& name, std::string_view extra) {
-  std::string text = "Expedition channel " + std::to_string(channel) + " (" + name + ")";
+  const std::string number = std::to_string(channel);
+  std::string text;
+  text.reserve(24 + number.size() + name.size() + extra.size());
+  text.append("Expedition channel ").append(number).append(" (").append(name).append(")");
   if (!extra.empty()) text.append(", ").append(extra);
   return text;
 }
@@ -51,7 +54,7 @@ class Builder {
     leaf.value[std::string(member)] = value;
   }
 
-  bool has(std::string_view path) const { return leaves_.count(std::string(path)) > 0; }
+  bool has(std::string_view path) const { return leaves_.find(path) != leaves_.end(); }
 
   std::vector<Leaf> finish() {
     std::vector<Leaf> out;
@@ -69,7 +72,9 @@ class Builder {
 
  private:
   Leaf& slot(std::string_view path, double time) {
-    auto [it, made] = leaves_.try_emplace(std::string(path));
+    auto it = leaves_.find(path);  // the path's text made only for a new leaf
+    const bool made = it == leaves_.end();
+    if (made) it = leaves_.try_emplace(std::string(path)).first;
     Leaf& leaf = it->second;
     if (made) {
       leaf.path = it->first;
@@ -92,7 +97,7 @@ class Builder {
     }
   }
 
-  std::map<std::string, Leaf> leaves_;
+  std::map<std::string, Leaf, std::less<>> leaves_;
 };
 
 void add_standard(Builder& builder, const PathMapping& row, const ChannelData& record,
