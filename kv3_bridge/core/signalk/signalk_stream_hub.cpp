@@ -258,6 +258,9 @@ std::optional<double> StreamHub::serve(StreamClient& client, const ModelCache::E
     client.started_ = true;
     if (!client.request_.send_cached_values) client.subscriptions_.mark_sent(model.model, now);
   }
+  // Something unwritten (the hello, a reply) goes first: what is due waits for the round
+  // the end of its write asks for.
+  if (!client.queue_.empty()) client.passed_by_ = true;
   if (client.queue_.empty() && client.subscriptions_.follows_everything() &&
       !client.request_.send_meta) {
     const std::uint64_t seen = client.subscriptions_.watermark();

@@ -121,8 +121,9 @@ class StreamClient {
   std::size_t queued_bytes_ = 0;
   bool started_ = false;  // the URL's sendCachedValues applied
   bool writing_ = false;
-  // A round passed it by while it was writing: written() wakes the hub for it. Otherwise a
-  // finished write wakes nobody (the round that built the message knew when it is next due).
+  // A round passed it by (while it was writing, or had the hello or a reply unwritten):
+  // written() wakes the hub for it. Otherwise a finished write wakes nobody (the round that
+  // built the last delta knew when the next is due; replies the session takes itself).
   bool passed_by_ = false;
   double write_started_ = 0.0;
   std::set<std::string> meta_sent_;
