@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -44,13 +45,30 @@ const std::vector<std::int64_t> race_channels = {1,  2,  3,  4,  5,  6,  7,  10,
                                                  168, 204, 205, 206, 207, 237, 238, 258, 259, 352};
 
 struct ProcSample {
-  double cpu_seconds = 0.0;
+  double cpu_seconds = 0.0;         // user and system time, to the clock tick
+  double thread_cpu_seconds = NAN;  // the same to the nanosecond, where the kernel has it
   long rss_kb = 0;
   long hwm_kb = 0;
 };
 
+// The CPU time of every thread of the process, in seconds, to the nanosecond (the first
+// field of each thread's schedstat); NAN where the kernel keeps none.
+double thread_cpu_seconds(int pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  double total = NAN;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    std::ifstream schedstat(entry.path() / "schedstat");
+    unsigned long long nanoseconds = 0;
+    if (!(schedstat >> nanoseconds)) continue;
+    total = (std::isnan(total) ? 0.0 : total) + static_cast<double>(nanoseconds) * 1e-9;
+  }
+  return total;
+}
+
 ProcSample sample(int pid) {
   ProcSample out;
+  out.thread_cpu_seconds = thread_cpu_seconds(pid);
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
   const auto close = text.rfind(')');
@@ -220,7 +238,12 @@ int main(int argc, char** argv) {
   std::printf("latency_p50_us %.0f\n", percentile(micros, 0.50));
   std::printf("latency_p99_us %.0f\n", percentile(micros, 0.99));
   std::printf("latency_max_us %.0f\n", micros.empty() ? NAN : *std::max_element(micros.begin(), micros.end()));
-  std::printf("cpu_percent %.2f\n", 100.0 * (after.cpu_seconds - before.cpu_seconds) / wall);
+  // The tick-counted figure moves in steps of 0.1 % over 10 s: the nanosecond one where known.
+  const double cpu_seconds = std::isnan(after.thread_cpu_seconds)
+                                 ? after.cpu_seconds - before.cpu_seconds
+                                 : after.thread_cpu_seconds - before.thread_cpu_seconds;
+  std::printf("cpu_percent %.2f\n", 100.0 * cpu_seconds / wall);
+  std::printf("cpu_percent_ticks %.2f\n", 100.0 * (after.cpu_seconds - before.cpu_seconds) / wall);
   std::printf("rss_kb %ld\n", after.rss_kb);
   std::printf("hwm_kb %ld\n", after.hwm_kb);
   return 0;

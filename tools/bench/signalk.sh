@@ -7,8 +7,10 @@
 #   - sentence -> WebSocket delta p50/p99 with 50 clients subscribed to everything;
 #   - the bridge's CPU (share of one core) and RSS with 10 and with 50 clients;
 #   - the watch API's own figures: /watch with wrk -t4 -c64 and CPU at race load without
-#     Signal K clients, for this build and, when KV3_BENCH_BEFORE names a kv3_bridged built
-#     from an earlier commit, for that one, round after round.
+#     Signal K clients;
+# for this build and, when KV3_BENCH_BEFORE names a kv3_bridged built from an earlier
+# commit, every figure for that one too, round after round (each round this build, then it).
+# CPU is the bridge's threads' time to the nanosecond (schedstat) where the kernel keeps it.
 # The bridge is pinned to its own cores and the load tools to others (the machine may be
 # shared: the load average is printed). Usage:
 #   [KV3_BENCH_BEFORE=path/to/kv3_bridged] tools/bench/signalk.sh [seconds=10] [rounds=3]
@@ -73,29 +75,29 @@ wrk_on() {
 value() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
 
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-declare -a leaf_rps leaf_p99 lat50 lat99 cpu50 rss50 cpu10 rss10 settled watch_rps watch_p99 watch_cpu
-declare -a b_watch_rps b_watch_p99 b_watch_cpu
-for round in $(seq "$rounds"); do
-  start_bridge "$bin/kv3_bridged"
+# measure PROGRAM TAG: one round of every figure for PROGRAM, kept in arrays named TAG_*.
+measure() {
+  local tag=$2 r p
+  start_bridge "$1"
   feed 0 3 "$work/settle.txt"
-  settled+=("$(value rss_kb "$work/settle.txt")")
-  read -r r p < <(wrk_on /signalk/v1/api/vessels/self/navigation/speedThroughWater); leaf_rps+=("$r"); leaf_p99+=("$p")
+  eval "${tag}_settled+=(\"$(value rss_kb "$work/settle.txt")\")"
+  read -r r p < <(wrk_on /signalk/v1/api/vessels/self/navigation/speedThroughWater)
+  eval "${tag}_leaf_rps+=($r); ${tag}_leaf_p99+=($p)"
   feed 50 "$seconds" "$work/c50.txt"
-  lat50+=("$(value latency_p50_us "$work/c50.txt")"); lat99+=("$(value latency_p99_us "$work/c50.txt")")
-  cpu50+=("$(value cpu_percent "$work/c50.txt")"); rss50+=("$(value hwm_kb "$work/c50.txt")")
+  eval "${tag}_lat50+=($(value latency_p50_us "$work/c50.txt")); ${tag}_lat99+=($(value latency_p99_us "$work/c50.txt"))"
+  eval "${tag}_cpu50+=($(value cpu_percent "$work/c50.txt")); ${tag}_rss50+=($(value hwm_kb "$work/c50.txt"))"
   feed 10 "$seconds" "$work/c10.txt"
-  cpu10+=("$(value cpu_percent "$work/c10.txt")"); rss10+=("$(value rss_kb "$work/c10.txt")")
-  read -r r p < <(wrk_on /watch); watch_rps+=("$r"); watch_p99+=("$p")
-  feed 0 "$seconds" "$work/c0.txt"; watch_cpu+=("$(value cpu_percent "$work/c0.txt")")
+  eval "${tag}_cpu10+=($(value cpu_percent "$work/c10.txt")); ${tag}_rss10+=($(value rss_kb "$work/c10.txt"))"
+  read -r r p < <(wrk_on /watch)
+  eval "${tag}_watch_rps+=($r); ${tag}_watch_p99+=($p)"
+  feed 0 "$seconds" "$work/c0.txt"
+  eval "${tag}_watch_cpu+=($(value cpu_percent "$work/c0.txt"))"
   stop
-  if [ -n "$before" ]; then
-    start_bridge "$before"
-    feed 0 3
-    read -r r p < <(wrk_on /watch); b_watch_rps+=("$r"); b_watch_p99+=("$p")
-    feed 0 "$seconds" "$work/b0.txt"; b_watch_cpu+=("$(value cpu_percent "$work/b0.txt")")
-    stop
-  fi
-  echo "round $round done"
+}
+for round in $(seq "$rounds"); do
+  measure "$bin/kv3_bridged" a
+  [ -n "$before" ] && measure "$before" b
+  echo "round $round done (load $(cut -d' ' -f1 /proc/loadavg))"
 done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -104,18 +106,26 @@ range() {  # min-max of the arguments
 }
 kb_mb() { for v in "$@"; do awk -v k="$v" 'BEGIN {printf "%.1f\n", k/1024}'; done; }
 us_ms() { for v in "$@"; do awk -v u="$v" 'BEGIN {printf "%.2f\n", u/1000}'; done; }
+# row LABEL ANCHOR CONVERT NAME: this build's range, the earlier build's (when measured), the anchor.
+row() {
+  local label=$1 anchor=$2 convert=$3 name=$4 after earlier="-"
+  eval "after=\$(range \$($convert \"\${a_${name}[@]}\"))"
+  [ -n "$before" ] && eval "earlier=\$(range \$($convert \"\${b_${name}[@]}\"))"
+  printf '| %-44s | %-22s | %-22s | %-30s |\n' "$label" "$after" "$earlier" "$anchor"
+}
+same() { printf '%s\n' "$@"; }
 
 echo
-printf '| %-44s | %-22s | %-30s |\n' "Figure ($rounds rounds, ranges)" "Kestrova3 Bridge" "signalk-server 2.23 (issue's anchor)"
-printf '|%s|%s|%s|\n' "----------------------------------------------" "------------------------" "--------------------------------"
-printf '| %-44s | %-22s | %-30s |\n' "REST leaf requests/s, 64 connections" "$(range "${leaf_rps[@]}")" "2.5-2.7k"
-printf '| %-44s | %-22s | %-30s |\n' "REST leaf p99 (ms), 64 connections" "$(range "${leaf_p99[@]}")" "80-230"
-printf '| %-44s | %-22s | %-30s |\n' "sentence -> delta p50 (ms), 50 clients" "$(range $(us_ms "${lat50[@]}"))" "~1 (10 clients)"
-printf '| %-44s | %-22s | %-30s |\n' "sentence -> delta p99 (ms), 50 clients" "$(range $(us_ms "${lat99[@]}"))" "4-6 (10 clients)"
-printf '| %-44s | %-22s | %-30s |\n' "CPU (% of a core), 10 clients, race load" "$(range "${cpu10[@]}")" "5.8-6.9"
-printf '| %-44s | %-22s | %-30s |\n' "CPU (% of a core), 50 clients, race load" "$(range "${cpu50[@]}")" "-"
-printf '| %-44s | %-22s | %-30s |\n' "RSS settled (MB)" "$(range $(kb_mb "${settled[@]}"))" "170"
-printf '| %-44s | %-22s | %-30s |\n' "RSS peak (MB), after wrk and 50 clients" "$(range $(kb_mb "${rss50[@]}"))" "450 (under the REST load)"
-printf '| %-44s | %-22s | %-30s |\n' "/watch requests/s, 64 connections" "$(range "${watch_rps[@]}")" "before: $( [ -n "$before" ] && range "${b_watch_rps[@]}" || echo -)"
-printf '| %-44s | %-22s | %-30s |\n' "/watch p99 (ms), 64 connections" "$(range "${watch_p99[@]}")" "before: $( [ -n "$before" ] && range "${b_watch_p99[@]}" || echo -)"
-printf '| %-44s | %-22s | %-30s |\n' "CPU (% of a core), race load, no clients" "$(range "${watch_cpu[@]}")" "before: $( [ -n "$before" ] && range "${b_watch_cpu[@]}" || echo -)"
+printf '| %-44s | %-22s | %-22s | %-30s |\n' "Figure ($rounds rounds, ranges)" "Kestrova3 Bridge" "before (KV3_BENCH_BEFORE)" "signalk-server 2.23 (issue's anchor)"
+printf '|%s|%s|%s|%s|\n' "----------------------------------------------" "------------------------" "------------------------" "--------------------------------"
+row "REST leaf requests/s, 64 connections" "2.5-2.7k" same leaf_rps
+row "REST leaf p99 (ms), 64 connections" "80-230" same leaf_p99
+row "sentence -> delta p50 (ms), 50 clients" "~1 (10 clients)" us_ms lat50
+row "sentence -> delta p99 (ms), 50 clients" "4-6 (10 clients)" us_ms lat99
+row "CPU (% of a core), 10 clients, race load" "5.8-6.9" same cpu10
+row "CPU (% of a core), 50 clients, race load" "-" same cpu50
+row "RSS settled (MB)" "170" kb_mb settled
+row "RSS peak (MB), after wrk and 50 clients" "450 (under the REST load)" kb_mb rss50
+row "/watch requests/s, 64 connections" "-" same watch_rps
+row "/watch p99 (ms), 64 connections" "-" same watch_p99
+row "CPU (% of a core), race load, no clients" "-" same watch_cpu

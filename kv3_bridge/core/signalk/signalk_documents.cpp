@@ -1,5 +1,7 @@
 #include "signalk/signalk_documents.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -77,6 +79,33 @@ Json& node_at(Json& tree, std::string_view path) {
     path.remove_prefix(dot + 1);
   }
 }
+
+// Appends JSON texts to a string as dump() writes them (no indent, UTF-8 as is, invalid
+// UTF-8 replaced), with one serializer for the whole message.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out)
+      : out_(out), serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                               Json::error_handler_t::replace) {}
+
+  void value(const Json& json) { serializer_.dump(json, false, false, 0); }
+
+  // Plain text (printable ASCII without quote or backslash, as every path is) as it stands,
+  // anything else through the serializer.
+  void string(std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (!plain) return value(Json(text));
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
+  }
+
+ private:
+  std::string& out_;
+  nlohmann::detail::serializer<Json> serializer_;
+};
 
 }  // namespace
 
@@ -156,25 +185,48 @@ std::string hello_message(const std::string& self_urn, std::string_view program_
   return dump(hello);
 }
 
+// A delta's text written straight out, without building its JSON tree first (it is made
+// once per round at race load): the same bytes as dump() of that tree.
 std::string delta_message(const std::string& self_urn, const std::vector<const Leaf*>& leaves) {
   if (leaves.empty()) return {};
-  std::map<std::string, Json> by_time;  // one update per time stamp, oldest first
+  // One update per time stamp as written (to the millisecond), oldest first; each one's
+  // values in the order given.
+  std::map<std::string, std::vector<const Leaf*>> by_time;
+  std::map<long long, std::vector<const Leaf*>*> by_millisecond;  // each time formatted once
   for (const Leaf* leaf : leaves) {
-    Json& values = by_time[iso8601(leaf->timestamp)];
-    values.push_back({{"path", leaf->path}, {"value", leaf->value}});
+    const double seconds = std::isfinite(leaf->timestamp) ? leaf->timestamp : 0.0;
+    const auto millisecond = static_cast<long long>(std::floor(seconds * 1000.0));
+    auto [it, made] = by_millisecond.try_emplace(millisecond, nullptr);
+    if (made) it->second = &by_time[iso8601(leaf->timestamp)];
+    it->second->push_back(leaf);
   }
-  Json updates = Json::array();
-  for (auto& [time, values] : by_time) {
-    Json update = Json::object();
-    update["$source"] = SOURCE_LABEL;
-    update["timestamp"] = time;
-    update["values"] = std::move(values);
-    updates.push_back(std::move(update));
+  std::string out;
+  out.reserve(96 + self_urn.size() + leaves.size() * 72);
+  JsonWriter json(out);
+  out += "{\"context\":";
+  json.string("vessels." + self_urn);
+  out += ",\"updates\":[";
+  bool first_update = true;
+  for (const auto& [time, values] : by_time) {
+    if (!std::exchange(first_update, false)) out += ',';
+    out += "{\"$source\":";
+    json.string(SOURCE_LABEL);
+    out += ",\"timestamp\":";
+    json.string(time);
+    out += ",\"values\":[";
+    bool first_value = true;
+    for (const Leaf* leaf : values) {
+      if (!std::exchange(first_value, false)) out += ',';
+      out += "{\"path\":";
+      json.string(leaf->path);
+      out += ",\"value\":";
+      json.value(leaf->value);
+      out += '}';
+    }
+    out += "]}";
   }
-  Json delta = Json::object();
-  delta["context"] = "vessels." + self_urn;
-  delta["updates"] = std::move(updates);
-  return dump(delta);
+  out += "]}";
+  return out;
 }
 
 std::string meta_message(const std::string& self_urn, const std::vector<const Leaf*>& leaves,

@@ -28,7 +28,10 @@ std::optional<ChannelNumber> plain_number(const std::string& name) {
 }
 
 std::string describe(ChannelNumber channel, const std::string& name, std::string_view extra) {
-  std::string text = "Expedition channel " + std::to_string(channel) + " (" + name + ")";
+  const std::string number = std::to_string(channel);
+  std::string text;
+  text.reserve(24 + number.size() + name.size() + extra.size());
+  text.append("Expedition channel ").append(number).append(" (").append(name).append(")");
   if (!extra.empty()) text.append(", ").append(extra);
   return text;
 }
@@ -51,7 +54,7 @@ class Builder {
     leaf.value[std::string(member)] = value;
   }
 
-  bool has(std::string_view path) const { return leaves_.count(std::string(path)) > 0; }
+  bool has(std::string_view path) const { return leaves_.find(path) != leaves_.end(); }
 
   std::vector<Leaf> finish() {
     std::vector<Leaf> out;
@@ -69,7 +72,9 @@ class Builder {
 
  private:
   Leaf& slot(std::string_view path, double time) {
-    auto [it, made] = leaves_.try_emplace(std::string(path));
+    auto it = leaves_.find(path);  // the path's text made only for a new leaf
+    const bool made = it == leaves_.end();
+    if (made) it = leaves_.try_emplace(std::string(path)).first;
     Leaf& leaf = it->second;
     if (made) {
       leaf.path = it->first;
@@ -92,7 +97,7 @@ class Builder {
     }
   }
 
-  std::map<std::string, Leaf> leaves_;
+  std::map<std::string, Leaf, std::less<>> leaves_;
 };
 
 void add_standard(Builder& builder, const PathMapping& row, const ChannelData& record,
@@ -139,8 +144,10 @@ void add_vendor(Builder& builder, ChannelNumber channel, const ChannelData& reco
 }  // namespace
 
 Model::Model(std::vector<Leaf> leaves) : leaves_(std::move(leaves)) {
-  std::sort(leaves_.begin(), leaves_.end(),
-            [](const Leaf& a, const Leaf& b) { return a.path < b.path; });
+  const auto by_path = [](const Leaf& a, const Leaf& b) { return a.path < b.path; };
+  if (!std::is_sorted(leaves_.begin(), leaves_.end(), by_path)) {
+    std::sort(leaves_.begin(), leaves_.end(), by_path);
+  }
   for (const Leaf& leaf : leaves_) max_revision_ = std::max(max_revision_, leaf.revision);
 }
 
@@ -189,14 +196,19 @@ Model build_model(const ChannelSnapshot& records, const CatalogueIndex& catalogu
 void Model::number_revisions(const Model* previous, std::uint64_t& counter) {
   auto before = previous ? previous->leaves_.begin() : leaves_.end();
   const auto end = previous ? previous->leaves_.end() : leaves_.end();
+  std::size_t same_paths = 0;
   for (Leaf& leaf : leaves_) {  // both sorted by path: one walk
     while (previous && before != end && before->path < leaf.path) ++before;
-    const bool same = previous && before != end && before->path == leaf.path &&
-                      before->timestamp == leaf.timestamp && before->value == leaf.value;
+    const bool same_path = previous && before != end && before->path == leaf.path;
+    if (same_path) ++same_paths;
+    const bool same = same_path && before->timestamp == leaf.timestamp && before->value == leaf.value;
     leaf.revision = same ? before->revision : ++counter;
     max_revision_ = std::max(max_revision_, leaf.revision);
   }
   if (previous) max_revision_ = std::max(max_revision_, previous->max_revision_);
+  const bool same_layout = previous && previous->layout_ != 0 &&
+                           same_paths == leaves_.size() && same_paths == previous->leaves_.size();
+  layout_ = same_layout ? previous->layout_ : ++counter;
 }
 
 ModelInputs read_inputs(const ExpeditionDataStore& store, const ChannelCatalogue& catalogue) {

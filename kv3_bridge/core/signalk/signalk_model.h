@@ -61,14 +61,20 @@ class Model {
   const std::vector<Leaf>& leaves() const { return leaves_; }
   const Leaf* find(std::string_view path) const;
   std::uint64_t max_revision() const { return max_revision_; }
+  // Names the list of paths: two models of the same layout have the same paths in the same
+  // order, so what is worked out per path (which subscription rules it) holds for both.
+  // 0 until numbered: then unknown, alike to no other.
+  std::uint64_t layout() const { return layout_; }
 
   // Numbers the leaves: a leaf equal to `previous`'s of the same path (value and time
-  // stamp) keeps its revision, any other takes the next of `counter`.
+  // stamp) keeps its revision, any other takes the next of `counter`. The layout is
+  // `previous`'s when the paths are the same, else the next of `counter`.
   void number_revisions(const Model* previous, std::uint64_t& counter);
 
  private:
   std::vector<Leaf> leaves_;
   std::uint64_t max_revision_ = 0;
+  std::uint64_t layout_ = 0;
 };
 
 // Records the catalogue does not name (derived boat-length and feet records, the sail

@@ -8,6 +8,11 @@
 
 namespace kv3::signalk {
 
+const std::string& SharedText::empty_text() {
+  static const std::string empty;
+  return empty;
+}
+
 StreamClient::StreamClient(std::weak_ptr<StreamHub> hub,
                            std::shared_ptr<std::atomic<std::size_t>> live, std::string self_urn,
                            StreamRequest request, Ready ready, Clock steady)
@@ -30,7 +35,7 @@ void StreamClient::receive(std::string_view text) {
       case ClientMessage::Kind::subscribe: subscriptions_.subscribe(message.subscribe); break;
       case ClientMessage::Kind::unsubscribe: subscriptions_.unsubscribe(message.unsubscribe); break;
       case ClientMessage::Kind::put:
-        queue_unlocked(put_refusal(message.request_id));
+        queue_unlocked(SharedText(put_refusal(message.request_id)));
         tell = !writing_;
         break;
       case ClientMessage::Kind::ignored: break;
@@ -40,8 +45,8 @@ void StreamClient::receive(std::string_view text) {
   if (auto hub = hub_.lock()) hub->wake();
 }
 
-std::vector<std::string> StreamClient::take() {
-  std::vector<std::string> out;
+std::vector<SharedText> StreamClient::take() {
+  std::vector<SharedText> out;
   {
     std::lock_guard guard(mutex_);
     out.swap(queue_);
@@ -56,10 +61,13 @@ std::vector<std::string> StreamClient::take() {
 }
 
 void StreamClient::written() {
+  bool passed_by = false;
   {
     std::lock_guard guard(mutex_);
     writing_ = false;
+    passed_by = std::exchange(passed_by_, false);
   }
+  if (!passed_by) return;
   if (auto hub = hub_.lock()) hub->wake();
 }
 
@@ -85,7 +93,7 @@ ClientEnd StreamClient::end_reason() const {
   return end_;
 }
 
-void StreamClient::queue_unlocked(std::string message) {
+void StreamClient::queue_unlocked(SharedText message) {
   if (end_ != ClientEnd::open || message.empty()) return;
   queued_bytes_ += message.size();
   queue_.push_back(std::move(message));
@@ -135,7 +143,7 @@ std::shared_ptr<StreamClient> StreamHub::open(StreamRequest request, StreamClien
   {
     std::lock_guard guard(client->mutex_);
     client->queue_unlocked(
-        hello_message(models_->self_urn(), options_.program_version, options_.wall()));
+        SharedText(hello_message(models_->self_urn(), options_.program_version, options_.wall())));
   }
   {
     std::lock_guard guard(wake_mutex_);
@@ -238,7 +246,8 @@ std::optional<double> StreamHub::serve(StreamClient& client, const ModelCache::E
       ready.push_back(&client);
       return std::nullopt;
     }
-    return limit;  // looked at again when the time-out runs out
+    client.passed_by_ = true;  // looked at again when its write ends
+    return limit;              // or when the time-out runs out
   }
   if (client.queued_bytes_ > options_.max_queued_bytes) {
     client.end_unlocked(ClientEnd::too_slow);
@@ -249,12 +258,16 @@ std::optional<double> StreamHub::serve(StreamClient& client, const ModelCache::E
     client.started_ = true;
     if (!client.request_.send_cached_values) client.subscriptions_.mark_sent(model.model, now);
   }
+  // Something unwritten (the hello, a reply) goes first: what is due waits for the round
+  // the end of its write asks for.
+  if (!client.queue_.empty()) client.passed_by_ = true;
   if (client.queue_.empty() && client.subscriptions_.follows_everything() &&
       !client.request_.send_meta) {
     const std::uint64_t seen = client.subscriptions_.watermark();
-    auto [it, made] = shared.try_emplace(seen);
+    auto [it, made] = shared.by_watermark.try_emplace(seen);
     if (made) {
-      it->second = delta_message(model.self_urn, client.subscriptions_.take_due(model.model, now));
+      it->second = SharedText(
+          delta_message(model.self_urn, client.subscriptions_.take_due(model.model, now)));
     } else {
       client.subscriptions_.mark_sent(model.model, now);  // what the shared text carries
     }
@@ -267,9 +280,13 @@ std::optional<double> StreamHub::serve(StreamClient& client, const ModelCache::E
       for (const Leaf* leaf : due) {
         if (client.meta_sent_.insert(leaf->path).second) fresh.push_back(leaf);
       }
-      client.queue_unlocked(meta_message(model.self_urn, fresh, options_.wall()));
+      client.queue_unlocked(SharedText(meta_message(model.self_urn, fresh, options_.wall())));
     }
-    client.queue_unlocked(delta_message(model.self_urn, due));
+    if (!due.empty()) {
+      auto [it, made] = shared.by_leaves.try_emplace(std::move(due));
+      if (made) it->second = SharedText(delta_message(model.self_urn, it->first));
+      client.queue_unlocked(it->second);
+    }
   }
   if (!client.queue_.empty()) ready.push_back(&client);
   return client.subscriptions_.next_due(model.model, now);

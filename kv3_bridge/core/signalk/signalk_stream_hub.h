@@ -5,7 +5,9 @@
 // client's messages and writes what it takes from it.
 //
 // Coalescing: while a client's last message is still being written, nothing more is built
-// for it; what changes meanwhile goes in its next delta with the newest values. A client
+// for it; what changes meanwhile goes in its next delta with the newest values. A delta is
+// serialised once per round for all clients due the same values and its text shared
+// between them, never copied. A client
 // whose write has not ended within the write time-out, or whose queue of other messages
 // (replies to its puts) outgrows the bound, is dropped; neither slows the store or the
 // other clients. Beyond the limit of clients, open() refuses.
@@ -18,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +59,23 @@ enum class ClientEnd { open, closed, too_slow, stopped };
 
 class StreamHub;
 
+// A message as queued and written: one text shared by every client it goes to. Read-only,
+// so any thread may hold and read it.
+class SharedText {
+ public:
+  SharedText() = default;
+  explicit SharedText(std::string text)
+      : text_(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text))) {}
+  const std::string& str() const { return text_ ? *text_ : empty_text(); }
+  operator const std::string&() const { return str(); }  // NOLINT: reads as the text
+  std::size_t size() const { return str().size(); }
+  bool empty() const { return !text_; }
+
+ private:
+  static const std::string& empty_text();
+  std::shared_ptr<const std::string> text_;
+};
+
 // One stream's side of the hub, shared by the hub and the session.
 class StreamClient {
  public:
@@ -65,7 +85,7 @@ class StreamClient {
   void receive(std::string_view text);
   // Everything queued for the client, as separate messages; the client counts as writing
   // until written() (nothing new is built for it meanwhile).
-  std::vector<std::string> take();
+  std::vector<SharedText> take();
   void written();
   // The session is done with it (the client left or the server stops). Once it returns,
   // the ready callback is never called again and has been destroyed (it may hold what
@@ -82,7 +102,7 @@ class StreamClient {
   // Calls the ready callback, unless the session has closed.
   void tell_ready();
   // Hub side, with mutex_ held.
-  void queue_unlocked(std::string message);
+  void queue_unlocked(SharedText message);
   // The first end counts the client out of the hub's open streams.
   void end_unlocked(ClientEnd reason);
 
@@ -97,10 +117,14 @@ class StreamClient {
 
   mutable std::mutex mutex_;
   ClientSubscriptions subscriptions_;
-  std::vector<std::string> queue_;
+  std::vector<SharedText> queue_;
   std::size_t queued_bytes_ = 0;
   bool started_ = false;  // the URL's sendCachedValues applied
   bool writing_ = false;
+  // A round passed it by (while it was writing, or had the hello or a reply unwritten):
+  // written() wakes the hub for it. Otherwise a finished write wakes nobody (the round that
+  // built the last delta knew when the next is due; replies the session takes itself).
+  bool passed_by_ = false;
   double write_started_ = 0.0;
   std::set<std::string> meta_sent_;
   ClientEnd end_ = ClientEnd::open;
@@ -134,9 +158,12 @@ class StreamHub : public std::enable_shared_from_this<StreamHub> {
  private:
   void start_thread();
   void run();
-  // The deltas built in one round for clients that follow everything, by the watermark
-  // they had: clients alike share one text.
-  using SharedDeltas = std::unordered_map<std::uint64_t, std::string>;
+  // The deltas built in one round: for clients that follow everything by the watermark they
+  // had, for the others by the leaves they are due. Clients alike share one text.
+  struct SharedDeltas {
+    std::unordered_map<std::uint64_t, SharedText> by_watermark;
+    std::map<std::vector<const Leaf*>, SharedText> by_leaves;
+  };
   std::optional<double> serve(StreamClient& client, const ModelCache::Entry& model, double now,
                               SharedDeltas& shared, std::vector<StreamClient*>& ready);
 

@@ -72,11 +72,13 @@ class StreamSession final : public std::enable_shared_from_this<StreamSession> {
   const std::string client_ip_;
   const std::string path_;
   ApiStrand executor_;
-  std::optional<websocket::stream<ApiStream>> ws_;
+  // On the socket itself: the WebSocket keeps its own time-outs, and every delta's write
+  // goes straight to the socket without the HTTP stream's timer layer.
+  std::optional<websocket::stream<ApiSocket>> ws_;
   ApiRequest request_;
   beast::flat_buffer in_;
   std::shared_ptr<StreamClient> client_;
-  std::vector<std::string> out_;  // the messages taken, written in order
+  std::vector<SharedText> out_;  // the messages taken (shared texts), written in order
   std::size_t next_out_ = 0;
   bool accepted_ = false;
   bool writing_ = false;
@@ -142,7 +144,7 @@ void StreamSession::write_next() {
   }
   writing_ = true;
   ws_->text(true);
-  ws_->async_write(asio::buffer(out_[next_out_]), bound(&StreamSession::on_written));
+  ws_->async_write(asio::buffer(out_[next_out_].str()), bound(&StreamSession::on_written));
 }
 
 void StreamSession::on_written(const error_code& error, std::size_t) {
@@ -165,12 +167,12 @@ void StreamSession::close() {
     return;
   }
   error_code ignored;
-  beast::get_lowest_layer(*ws_).socket().close(ignored);
+  ws_->next_layer().close(ignored);
 }
 
 void StreamSession::on_closed(const error_code&) {
   error_code ignored;
-  beast::get_lowest_layer(*ws_).socket().close(ignored);
+  ws_->next_layer().close(ignored);
 }
 
 // Once, however the stream ends: the hub forgets it and the closing line is logged.

@@ -145,6 +145,7 @@ ClientSubscriptions::ClientSubscriptions(bool subscribe_all) : follows_everythin
 // before is not known path by path, so the first round sends the current values again).
 void ClientSubscriptions::subscribe(const std::vector<Subscription>& subscriptions) {
   follows_everything_ = false;
+  forget_slots();
   for (const Subscription& subscription : subscriptions) {
     // What it rules now goes out again at once, as a new subscriber expects.
     for (auto it = sent_.begin(); it != sent_.end();) {
@@ -160,6 +161,7 @@ void ClientSubscriptions::subscribe(const std::vector<Subscription>& subscriptio
 
 void ClientSubscriptions::unsubscribe(const std::vector<std::string>& patterns) {
   follows_everything_ = false;
+  forget_slots();
   for (const std::string& pattern : patterns) {
     if (pattern == "*") {
       subscriptions_.clear();
@@ -181,16 +183,42 @@ const Subscription* ClientSubscriptions::rule(const std::string& path) const {
 }
 
 Due ClientSubscriptions::due_of(const Leaf& leaf, double now) const {
-  const Subscription* subscription = rule(leaf.path);
-  if (!subscription) return {};
   const auto sent = sent_.find(leaf.path);
-  if (sent == sent_.end()) return due(*subscription, true, std::nullopt, now);
-  return due(*subscription, sent->second.revision != leaf.revision, sent->second.at, now);
+  return due_of(leaf, rule(leaf.path), sent == sent_.end() ? nullptr : &sent->second, now);
+}
+
+Due ClientSubscriptions::due_of(const Leaf& leaf, const Subscription* rule, const Sent* sent,
+                                double now) {
+  if (!rule) return {};
+  if (!sent) return due(*rule, true, std::nullopt, now);
+  return due(*rule, sent->revision != leaf.revision, sent->at, now);
+}
+
+const std::vector<ClientSubscriptions::Slot>& ClientSubscriptions::slots_for(const Model& model) {
+  if (model.layout() == 0) {
+    slots_.clear();
+    slots_layout_ = 0;
+    return slots_;
+  }
+  if (slots_layout_ == model.layout()) return slots_;
+  slots_.clear();
+  slots_.reserve(model.leaves().size());
+  for (const Leaf& leaf : model.leaves()) {
+    const auto sent = sent_.find(leaf.path);
+    slots_.push_back({rule(leaf.path), sent == sent_.end() ? nullptr : &sent->second});
+  }
+  slots_layout_ = model.layout();
+  return slots_;
+}
+
+const std::vector<ClientSubscriptions::Slot>* ClientSubscriptions::slots_of(const Model& model) const {
+  return model.layout() != 0 && slots_layout_ == model.layout() ? &slots_ : nullptr;
 }
 
 void ClientSubscriptions::mark_sent(const Model& model, double now) {
   watermark_ = std::max(watermark_, model.max_revision());
   if (follows_everything_) return;
+  forget_slots();  // new elements: the slots are made again
   for (const Leaf& leaf : model.leaves()) sent_[leaf.path] = {leaf.revision, now};
 }
 
@@ -204,10 +232,22 @@ std::vector<const Leaf*> ClientSubscriptions::take_due(const Model& model, doubl
     return out;
   }
   if (subscriptions_.empty()) return out;
-  for (const Leaf& leaf : model.leaves()) {
-    if (!due_of(leaf, now).now) continue;
-    sent_[leaf.path] = {leaf.revision, now};
-    out.push_back(&leaf);
+  const std::vector<Slot>& slots = slots_for(model);
+  if (slots.empty()) {  // a model without a layout: each path looked up
+    for (const Leaf& leaf : model.leaves()) {
+      if (!due_of(leaf, now).now) continue;
+      sent_[leaf.path] = {leaf.revision, now};
+      out.push_back(&leaf);
+    }
+    return out;
+  }
+  const std::vector<Leaf>& leaves = model.leaves();
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    Slot& slot = slots_[i];
+    if (!due_of(leaves[i], slot.rule, slot.sent, now).now) continue;
+    if (!slot.sent) slot.sent = &sent_[leaves[i].path];
+    *slot.sent = {leaves[i].revision, now};
+    out.push_back(&leaves[i]);
   }
   return out;
 }
@@ -215,8 +255,11 @@ std::vector<const Leaf*> ClientSubscriptions::take_due(const Model& model, doubl
 std::optional<double> ClientSubscriptions::next_due(const Model& model, double now) const {
   std::optional<double> next;
   if (follows_everything_ || subscriptions_.empty()) return next;
-  for (const Leaf& leaf : model.leaves()) {
-    const Due d = due_of(leaf, now);
+  const std::vector<Slot>* slots = slots_of(model);
+  const std::vector<Leaf>& leaves = model.leaves();
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    const Due d = slots ? due_of(leaves[i], (*slots)[i].rule, (*slots)[i].sent, now)
+                        : due_of(leaves[i], now);
     const std::optional<double> at = d.now ? std::optional<double>(now) : d.at;
     if (at && (!next || *at < *next)) next = at;
   }

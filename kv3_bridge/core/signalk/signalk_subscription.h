@@ -87,12 +87,27 @@ class ClientSubscriptions {
     std::uint64_t revision = 0;  // the leaf's revision when it went
     double at = 0.0;             // when it went
   };
+  // Per leaf of a layout: the subscription that rules it and what it was sent (null while
+  // nothing). Worked out once per layout and subscription change, not per round.
+  struct Slot {
+    const Subscription* rule = nullptr;
+    Sent* sent = nullptr;
+  };
   // The subscription that rules `path`: the last one that matches.
   const Subscription* rule(const std::string& path) const;
   Due due_of(const Leaf& leaf, double now) const;
+  static Due due_of(const Leaf& leaf, const Subscription* rule, const Sent* sent, double now);
+  // The slots of `model`'s leaves, made anew when its layout is not the one they are of;
+  // empty when the model has no layout.
+  const std::vector<Slot>& slots_for(const Model& model);
+  // The slots, when they are of `model`'s layout.
+  const std::vector<Slot>* slots_of(const Model& model) const;
+  void forget_slots() { slots_layout_ = 0; }
 
   std::vector<Subscription> subscriptions_;
-  std::unordered_map<std::string, Sent> sent_;
+  std::unordered_map<std::string, Sent> sent_;  // its elements stay put: the slots point at them
+  std::vector<Slot> slots_;
+  std::uint64_t slots_layout_ = 0;
   bool follows_everything_ = false;
   std::uint64_t watermark_ = 0;  // while following everything: the revisions seen
 };

@@ -2,7 +2,10 @@
 // parts, leaves, deltas grouped by time stamp, meta deltas, the put refusal, the time stamps.
 #include "signalk/signalk_documents.h"
 
+#include <cmath>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +99,35 @@ TEST(Deltas, OneUpdatePerTimeStamp) {
             Json::parse(R"([{"path":"a","value":1.0},{"path":"b","value":2.0}])"));
   EXPECT_EQ(delta["updates"][1]["values"][0]["path"], "c");
   EXPECT_EQ(delta_message(self, {}), "");
+}
+
+// The delta as the JSON library writes its tree: the bytes the stream sent before the text
+// was written out directly, which clients alike now share.
+std::string delta_as_tree(const std::vector<const Leaf*>& leaves) {
+  std::map<std::string, Json> by_time;
+  for (const Leaf* l : leaves) by_time[iso8601(l->timestamp)].push_back({{"path", l->path}, {"value", l->value}});
+  Json updates = Json::array();
+  for (auto& [time, values] : by_time) {
+    updates.push_back({{"$source", SOURCE_LABEL}, {"timestamp", time}, {"values", std::move(values)}});
+  }
+  return dump({{"context", "vessels." + self}, {"updates", std::move(updates)}});
+}
+
+TEST(Deltas, TheSameBytesAsTheJsonTree) {
+  const Leaf cases[] = {
+      leaf("navigation.speedThroughWater", 3.6011111111111113, 1798378020.1239),
+      leaf("navigation.position", Json{{"latitude", -33.5}, {"longitude", 151.25}}, 1798378020.1231),
+      leaf("expedition.channel900", 12345.0, 1798378020.125),
+      leaf("environment.depth.belowTransducer", 1e-7, 1798378019.9),
+      leaf("expedition.odd\"path\\\x01\xc3\xa9", -0.0, NAN),
+      leaf("expedition.notUtf8\xff", 1e300, 0.0),
+  };
+  std::vector<const Leaf*> all;
+  for (const Leaf& l : cases) {
+    all.push_back(&l);
+    EXPECT_EQ(delta_message(self, {&l}), delta_as_tree({&l})) << l.path;
+  }
+  EXPECT_EQ(delta_message(self, all), delta_as_tree(all));
 }
 
 TEST(Deltas, MetaHelloAndPut) {

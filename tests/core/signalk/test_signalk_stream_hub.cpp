@@ -5,8 +5,10 @@
 #include "signalk/signalk_stream_hub.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -211,6 +213,48 @@ TEST_F(HubTest, StopEndsEveryStream) {
   EXPECT_GE(*a.ready, 1);
   EXPECT_EQ(open().stream, nullptr);
   EXPECT_EQ(hub_->open_count(), 0u);
+}
+
+// With the hub's own thread: a finished write wakes the hub only when a round passed the
+// client by, and the hello is such a case: the cached values follow it with nothing new in
+// the store, as do the changes that came while a delta was being written.
+TEST(HubThread, WhatWaitsBehindAWriteFollowsItsEnd) {
+  ChannelCatalogue catalogue(CatalogueContent{{{1, "BSP"}, {5, "TWS"}}});
+  ExpeditionDataStore store(catalogue);
+  store.update_channel("BSP", 7.0, 1);
+  auto models = std::make_shared<ModelCache>(store, catalogue, self);
+  auto hub = StreamHub::create(store, models, {});
+  auto ready = std::make_shared<std::atomic<int>>(0);
+  auto stream = hub->open({}, [ready] { ++*ready; });
+  ASSERT_NE(stream, nullptr);
+  // The next messages taken, waiting for the hub's call (a few seconds at most).
+  const auto next = [&] {
+    for (int i = 0; i < 500; ++i) {
+      std::vector<SharedText> got = stream->take();
+      if (!got.empty()) return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::vector<SharedText>{};
+  };
+  for (int i = 0; i < 500 && *ready == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(*ready, 1);  // a round has seen the hello waiting
+  std::vector<SharedText> hello = next();
+  ASSERT_EQ(hello.size(), 1u);
+  EXPECT_TRUE(Json::parse(hello[0].str()).contains("self"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // rounds pass it by meanwhile
+  stream->written();
+  std::vector<SharedText> cached = next();
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_NE(cached[0].str().find("navigation.speedThroughWater"), std::string::npos);
+  store.update_channel("TWS", 12.0, 5);  // while the cached values are still being written
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stream->written();
+  std::vector<SharedText> change = next();
+  ASSERT_EQ(change.size(), 1u);
+  EXPECT_NE(change[0].str().find("environment.wind.speedTrue"), std::string::npos);
+  stream->written();
+  stream->close();
+  hub->stop();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // client messages that must be ignored (hostile or malformed) without harm.
 #include "signalk/signalk_subscription.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,77 @@ TEST(Client, TheLastMatchingSubscriptionRules) {
   EXPECT_EQ(client.take_due(model, 0.0).size(), 2u);
   model = model_of({{"fast", 2.0}, {"slow.x", 2.0}});
   EXPECT_EQ(paths(client.take_due(model, 1.0)), (std::vector<std::string>{"fast"}));
+}
+
+// Which subscription rules each path is worked out once per list of paths (the model's
+// layout), not every round: a client fed numbered models (as the model cache numbers them,
+// so layouts repeat) answers exactly as one fed models without a layout, while the paths
+// come and go under it, it subscribes and unsubscribes, and values change.
+TEST(Client, WhatIsWorkedOutPerLayoutFollowsChangesOfPathsAndSubscriptions) {
+  struct Step {
+    std::vector<std::pair<std::string, double>> leaves;  // the model now
+    double now;
+    std::vector<Subscription> subscribe = {};
+    std::vector<std::string> unsubscribe = {};
+    bool mark_sent = false;
+  };
+  const std::vector<Step> steps = {
+      {{{"b", 1.0}, {"c.x", 1.0}}, 0.0, {sub("*", Policy::instant), sub("c.*", Policy::fixed, 1.0)}},
+      {{{"b", 2.0}, {"c.x", 2.0}}, 0.1},
+      {{{"a", 2.0}, {"b", 3.0}, {"c.x", 2.0}}, 0.2},  // a path before the others: all move on
+      {{{"a", 2.0}, {"b", 3.0}, {"c.x", 3.0}}, 1.1},
+      {{{"a", 4.0}, {"b", 3.0}, {"c.x", 3.0}}, 1.2, {sub("a", Policy::fixed, 5.0)}},
+      {{{"a", 5.0}, {"b", 4.0}, {"c.x", 3.0}}, 1.3},
+      {{{"a", 5.0}, {"c.x", 4.0}}, 2.2, {}, {"c.*"}},  // b gone, c.x now ruled by "*"
+      {{{"a", 6.0}, {"b", 5.0}, {"c.x", 5.0}}, 2.3},
+      {{{"a", 7.0}, {"b", 6.0}, {"c.x", 6.0}}, 2.4, {}, {}, true},
+      {{{"a", 7.0}, {"b", 7.0}, {"c.x", 6.0}}, 2.5},
+      {{{"a", 7.0}, {"b", 7.0}, {"c.x", 6.0}}, 6.3, {}, {"*"}},
+      {{{"a", 8.0}, {"b", 8.0}, {"c.x", 8.0}}, 6.4, {sub("b", Policy::ideal, 1.0)}},
+      {{{"a", 8.0}, {"b", 8.0}, {"c.x", 8.0}}, 7.5},
+  };
+  ClientSubscriptions numbered(false), plain(false);
+  std::optional<Model> previous;
+  std::uint64_t counter = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    Model model = model_of(step.leaves);
+    Model layered = model_of(step.leaves);
+    layered.number_revisions(previous ? &*previous : nullptr, counter);
+    // The revisions as the cache numbers them, the same for both clients.
+    std::vector<Leaf> renumbered = layered.leaves();
+    model = Model(std::move(renumbered));
+    for (ClientSubscriptions* client : {&numbered, &plain}) {
+      if (!step.subscribe.empty()) client->subscribe(step.subscribe);
+      if (!step.unsubscribe.empty()) client->unsubscribe(step.unsubscribe);
+    }
+    if (step.mark_sent) {
+      numbered.mark_sent(layered, step.now);
+      plain.mark_sent(model, step.now);
+    }
+    EXPECT_NE(layered.layout(), 0u);
+    EXPECT_EQ(model.layout(), 0u);
+    EXPECT_EQ(paths(numbered.take_due(layered, step.now)), paths(plain.take_due(model, step.now))) << i;
+    EXPECT_EQ(numbered.next_due(layered, step.now), plain.next_due(model, step.now)) << i;
+    previous = std::move(layered);
+  }
+}
+
+TEST(Layouts, TheSamePathsKeepTheirLayout) {
+  std::uint64_t counter = 0;
+  Model first = model_of({{"a", 1.0}, {"b", 1.0}});
+  first.number_revisions(nullptr, counter);
+  Model second = model_of({{"a", 2.0}, {"b", 1.0}});
+  second.number_revisions(&first, counter);
+  Model third = model_of({{"a", 2.0}, {"b", 1.0}, {"c", 1.0}});
+  third.number_revisions(&second, counter);
+  Model fourth = model_of({{"a", 2.0}, {"c", 1.0}});
+  fourth.number_revisions(&third, counter);
+  EXPECT_NE(first.layout(), 0u);
+  EXPECT_EQ(second.layout(), first.layout());
+  EXPECT_NE(third.layout(), second.layout());
+  EXPECT_NE(fourth.layout(), third.layout());
+  EXPECT_NE(fourth.layout(), first.layout());
 }
 
 }  // namespace
