@@ -35,6 +35,8 @@ QString state_line_text(const RunState& state) {
 void NetworkPanel::start_state_line() {
   if (!state_timer_) {
     state_timer_ = new QTimer(this);
+    // On the whole second, as the Units panel's refresh: one wake-up a second for both.
+    state_timer_->setTimerType(Qt::VeryCoarseTimer);
     connect(state_timer_, &QTimer::timeout, this, [this] { update_state_line(); });
   }
   state_timer_->start(STATE_REFRESH_MS);
