@@ -6,6 +6,8 @@
 //           often the bridge's threads wake (context switches of all its threads);
 //     race: Expedition sends 20 sentences a second of 50 pairs each, 5 watches poll /watch
 //           once a second each: the bridge's CPU time as a share of one core.
+//     Each is followed by the CPU time and wake-ups of every thread that woke, busiest
+//     first, to tell the link's thread, the API's I/O threads and the GUI thread apart.
 //   race_load [idle_seconds] [race_seconds] [tcp|udp] --program CONFIG_DIR COMMAND...
 //     the same, measured on one of the programs users run (KV3_Bridge, kv3_bridged): the
 //     COMMAND is started with a config.json written to CONFIG_DIR that starts it at once
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -101,6 +104,12 @@ struct ThreadFigures {
   long long switches = 0;
 };
 
+// Every thread of the bridge by its id, and all of them summed.
+struct ProcessFigures {
+  std::map<std::string, ThreadFigures> threads;
+  ThreadFigures total;
+};
+
 long long status_field(const std::string& path, const std::string& field) {
   std::ifstream status(path);
   std::string key;
@@ -114,24 +123,48 @@ long long status_field(const std::string& path, const std::string& field) {
   return 0;
 }
 
-// CPU time and context switches of every thread of `pid`, summed.
-ThreadFigures figures_of(pid_t pid) {
-  ThreadFigures total;
+// CPU time and context switches of every thread of `pid`.
+ProcessFigures figures_of(pid_t pid) {
+  ProcessFigures figures;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(tasks.c_str());
-  if (!dir) return total;
+  if (!dir) return figures;
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     const std::string task = tasks + "/" + entry->d_name;
     std::ifstream schedstat(task + "/schedstat");
-    long long ns = 0;
-    schedstat >> ns;
-    total.cpu_ns += ns;
-    total.switches += status_field(task + "/status", "voluntary_ctxt_switches:") +
+    ThreadFigures thread;
+    schedstat >> thread.cpu_ns;
+    thread.switches = status_field(task + "/status", "voluntary_ctxt_switches:") +
                       status_field(task + "/status", "nonvoluntary_ctxt_switches:");
+    figures.total.cpu_ns += thread.cpu_ns;
+    figures.total.switches += thread.switches;
+    figures.threads[entry->d_name] = thread;
   }
   closedir(dir);
-  return total;
+  return figures;
+}
+
+// What each thread that woke between the two readings did, busiest first:
+// "12.3 ms/604, 2.1 ms/30" (CPU time / wake-ups), so that it shows which one costs.
+std::string busy_threads(const ProcessFigures& start, const ProcessFigures& end) {
+  std::vector<ThreadFigures> woken;
+  for (const auto& [id, now] : end.threads) {
+    const auto before = start.threads.find(id);
+    const ThreadFigures was = before == start.threads.end() ? ThreadFigures{} : before->second;
+    const ThreadFigures delta{now.cpu_ns - was.cpu_ns, now.switches - was.switches};
+    if (delta.switches > 0) woken.push_back(delta);
+  }
+  std::sort(woken.begin(), woken.end(),
+            [](const ThreadFigures& a, const ThreadFigures& b) { return a.cpu_ns > b.cpu_ns; });
+  std::string text;
+  for (const ThreadFigures& thread : woken) {
+    char part[64];
+    std::snprintf(part, sizeof part, "%s%.1f ms/%lld", text.empty() ? "" : ", ",
+                  double(thread.cpu_ns) / 1e6, thread.switches);
+    text += part;
+  }
+  return text.empty() ? "none" : text;
 }
 
 // ---- Expedition and the watches (this process) ----
@@ -365,13 +398,15 @@ int main(int argc, char** argv) {
 
   // Idle: connected (or bound) and silent, nobody polling.
   std::this_thread::sleep_for(1s);
-  const ThreadFigures idle_start = figures_of(bridge);
+  const ProcessFigures idle_start = figures_of(bridge);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-  const ThreadFigures idle_end = figures_of(bridge);
-  const long long wakeups = idle_end.switches - idle_start.switches;
+  const ProcessFigures idle_end = figures_of(bridge);
+  const long long wakeups = idle_end.total.switches - idle_start.total.switches;
   std::printf("idle %d s: %lld wake-ups of the bridge's threads (%.2f a second), %.3f ms CPU\n",
               idle_seconds, wakeups, double(wakeups) / idle_seconds,
-              double(idle_end.cpu_ns - idle_start.cpu_ns) / 1e6);
+              double(idle_end.total.cpu_ns - idle_start.total.cpu_ns) / 1e6);
+  std::printf("idle %d s, by thread (CPU/wake-ups): %s\n", idle_seconds,
+              busy_threads(idle_start, idle_end).c_str());
 
   // Race: 20 sentences a second of 50 pairs, 5 watches once a second.
   std::atomic<bool> running{true};
@@ -385,8 +420,8 @@ int main(int argc, char** argv) {
   });
   long answered = 0;
   long failed = 0;
-  ThreadFigures race_start;
-  ThreadFigures race_end;
+  ProcessFigures race_start;
+  ProcessFigures race_end;
   {
     Watches w(api_port, running);
     std::this_thread::sleep_for(2s);  // connected and warm
@@ -398,11 +433,14 @@ int main(int argc, char** argv) {
     failed = w.failed();
   }
   sender.join();
-  const double cpu_share = double(race_end.cpu_ns - race_start.cpu_ns) / (race_seconds * 1e9);
+  const long long race_ns = race_end.total.cpu_ns - race_start.total.cpu_ns;
+  const double cpu_share = double(race_ns) / (race_seconds * 1e9);
   std::printf("race %d s: %.3f%% of one core (%.1f ms CPU), %lld wake-ups; watches %ld answered, "
               "%ld failed\n",
-              race_seconds, 100.0 * cpu_share, double(race_end.cpu_ns - race_start.cpu_ns) / 1e6,
-              race_end.switches - race_start.switches, answered, failed);
+              race_seconds, 100.0 * cpu_share, double(race_ns) / 1e6,
+              race_end.total.switches - race_start.total.switches, answered, failed);
+  std::printf("race %d s, by thread (CPU/wake-ups): %s\n", race_seconds,
+              busy_threads(race_start, race_end).c_str());
   std::fflush(stdout);
   if (program) {
     stop_program(bridge);

@@ -299,7 +299,7 @@ void Bridge::on_packet(std::uint64_t generation, const std::string& source,
 }
 
 bool Bridge::channel_count_changed() {
-  const std::size_t count = data_store_.get_status().channel_count;
+  const std::size_t count = data_store_.channel_count();
   return reported_channel_count_.exchange(count) != count;
 }
 

@@ -265,6 +265,11 @@ StatusRecord ExpeditionDataStore::get_status() const {
   return status;
 }
 
+std::size_t ExpeditionDataStore::channel_count() const {
+  std::lock_guard guard(lock_);
+  return record_count_;
+}
+
 ChannelData* ExpeditionDataStore::slot_locked(const std::string& name, Room room) {
   if (const auto found = index_.find(name); found != index_.end()) {
     return &*records_[found->second];

@@ -109,6 +109,9 @@ class ExpeditionDataStore {
   std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
   std::optional<ChannelData> get_channel(const std::string& name) const;
   StatusRecord get_status() const;
+  // The status record's channel_count alone (no clock read, no copy): asked after every
+  // sentence.
+  std::size_t channel_count() const;
 
   // Told after every change of a record or of the boat id (the settings change no record).
   StoreChangeSignal& changes() { return changes_; }

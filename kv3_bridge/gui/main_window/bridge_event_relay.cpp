@@ -21,19 +21,25 @@ QString console_line(const std::string& message, Backslashes backslashes) {
 }  // namespace
 
 void BridgeEventRelay::log_line(const std::string& message) {
-  rx_line(message, Backslashes::kept);
+  if (const std::uint64_t opening = open_and_running(rx_)) {
+    rx_line(opening, message, Backslashes::kept);
+  }
 }
 
 void BridgeEventRelay::link_report(const std::string& source, const std::string& message) {
+  // Every sentence comes here: while the Rx console is closed or paused, its line is not
+  // even put together.
+  const std::uint64_t opening = open_and_running(rx_);
+  if (!opening) return;
   // A sentence comes with the sender's address; the link's own events with INFO or ERROR.
   const bool event = source == "INFO" || source == "ERROR";
-  rx_line("[" + source + "] " + message, event ? Backslashes::kept : Backslashes::escaped);
+  rx_line(opening, "[" + source + "] " + message,
+          event ? Backslashes::kept : Backslashes::escaped);
 }
 
-void BridgeEventRelay::rx_line(const std::string& text, Backslashes backslashes) {
-  if (const std::uint64_t opening = open_and_running(rx_)) {
-    if (rx_.waiting.push(opening, console_line(text, backslashes))) emit rx_lines_waiting();
-  }
+void BridgeEventRelay::rx_line(std::uint64_t opening, const std::string& text,
+                               Backslashes backslashes) {
+  if (rx_.waiting.push(opening, console_line(text, backslashes))) emit rx_lines_waiting();
 }
 
 void BridgeEventRelay::request_line(const std::string& line) {

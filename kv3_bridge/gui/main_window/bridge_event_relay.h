@@ -57,8 +57,8 @@ class BridgeEventRelay : public QObject, public BridgeEvents {
   void run_state_due();
 
  private:
-  // A line for the Rx console, if it is open and running.
-  void rx_line(const std::string& text, Backslashes backslashes);
+  // A line for the Rx console's opening `opening` (open and running when it was read).
+  void rx_line(std::uint64_t opening, const std::string& text, Backslashes backslashes);
   ConsoleGate& rx_;
   ConsoleGate& tx_;
   std::atomic<bool> statistics_pending_{false};

@@ -35,6 +35,8 @@ QString state_line_text(const RunState& state) {
 void NetworkPanel::start_state_line() {
   if (!state_timer_) {
     state_timer_ = new QTimer(this);
+    // On the whole second, as the Units panel's refresh: one wake-up a second for both.
+    state_timer_->setTimerType(Qt::VeryCoarseTimer);
     connect(state_timer_, &QTimer::timeout, this, [this] { update_state_line(); });
   }
   state_timer_->start(STATE_REFRESH_MS);
@@ -54,15 +56,18 @@ void NetworkPanel::update_state_line() {
   if (!status_state_label_) return;
   const RunState state = bridge_.run_state();
   status_state_label_->setText(state_line_text(state));
-  QPalette palette = status_state_label_->palette();
-  palette.setColor(QPalette::WindowText,
-                   state.running && !state.api_serving
-                       ? QColor(QStringLiteral("red"))
-                       : QApplication::palette(status_state_label_).color(QPalette::WindowText));
-  status_state_label_->setPalette(palette);
+  // Set only when they change: the refresh runs every second, mostly to find them as they were.
+  const QColor colour = state.running && !state.api_serving
+                            ? QColor(QStringLiteral("red"))
+                            : QApplication::palette(status_state_label_).color(QPalette::WindowText);
+  if (status_state_label_->palette().color(QPalette::WindowText) != colour) {
+    QPalette palette = status_state_label_->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    status_state_label_->setPalette(palette);
+  }
   const QString tooltip = status_tooltip(state);
-  status_label_->setToolTip(tooltip);
-  status_state_label_->setToolTip(tooltip);
+  if (status_label_->toolTip() != tooltip) status_label_->setToolTip(tooltip);
+  if (status_state_label_->toolTip() != tooltip) status_state_label_->setToolTip(tooltip);
   emit state_updated();
   const QString failure = QString::fromStdString(state.api_failure);
   if (api_failure_label_->text() != failure) api_failure_label_->setText(failure);

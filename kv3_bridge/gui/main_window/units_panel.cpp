@@ -43,6 +43,9 @@ UnitsPanel::UnitsPanel(const UnitSettingsValues& values, const ExpeditionDataSto
   refresh_timer_ = new QTimer(this);
   refresh_timer_->setObjectName(QStringLiteral("units_refresh"));
   refresh_timer_->setSingleShot(true);
+  // On the whole second, as the state line's refresh: the idle window wakes once a second
+  // for both instead of twice.
+  refresh_timer_->setTimerType(Qt::VeryCoarseTimer);
   connect(refresh_timer_, &QTimer::timeout, this, [this] { update_status_panel(); });
   update_status_panel();
 }
