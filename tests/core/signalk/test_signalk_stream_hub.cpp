@@ -128,6 +128,42 @@ TEST_F(HubTest, NoneUntilSubscribedCachedValuesOffAndMeta) {
   EXPECT_TRUE(none.read().empty());  // not subscribed to BSP
 }
 
+// A delta's text is made once per round for every client due the same values: clients
+// with different subscriptions each get exactly theirs, clients alike the same text.
+TEST_F(HubTest, EachClientGetsExactlyWhatItSubscribedTo) {
+  Client speed = open({.subscribe_all = false});
+  Client wind = open({.subscribe_all = false});
+  round();
+  speed.read();
+  wind.read();
+  speed.stream->receive(R"({"context":"vessels.self","subscribe":[{"path":"navigation.*","policy":"instant"}]})");
+  wind.stream->receive(R"({"context":"vessels.self","subscribe":[{"path":"environment.*","policy":"instant"}]})");
+  store_.update_channel("BSP", 6.0, 1);
+  store_.update_channel("TWS", 11.0, 5);
+  round(0.1);
+  std::vector<Json> a = speed.read(), b = wind.read();
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(values_of(a[0]), (std::map<std::string, double>{{"navigation.speedThroughWater", 6.0 * kn}}));
+  EXPECT_EQ(values_of(b[0]), (std::map<std::string, double>{{"environment.wind.speedTrue", 11.0 * kn}}));
+  wind.stream->receive(R"({"context":"vessels.self","unsubscribe":[{"path":"*"}]})");
+  wind.stream->receive(R"({"context":"vessels.self","subscribe":[{"path":"navigation.*","policy":"instant"}]})");
+  round(0.1);
+  EXPECT_TRUE(speed.read().empty());
+  b = wind.read();  // what it newly subscribed to, at once
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(values_of(b[0]), (std::map<std::string, double>{{"navigation.speedThroughWater", 6.0 * kn}}));
+  store_.update_channel("BSP", 6.5, 1);
+  store_.update_channel("TWS", 11.5, 5);
+  round(0.1);
+  const std::vector<SharedText> same_a = speed.stream->take(), same_b = wind.stream->take();
+  ASSERT_EQ(same_a.size(), 1u);
+  ASSERT_EQ(same_b.size(), 1u);
+  EXPECT_EQ(&same_a[0].str(), &same_b[0].str());  // one text, shared
+  EXPECT_EQ(values_of(Json::parse(same_a[0].str())),
+            (std::map<std::string, double>{{"navigation.speedThroughWater", 6.5 * kn}}));
+}
+
 TEST_F(HubTest, ChangesCoalesceWhileAWriteIsOut) {
   Client client = open();
   round();
