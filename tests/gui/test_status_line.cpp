@@ -117,6 +117,20 @@ TEST_F(StatusLineTest, ATakenApiPortSaysTheWatchApiIsNotServing) {
   })) << messages.join("\n").toStdString();
 }
 
+// The refresh sets the colour only when it changes: it still turns back from red.
+TEST_F(StatusLineTest, TheRedStateLineTurnsBackOnceTheWatchApiServes) {
+  const int api_port = free_port();
+  ApiServer other(create_watch_api(gui_.bridge().data_store()), "127.0.0.1", api_port);
+  ASSERT_TRUE(other.start());
+  start(free_port(), api_port);
+  EXPECT_EQ(state_label_->palette().color(QPalette::WindowText), QColor("red"));
+  gui_.window()->network_panel().stop_server();
+  start(free_port(), free_port());
+  EXPECT_EQ(state(), "\u00b7 waiting for Expedition");
+  EXPECT_EQ(state_label_->palette().color(QPalette::WindowText),
+            QApplication::palette(state_label_).color(QPalette::WindowText));
+}
+
 // The reason was once only in a tooltip: the window says it in words under the status, and
 // the window grows by that line while it shows.
 TEST_F(StatusLineTest, WhyTheWatchApiIsNotServingIsSaidInTheWindow) {
