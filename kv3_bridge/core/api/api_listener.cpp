@@ -34,8 +34,10 @@ void set_exclusive_port_options(tcp::acceptor& acceptor, error_code& error) {
 
 }  // namespace
 
-ApiListener::ApiListener(asio::io_context& io, std::shared_ptr<const ApiSessionContext> context)
-    : io_(io), acceptor_(io), retry_(io), context_(std::move(context)) {}
+ApiListener::ApiListener(asio::io_context& io, std::vector<asio::io_context*> connection_ios,
+                         std::shared_ptr<const ApiSessionContext> context)
+    : connection_ios_(std::move(connection_ios)), acceptor_(io), retry_(io),
+      context_(std::move(context)) {}
 
 error_code ApiListener::listen(const tcp::endpoint& endpoint) {
   error_code error;
@@ -64,9 +66,12 @@ void ApiListener::close() {
   acceptor_.close(ignored);
 }
 
-// Each connection gets a strand of its own, made with its socket before the accept.
+// Each connection gets a strand of its own, made with its socket before the accept, on the
+// next io_context in turn: from then on only that io_context's thread runs it.
 void ApiListener::accept() {
-  auto socket = std::make_shared<ApiSocket>(asio::make_strand(io_));
+  asio::io_context& io = *connection_ios_[next_io_];
+  next_io_ = (next_io_ + 1) % connection_ios_.size();
+  auto socket = std::make_shared<ApiSocket>(asio::make_strand(io));
   acceptor_.async_accept(*socket, [self = shared_from_this(), socket](const error_code& error) {
     self->on_accept(error, *socket);
   });

@@ -1,9 +1,13 @@
 #pragma once
 // The watch API server's listening socket: binds the address and port exclusively, accepts
-// connections and starts a session for each on a strand of its own. Its handlers run on the
-// server's I/O threads; listen() and close() on the server's owner while no I/O thread runs.
+// connections and starts a session for each on a strand of its own, made on the server's
+// io_contexts in turn (each is run by one I/O thread, so the connections are spread over
+// the threads). Its handlers run on the thread of the io_context it accepts on; listen(),
+// start_accepting() and close() on the server's owner while no I/O thread runs.
 
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,7 +19,10 @@ namespace kv3 {
 
 class ApiListener : public std::enable_shared_from_this<ApiListener> {
  public:
-  ApiListener(boost::asio::io_context& io, std::shared_ptr<const ApiSessionContext> context);
+  // Accepts on `io`; the connections go to `connection_ios` in turn (none empty, all
+  // outliving the listener's handlers).
+  ApiListener(boost::asio::io_context& io, std::vector<boost::asio::io_context*> connection_ios,
+              std::shared_ptr<const ApiSessionContext> context);
 
   // Opens, binds and listens (backlog SOMAXCONN): the system's error when that fails.
   boost::system::error_code listen(const boost::asio::ip::tcp::endpoint& endpoint);
@@ -28,7 +35,8 @@ class ApiListener : public std::enable_shared_from_this<ApiListener> {
   void accept();
   void on_accept(const boost::system::error_code& error, ApiSocket& socket);
 
-  boost::asio::io_context& io_;
+  const std::vector<boost::asio::io_context*> connection_ios_;
+  std::size_t next_io_ = 0;  // where the next connection goes
   boost::asio::ip::tcp::acceptor acceptor_;
   // Only armed after a failed accept (out of file handles, say): a pause before the next.
   boost::asio::steady_timer retry_;

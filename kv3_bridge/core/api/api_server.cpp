@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -54,6 +53,54 @@ void run_io(asio::io_context& io) {
   }
 }
 
+// The server's I/O threads, an io_context for each, run by that thread alone: a handler
+// that completes wakes the one thread that waits for it, not every thread of a shared
+// queue. Made, run, stopped and destroyed by the server's owner.
+class IoPool {
+ public:
+  explicit IoPool(int threads) {
+    for (int i = 0; i < std::max(1, threads); ++i) {
+      contexts_.push_back(std::make_unique<asio::io_context>(1));  // one thread runs it
+    }
+  }
+  // The first is the acceptor's: its handlers hold sockets made on the others, so it goes
+  // first, while the others still stand.
+  ~IoPool() {
+    stop();
+    for (auto& context : contexts_) context.reset();
+  }
+  IoPool(const IoPool&) = delete;
+  IoPool& operator=(const IoPool&) = delete;
+
+  asio::io_context& first() { return *contexts_.front(); }
+  std::vector<asio::io_context*> all() const {
+    std::vector<asio::io_context*> contexts;
+    for (const auto& context : contexts_) contexts.push_back(context.get());
+    return contexts;
+  }
+
+  // Starts a thread per io_context; idle threads wait for work instead of ending.
+  void run() {
+    for (const auto& context : contexts_) work_.emplace_back(context->get_executor());
+    for (const auto& context : contexts_) {
+      threads_.emplace_back([context = context.get()] { run_io(*context); });
+    }
+  }
+  // Stops every io_context and waits for every thread. What is queued stays, to be
+  // destroyed with the io_contexts.
+  void stop() {
+    for (const auto& context : contexts_) context->stop();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    work_.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 int default_api_io_threads() {
@@ -61,8 +108,9 @@ int default_api_io_threads() {
   return cores == 0 ? 2 : static_cast<int>(std::min(2u, cores));
 }
 
-// The server's parts. Owned and used by the GUI thread; the I/O threads reach only the
-// io_context and what its handlers hold (the listener, the sessions, their shared context).
+// The server's parts. Owned and used by the GUI thread; each I/O thread reaches only its
+// io_context and what its handlers hold (the listener on the first, the sessions, their
+// shared context).
 struct ApiServer::Impl {
   Impl(std::shared_ptr<WatchApiApp> app, std::string host, int port, ApiServerLimits limits)
       : app(std::move(app)), routes(watch_route_table(this->app)), host(std::move(host)),
@@ -80,17 +128,15 @@ struct ApiServer::Impl {
   const ApiServerLimits limits;
   int bound_port = 0;
   std::string start_error;
-  std::unique_ptr<asio::io_context> io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::unique_ptr<IoPool> io;
   std::shared_ptr<ApiListener> listener;
   std::shared_ptr<WatchStreamHub> streams;  // a new hub per start: a stopped one refuses
-  std::vector<std::thread> threads;
 };
 
 bool ApiServer::Impl::listen() {
   tcp::endpoint endpoint;
   error_code error = resolve(host, requested_port, endpoint);
-  io = std::make_unique<asio::io_context>(std::max(1, limits.threads));
+  io = std::make_unique<IoPool>(limits.threads);
   streams = std::make_shared<WatchStreamHub>(app->data_store(), limits.streams);
   auto context = std::make_shared<const ApiSessionContext>(ApiSessionContext{
       routes, app, limits,
@@ -101,7 +147,7 @@ bool ApiServer::Impl::listen() {
       std::make_shared<ApiConnectionRegistry>(
           std::max<std::size_t>(1, limits.streams.max_streams),
           std::max<std::size_t>(1, limits.streams.max_streams_per_address))});
-  listener = std::make_shared<ApiListener>(*io, std::move(context));
+  listener = std::make_shared<ApiListener>(io->first(), io->all(), std::move(context));
   if (!error) error = listener->listen(endpoint);
   if (error) {
     start_error = error.message();
@@ -113,11 +159,8 @@ bool ApiServer::Impl::listen() {
 
 bool ApiServer::Impl::run_threads() {
   listener->start_accepting();
-  work.emplace(io->get_executor());  // idle threads wait for work instead of ending
   try {
-    for (int i = 0; i < std::max(1, limits.threads); ++i) {
-      threads.emplace_back([context = io.get()] { run_io(*context); });
-    }
+    io->run();
   } catch (const std::system_error& e) {
     start_error = e.what();
     return false;
@@ -129,11 +172,8 @@ void ApiServer::Impl::shut_down() {
   // The streams end first (no more events are built), then the connections.
   if (streams) streams->stop();
   if (io) io->stop();
-  for (std::thread& thread : threads) thread.join();
-  threads.clear();
   if (listener) listener->close();
   listener.reset();
-  work.reset();
   io.reset();
   streams.reset();
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Serves a WatchApiApp over HTTP on one address and port (Boost.Beast on Boost.Asio): one
-// io_context run by a small pool of I/O threads, a session per connection on a strand of
-// its own, so that no thread ever waits on a client. Created, started and stopped on the
-// GUI thread; stop() or the destructor ends the threads and waits for them.
+// Serves a WatchApiApp over HTTP on one address and port (Boost.Beast on Boost.Asio): a
+// small pool of I/O threads, each running an io_context of its own (the acceptor on the
+// first, the connections spread over all of them in turn), a session per connection on a
+// strand of its own, so that no thread ever waits on a client. Created, started and stopped
+// on the GUI thread; stop() or the destructor ends the threads and waits for them.
 // The port is bound exclusively: a second server on a served port fails to start and the
 // first goes on serving.
 //
@@ -44,7 +45,7 @@ int default_api_io_threads();
 // (max_header_bytes + max_body_bytes + the largest answer), and one client address holds
 // at most max_connections_per_address of the connections.
 struct ApiServerLimits {
-  int threads = default_api_io_threads();  // I/O threads, running every connection
+  int threads = default_api_io_threads();  // I/O threads, each running its share of connections
   int max_connections = 512;  // beyond it a slow sender, blocked or idle connection is dropped
   int max_connections_per_address = 64;  // from one client; beyond it, one of its own goes
   int read_timeout_seconds = 5;     // a request must arrive whole within this (slow senders)

@@ -265,6 +265,32 @@ TEST_F(ServedApi, StopEndsServingAndThePortCanBeServedAgain) {
   EXPECT_EQ(test::http_get(port, "/status")->status, 200);
 }
 
+// Connections are spread over the I/O threads (an io_context each): kept-alive ones on
+// every thread are served side by side, and stop() ends them all while the next accept
+// waits with a socket made on another thread's io_context.
+TEST(ApiServerLifecycle, KeptAliveConnectionsOnEveryIoThreadAreServedAndStopEndsThem) {
+  ChannelCatalogue catalogue;
+  ExpeditionDataStore store{catalogue};
+  const auto app = create_watch_api(store);
+  ApiServerLimits limits;
+  limits.threads = 3;
+  ApiServer server(app, "127.0.0.1", 0, limits);
+  ASSERT_TRUE(server.start());
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < 7; ++i) clients.push_back(std::make_unique<HttpClient>(server.port()));
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      const auto result = clients[i]->get("/watch");
+      ASSERT_TRUE(result) << "round " << round << ", client " << i;
+      EXPECT_EQ(result->status, 200);
+    }
+  }
+  for (const auto& c : clients) EXPECT_EQ(c->reconnections(), 0);  // each stayed open
+  server.stop();
+  EXPECT_FALSE(server.is_serving());
+  for (const auto& c : clients) EXPECT_FALSE(c->get("/watch"));
+}
+
 TEST(ApiServerLifecycle, NeverStartedOrFailedServersStopCleanly) {
   ChannelCatalogue catalogue;
   ExpeditionDataStore store{catalogue};
