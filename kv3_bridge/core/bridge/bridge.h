@@ -50,7 +50,7 @@ struct BridgeOptions {
   // Empty: loopback names only (names_loopback).
   std::function<bool(const std::string& address)> is_local_address;
   // Announces the watch API on the network from Start to Stop. Empty: the platform's.
-  std::function<std::unique_ptr<ServiceAnnouncer>(AnnouncerEvents)> make_announcer;
+  AnnouncerFactory make_announcer;
 };
 
 // What became of one Start's watch API server.
