@@ -52,20 +52,34 @@ struct VendorUnit {
   ChannelNumber channel;
   Conversion conversion;
 };
-constexpr std::array<VendorUnit, 13> vendor_units{{
+constexpr std::array<VendorUnit, 20> vendor_units{{
     {7, C::signed_degrees},    // RudderFwd
+    {8, C::knots},             // dTargBsp, boat speed less the target's
     {104, C::signed_degrees},  // dTargTwa
-    {252, C::metres},            // WvSigHt, m
-    {253, C::seconds},            // WvSigPd, s
-    {254, C::metres},            // WvMaxHt, m
-    {255, C::seconds},            // WvMaxPd, s
-    {257, C::metres},            // Heave, m
+    {161, C::degrees},         // Mk Lat, decimal degrees as navigation.position has them
+    {162, C::degrees},         // Mk Lon
+    {163, C::degrees},         // Port lat (the start line's ends)
+    {164, C::degrees},         // Port lon
+    {165, C::degrees},         // Stbd lat
+    {166, C::degrees},         // Stbd lon
+    {252, C::metres},          // WvSigHt, m
+    {253, C::seconds},         // WvSigPd, s
+    {254, C::metres},          // WvMaxHt, m
+    {255, C::seconds},         // WvMaxPd, s
+    {257, C::metres},          // Heave, m
     {258, C::signed_degrees},  // MWA, the mast-head wind before Expedition's corrections
     {259, C::knots},           // MWS
-    {351, C::metres},            // DepthAft, m
+    {351, C::metres},          // DepthAft, m
     {352, C::percent},         // Burn%
     {354, C::percent},         // GunBspTarg%
     {355, C::percent},         // GunBspPol%
+}};
+
+// Expedition's sail letters, as the store names their records.
+constexpr std::array<SailText, 3> sails{{
+    {"Sail", "A"},
+    {"SailMark", "M"},
+    {"SailNext", "N"},
 }};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -85,6 +99,15 @@ const PathMapping* find_mapping(ChannelNumber channel) {
   const auto* row = std::find_if(table.begin(), table.end(),
                                  [channel](const PathMapping& m) { return m.channel == channel; });
   return row == table.end() ? nullptr : row;
+}
+
+std::span<const SailText> sail_texts() { return sails; }
+
+const SailText* find_sail_text(std::string_view record_name) {
+  const auto* row = std::find_if(sails.begin(), sails.end(), [record_name](const SailText& s) {
+    return s.record == record_name;
+  });
+  return row == sails.end() ? nullptr : row;
 }
 
 Conversion vendor_conversion(ChannelNumber channel, bool is_time, bool is_metres,

@@ -39,6 +39,16 @@ const PathMapping* find_mapping(ChannelNumber channel);
 // The vendor branch: "expedition.{segment}" for every other channel.
 inline constexpr std::string_view VENDOR_BRANCH = "expedition";
 
+// A sail text of Expedition's data sentences: the sail letter and the store's record of
+// its text ("A" is kept as "Sail"). Sent as a string leaf "expedition.{record}", the text
+// as received ("" once Expedition clears it), with no units.
+struct SailText {
+  std::string_view record;  // "Sail", "SailMark", "SailNext"
+  std::string_view letter;  // "A", "M", "N"
+};
+std::span<const SailText> sail_texts();
+const SailText* find_sail_text(std::string_view record_name);
+
 // How a channel Signal K has no path for is converted: by a row of the vendor table where
 // its unit is known, otherwise by its kind in the catalogue (time: days -> s, metres:
 // nm -> m, bearing: degrees -> rad), otherwise sent as received.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "signalk/signalk_mapping.h"
+#include "text/utf8.h"
 
 namespace kv3::signalk {
 namespace {
@@ -39,10 +40,11 @@ std::string describe(ChannelNumber channel, const std::string& name, std::string
 // Collects the leaves; object values (position, attitude, current) gather their parts.
 class Builder {
  public:
-  void number(std::string_view path, double value, double time, std::string_view units,
-              const std::string& name, std::string description) {
+  // A leaf of one number or text.
+  void plain(std::string_view path, Json value, double time, std::string_view units,
+             const std::string& name, std::string description) {
     Leaf& leaf = slot(path, time);
-    leaf.value = value;
+    leaf.value = std::move(value);
     leaf.units = std::string(units);
     leaf.display_name = name;
     leaf.description = std::move(description);
@@ -107,8 +109,8 @@ void add_standard(Builder& builder, const PathMapping& row, const ChannelData& r
                        std::string_view north) {
     const double si = to_si(row.conversion, value);
     if (member.empty()) {
-      builder.number(path, si, time, si_units(row.conversion), record.name,
-                     describe(row.channel, record.name, north));
+      builder.plain(path, si, time, si_units(row.conversion), record.name,
+                    describe(row.channel, record.name, north));
     } else {
       builder.member(path, member, si, time);
     }
@@ -137,8 +139,19 @@ void add_vendor(Builder& builder, ChannelNumber channel, const ChannelData& reco
   if (builder.has(path)) path += "_" + std::to_string(channel);  // two names alike
   std::string_view north;
   if (is_bearing) north = ends_with(record.display_name, TRUE_SUFFIX) ? "true" : "magnetic";
-  builder.number(path, to_si(conversion, record.value), record.last_update,
-                 si_units(conversion), record.name, describe(channel, record.name, north));
+  builder.plain(path, to_si(conversion, record.value), record.last_update,
+                si_units(conversion), record.name, describe(channel, record.name, north));
+}
+
+// The text as received: the link has made it UTF-8 already, and a record stored some other
+// way is made so here, so that no writer of the model's JSON meets bytes it cannot write.
+void add_sail(Builder& builder, const SailText& sail, const ChannelData& record) {
+  std::string text = is_valid_utf8(record.display_value) ? record.display_value
+                                                         : replace_invalid_utf8(record.display_value);
+  std::string description = "Expedition sail text ";
+  description.append(sail.letter).append(" (").append(sail.record).append(")");
+  builder.plain(std::string(VENDOR_BRANCH) + "." + std::string(sail.record), std::move(text),
+                record.last_update, {}, record.name, std::move(description));
 }
 
 }  // namespace
@@ -169,10 +182,14 @@ Model build_model(const ChannelSnapshot& records, const CatalogueIndex& catalogu
                   const std::optional<double>& variation) {
   Builder builder;
   std::vector<std::pair<ChannelNumber, const ChannelData*>> vendor;
+  std::vector<std::pair<const SailText*, const ChannelData*>> sails;
   for (const ChannelData& record : records) {
     std::optional<ChannelNumber> channel;
     if (const auto it = catalogue.by_name.find(record.name); it != catalogue.by_name.end()) {
       channel = it->second;
+    } else if (const SailText* sail = find_sail_text(record.name)) {
+      sails.emplace_back(sail, &record);
+      continue;
     } else {
       channel = plain_number(record.name);  // a number the catalogue has no name for
       if (channel && catalogue.content.names.count(*channel)) channel.reset();
@@ -184,6 +201,8 @@ Model build_model(const ChannelSnapshot& records, const CatalogueIndex& catalogu
       vendor.emplace_back(*channel, &record);
     }
   }
+  // The sail texts keep their paths: a channel whose name comes out alike gives way.
+  for (const auto& [sail, record] : sails) add_sail(builder, *sail, *record);
   // After the standard paths, in channel order, so a clash of names always goes one way.
   std::sort(vendor.begin(), vendor.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -65,8 +65,11 @@ TEST(Discovery, HostHeaderTakenOnlyWhenPlain) {
 }
 
 TEST(Model, FullModelAndItsParts) {
+  Leaf sail = leaf("expedition.Sail", "J2 \"heavy\"", 102.0, "");
+  sail.display_name = "Sail";
   const Model model({leaf("navigation.speedThroughWater", 3.6, 100.0),
-                     leaf("navigation.position", Json{{"latitude", 50.0}, {"longitude", -1.0}}, 101.0, "")});
+                     leaf("navigation.position", Json{{"latitude", 50.0}, {"longitude", -1.0}}, 101.0, ""),
+                     sail});
   const Json full = full_model(model, self);
   EXPECT_EQ(full["version"], SPEC_VERSION);
   EXPECT_EQ(full["self"], "vessels." + self);
@@ -86,6 +89,17 @@ TEST(Model, FullModelAndItsParts) {
   EXPECT_FALSE(model_part(full, {"vessels", "self", "nothing"}, self));
   EXPECT_FALSE(model_part(full, {"vessels", "self", "navigation", "speedThroughWater", "value", "x"}, self));
   EXPECT_FALSE(model_part(full, {"self", "x"}, self));
+
+  // A text leaf, as any other: its value a string, its meta without units.
+  const Json& text = full["vessels"][self]["expedition"]["Sail"];
+  EXPECT_EQ(text["value"], "J2 \"heavy\"");
+  EXPECT_EQ(text["timestamp"], "1970-01-01T00:01:42.000Z");
+  EXPECT_EQ(text["meta"], Json::parse(R"({"displayName":"Sail"})"));
+  EXPECT_EQ(*model_part(full, {"vessels", "self", "expedition"}, self), Json({{"Sail", text}}));
+  EXPECT_EQ(*model_part(full, {"vessels", "self", "expedition", "Sail"}, self), text);
+  EXPECT_EQ(*model_part(full, {"vessels", "self", "expedition", "Sail", "value"}, self), "J2 \"heavy\"");
+  EXPECT_EQ(leaf_object(sail), text);
+  EXPECT_EQ(Json::parse(dump(full)), full);
 }
 
 TEST(Deltas, OneUpdatePerTimeStamp) {
@@ -121,6 +135,12 @@ TEST(Deltas, TheSameBytesAsTheJsonTree) {
       leaf("environment.depth.belowTransducer", 1e-7, 1798378019.9),
       leaf("expedition.odd\"path\\\x01\xc3\xa9", -0.0, NAN),
       leaf("expedition.notUtf8\xff", 1e300, 0.0),
+      // Texts (the sail texts): plain, empty, ones the writer must escape, ones not UTF-8.
+      leaf("expedition.Sail", "J2 Heavy", 1798378020.1239, ""),
+      leaf("expedition.SailNext", "", 1798378020.1239, ""),
+      leaf("expedition.SailMark", "A3 \"light\" \\ \t\n\x01\x1f\x7f caf\xc3\xa9 \xe2\x82\xac", 1798378021.0, ""),
+      leaf("expedition.Sail", "J2\xff\xc3", 1798378022.0, ""),
+      leaf("expedition.Sail", "\xed\xa0\x80 \xf4\x90\x80\x80 \xc0\xaf", 1798378023.0, ""),
   };
   std::vector<const Leaf*> all;
   for (const Leaf& l : cases) {
@@ -128,13 +148,23 @@ TEST(Deltas, TheSameBytesAsTheJsonTree) {
     EXPECT_EQ(delta_message(self, {&l}), delta_as_tree({&l})) << l.path;
   }
   EXPECT_EQ(delta_message(self, all), delta_as_tree(all));
+  for (const Leaf* l : all) EXPECT_NO_THROW(Json::parse(delta_message(self, {l}))) << l->path;
+  EXPECT_EQ(Json::parse(delta_message(self, {&cases[8]}))["updates"][0]["values"][0]["value"],
+            "A3 \"light\" \\ \t\n\x01\x1f\x7f caf\xc3\xa9 \xe2\x82\xac");
+  EXPECT_EQ(Json::parse(delta_message(self, {&cases[9]}))["updates"][0]["values"][0]["value"],
+            "J2\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Deltas, MetaHelloAndPut) {
   const Leaf a = leaf("a", 1.0, 100.0);
-  const Json meta = Json::parse(meta_message(self, {&a}, 200.0));
+  Leaf sail = leaf("expedition.Sail", "J2", 100.0, "");
+  sail.display_name = "Sail";
+  sail.description = "Expedition sail text A (Sail)";
+  const Json meta = Json::parse(meta_message(self, {&a, &sail}, 200.0));
   EXPECT_EQ(meta["updates"][0]["meta"][0]["path"], "a");
   EXPECT_EQ(meta["updates"][0]["meta"][0]["value"]["units"], "m/s");
+  EXPECT_EQ(meta["updates"][0]["meta"][1]["value"],
+            Json::parse(R"({"displayName":"Sail","description":"Expedition sail text A (Sail)"})"));
   const Json hello = Json::parse(hello_message(self, "9.8.7", 200.0));
   EXPECT_EQ(hello["name"], SERVER_NAME);
   EXPECT_EQ(hello["version"], "9.8.7");
@@ -151,6 +181,10 @@ TEST(Documents, TextThatIsNotUtf8StaysValidJson) {
   bad.display_name = "\xff\xfe";
   EXPECT_NO_THROW(Json::parse(delta_message(self, {&bad})));
   EXPECT_NO_THROW(Json::parse(meta_message(self, {&bad}, 0.0)));
+  Leaf text = leaf("expedition.Sail", "\xff\"\xfe", 0.0, "");
+  EXPECT_NO_THROW(Json::parse(delta_message(self, {&text})));
+  EXPECT_NO_THROW(Json::parse(dump(leaf_object(text))));
+  EXPECT_NO_THROW(Json::parse(dump(full_model(Model({text}), self))));
 }
 
 TEST(Time, Iso8601Utc) {

@@ -1,6 +1,8 @@
 // The mapping table through the model: a channel's value in Expedition's unit becomes the
 // right Signal K path in SI units; bearings magnetic, and true only with a known variation;
-// objects from their parts; the vendor branch for the rest; what is left out.
+// objects from their parts; the vendor branch for the rest, with the units Expedition's
+// documentation gives and none where it gives none; the sail texts as text leaves; what is
+// left out; revisions of numbers and of texts.
 #include "signalk/signalk_model.h"
 
 #include <cmath>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/expedition_protocol.h"
 #include "signalk/signalk_mapping.h"
 #include "signalk/signalk_units.h"
 
@@ -160,6 +163,121 @@ TEST(Vendor, OtherChannelsUnderTheExpeditionBranchWithMeta) {
   EXPECT_DOUBLE_EQ(user->value.get<double>(), 98.0);
   EXPECT_EQ(user->units, "");
   EXPECT_EQ(user->display_name, "Bsp%");
+}
+
+// Vendor channels whose unit Expedition's documentation gives, and some whose unit it does
+// not give (rate of turn, rig loads, engine values, User channels): those go out as
+// received with no unit, as a wrong conversion would show a wrong number.
+class VendorUnits : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VendorUnits, ConvertedOnlyWhereTheUnitIsKnown) {
+  const Case& c = GetParam();
+  const Model model = build_model(inputs_of({c.channel}));
+  const Leaf* leaf = model.find(c.path);
+  ASSERT_NE(leaf, nullptr) << c.path;
+  EXPECT_NEAR(leaf->value.get<double>(), c.si, 1e-9) << c.path;
+  EXPECT_EQ(leaf->units, c.units) << c.path;
+  EXPECT_EQ(leaf->display_name, c.channel.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VendorUnits,
+    ::testing::Values(
+        Case{{7, "RudderFwd", -4.0}, "expedition.RudderFwd", -4 * pi / 180, "rad"},
+        Case{{8, "dTargBsp", -0.4}, "expedition.dTargBsp", -0.4 * 1852 / 3600, "m/s"},
+        Case{{8, "dTargBsp", 1.5}, "expedition.dTargBsp", 1.5 * 1852 / 3600, "m/s"},
+        Case{{104, "dTargTwa", 355.0}, "expedition.dTargTwa", -5 * pi / 180, "rad"},
+        Case{{161, "Mk Lat", -36.8112078}, "expedition.MkLat", -36.8112078, "deg"},
+        Case{{162, "Mk Lon", 174.8323301}, "expedition.MkLon", 174.8323301, "deg"},
+        Case{{163, "Port lat", 50.7712}, "expedition.Portlat", 50.7712, "deg"},
+        Case{{164, "Port lon", -1.2951}, "expedition.Portlon", -1.2951, "deg"},
+        Case{{165, "Stbd lat", 50.7719}, "expedition.Stbdlat", 50.7719, "deg"},
+        Case{{166, "Stbd lon", -179.99}, "expedition.Stbdlon", -179.99, "deg"},
+        Case{{252, "WvSigHt", 1.5}, "expedition.WvSigHt", 1.5, "m"},
+        Case{{253, "WvSigPd", 6.0}, "expedition.WvSigPd", 6.0, "s"},
+        Case{{259, "MWS", 10.0}, "expedition.MWS", 10.0 * 1852 / 3600, "m/s"},
+        Case{{355, "GunBspPol%", 101.0}, "expedition.GunBspPolPct", 1.01, "ratio"},
+        Case{{32, "ROT", 3.0}, "expedition.ROT", 3.0, ""},
+        Case{{27, "Load S", 1250.0}, "expedition.LoadS", 1250.0, ""},
+        Case{{75, "RPM 1", 1800.0}, "expedition.RPM1", 1800.0, ""},
+        Case{{359, "EngTemp", 82.0}, "expedition.EngTemp", 82.0, ""},
+        Case{{172, "User 0", 6.9}, "expedition.User0", 6.9, ""}));
+
+// A sail text as the store keeps it: value 0, the text as display value.
+ChannelData sail_record(const std::string& name, const std::string& text, double time = 2000.0) {
+  return {name, 0.0, text, time, "white", name};
+}
+
+TEST(SailTexts, TextLeavesAsReceived) {
+  struct SailCase {
+    std::string record;
+    std::string text;
+    std::string sent;
+  };
+  for (const SailCase& c : std::vector<SailCase>{
+           {"Sail", "J2 Heavy", "J2 Heavy"},
+           {"SailMark", " Code 0 ", " Code 0 "},
+           {"SailNext", "", ""},  // Expedition cleared it
+           {"Sail", "12.5", "12.5"},  // a text of digits stays a text
+           {"Sail", "A3 \"light\" \\ 1\t\x01", "A3 \"light\" \\ 1\t\x01"},
+           {"SailMark", "caf\xc3\xa9 \xc2\xb0", "caf\xc3\xa9 \xc2\xb0"},
+           {"SailNext", "J2\xff\xc3", "J2\xEF\xBF\xBD\xEF\xBF\xBD"},  // not UTF-8: replaced
+       }) {
+    ModelInputs inputs = inputs_of({{1, "BSP", 7.0}});
+    inputs.records.push_back(sail_record(c.record, c.text));
+    const Model model = build_model(inputs);
+    const Leaf* leaf = model.find("expedition." + c.record);
+    ASSERT_NE(leaf, nullptr) << c.record;
+    ASSERT_TRUE(leaf->value.is_string()) << c.record;
+    EXPECT_EQ(leaf->value.get<std::string>(), c.sent) << c.record;
+    EXPECT_EQ(leaf->units, "") << c.record;
+    EXPECT_EQ(leaf->display_name, c.record);
+    EXPECT_NE(leaf->description.find(c.record), std::string::npos) << leaf->description;
+    EXPECT_DOUBLE_EQ(leaf->timestamp, 2000.0);
+    EXPECT_EQ(model.leaves().size(), 2u);
+  }
+}
+
+TEST(SailTexts, TheRecordsTheProtocolStores) {
+  ASSERT_EQ(sail_texts().size(), 3u);
+  for (const SailText& sail : sail_texts()) {
+    const char* record = sail_record_name(sail.letter);
+    ASSERT_NE(record, nullptr) << sail.letter;
+    EXPECT_EQ(sail.record, record);
+    EXPECT_EQ(find_sail_text(record), &sail);
+  }
+  EXPECT_EQ(find_sail_text("BSP"), nullptr);
+}
+
+TEST(SailTexts, KeepTheirPathsWhenAChannelNameComesOutAlike) {
+  ModelInputs inputs = inputs_of({{300, "Sail!", 4.0}});
+  inputs.records.push_back(sail_record("Sail", "J1"));
+  const Model model = build_model(inputs);
+  EXPECT_EQ(model.find("expedition.Sail")->value, "J1");
+  EXPECT_DOUBLE_EQ(*number_at(model, "expedition.Sail_300"), 4.0);
+}
+
+TEST(Revisions, TextsCompareByTheirText) {
+  std::uint64_t counter = 0;
+  const auto numbered = [&](const std::string& text, const Model* previous) {
+    ModelInputs inputs;
+    inputs.records.push_back(sail_record("Sail", text));  // the same time stamp each time
+    Model model = build_model(inputs);
+    model.number_revisions(previous, counter);
+    return model;
+  };
+  const auto revision = [](const Model& m) { return m.find("expedition.Sail")->revision; };
+  const Model first = numbered("J2", nullptr);
+  const Model same = numbered("J2", &first);
+  const Model changed = numbered("J3", &same);
+  const Model cleared = numbered("", &changed);
+  const Model still = numbered("", &cleared);
+  EXPECT_EQ(revision(same), revision(first));
+  EXPECT_GT(revision(changed), revision(same));
+  EXPECT_GT(revision(cleared), revision(changed));
+  EXPECT_EQ(revision(still), revision(cleared));
+  EXPECT_EQ(still.max_revision(), revision(cleared));
+  EXPECT_EQ(still.layout(), first.layout());
 }
 
 TEST(Vendor, SegmentsAreSafePathParts) {

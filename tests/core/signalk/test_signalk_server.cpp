@@ -5,6 +5,7 @@
 // and a server stopped with streams open.
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -198,6 +199,50 @@ TEST_F(SignalKServer, RestLeavesBesideTheUnchangedWatchRoutes) {
   auto index = http.get("/");
   ASSERT_TRUE(index);
   EXPECT_EQ(Json::parse(index->body)["endpoints"].size(), 5u);  // Signal K is not listed there
+}
+
+// The sail texts: string leaves at every REST level and in the stream.
+TEST_F(SignalKServer, SailTextsOverRestAndTheStream) {
+  store_.update_channel("BSP", 7.0, 1);
+  store_.update_channel_string("Sail", "J2 \"heavy\"");
+  store_.update_channel_string("SailNext", "");
+  test::HttpClient http(port_);
+  const auto get = [&](const std::string& path) {
+    const auto r = http.get(path);
+    EXPECT_TRUE(r && r->status == 200) << path;
+    return r ? Json::parse(r->body, nullptr, false) : Json();
+  };
+  const Json sail = get("/signalk/v1/api/vessels/self/expedition/Sail");
+  EXPECT_EQ(sail["value"], "J2 \"heavy\"");
+  EXPECT_EQ(sail["meta"]["displayName"], "Sail");
+  EXPECT_FALSE(sail["meta"].contains("units"));
+  EXPECT_EQ(get("/signalk/v1/api/vessels/self/expedition/Sail/value"), "J2 \"heavy\"");
+  EXPECT_EQ(get("/signalk/v1/api/vessels/self/expedition/SailNext/value"), "");
+  EXPECT_EQ(get("/signalk/v1/api/vessels/self/expedition")["Sail"], sail);
+  EXPECT_EQ(get("/signalk/v1/api/vessels/self")["expedition"]["SailNext"]["value"], "");
+  EXPECT_EQ(get("/signalk/v1/api/")["vessels"][self]["expedition"]["Sail"], sail);
+
+  const auto texts_of = [](const Json& delta) {
+    std::map<std::string, std::string> out;
+    for (const Json& update : delta["updates"]) {
+      for (const Json& value : update.value("values", Json::array())) {
+        if (value["value"].is_string()) out[value["path"]] = value["value"];
+      }
+    }
+    return out;
+  };
+  WsClient client(port_);
+  ASSERT_TRUE(client.open()) << client.error().message();
+  ASSERT_TRUE(client.next());  // the hello
+  const auto cached = client.next();
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(texts_of(*cached), (std::map<std::string, std::string>{{"expedition.Sail", "J2 \"heavy\""},
+                                                                   {"expedition.SailNext", ""}}));
+  store_.update_channel_string("SailNext", "A3");
+  const auto change = client.next();
+  ASSERT_TRUE(change);
+  EXPECT_EQ(texts_of(*change), (std::map<std::string, std::string>{{"expedition.SailNext", "A3"}}));
+  client.close();
 }
 
 TEST_F(SignalKServer, StreamHelloDeltasAndTheConsoleLines) {

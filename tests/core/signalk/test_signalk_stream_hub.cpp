@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,6 +70,14 @@ class HubTest : public ::testing::Test {
     }
     return out;
   }
+  // The same with every value as sent (the sail texts are strings).
+  static std::map<std::string, Json> json_values_of(const Json& delta) {
+    std::map<std::string, Json> out;
+    for (const Json& update : delta["updates"]) {
+      for (const Json& value : update["values"]) out[value["path"]] = value["value"];
+    }
+    return out;
+  }
 
   double wall_ = 1.8e9;
   double steady_ = 100.0;
@@ -126,6 +135,56 @@ TEST_F(HubTest, NoneUntilSubscribedCachedValuesOffAndMeta) {
   EXPECT_EQ(got[0]["updates"][0]["meta"][0]["value"]["units"], "m/s");
   EXPECT_EQ(values_of(got[1]), (std::map<std::string, double>{{"navigation.speedThroughWater", 8.0 * kn}}));
   EXPECT_TRUE(none.read().empty());  // not subscribed to BSP
+}
+
+// The sail texts are leaves as any other: cached values, meta, wildcard subscriptions and
+// changes of the text, an empty one included.
+TEST_F(HubTest, SailTextsAsAnyOtherLeaf) {
+  store_.update_channel("BSP", 7.0, 1);
+  store_.update_channel_string("Sail", "J2 \"heavy\"");
+  store_.update_channel_string("SailNext", "");
+  Client all = open({.subscribe_all = true, .send_cached_values = true, .send_meta = true});
+  Client sails = open({.subscribe_all = false});
+  round();
+  all.read();
+  sails.read();
+  round();
+  std::vector<Json> got = all.read();
+  ASSERT_EQ(got.size(), 2u);  // meta, then the cached values
+  std::map<std::string, Json> meta;
+  for (const Json& entry : got[0]["updates"][0]["meta"]) meta[entry["path"]] = entry["value"];
+  EXPECT_EQ(meta["expedition.Sail"]["displayName"], "Sail");
+  EXPECT_FALSE(meta["expedition.Sail"].contains("units"));
+  EXPECT_EQ(meta["expedition.SailNext"]["displayName"], "SailNext");
+  EXPECT_EQ(meta["navigation.speedThroughWater"]["units"], "m/s");
+  const std::map<std::string, Json> cached = json_values_of(got[1]);
+  EXPECT_EQ(cached.at("expedition.Sail"), "J2 \"heavy\"");
+  EXPECT_EQ(cached.at("expedition.SailNext"), "");
+  EXPECT_EQ(cached.count("navigation.speedThroughWater"), 1u);
+
+  sails.stream->receive(R"({"context":"vessels.self","subscribe":[{"path":"expedition.Sail*","policy":"instant"}]})");
+  round();
+  got = sails.read();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(json_values_of(got[0]), (std::map<std::string, Json>{{"expedition.Sail", "J2 \"heavy\""},
+                                                                 {"expedition.SailNext", ""}}));
+  store_.update_channel_string("SailNext", "Code 0");
+  store_.update_channel("BSP", 7.5, 1);
+  round(0.1);
+  got = sails.read();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(json_values_of(got[0]), (std::map<std::string, Json>{{"expedition.SailNext", "Code 0"}}));
+  got = all.read();
+  ASSERT_EQ(got.size(), 1u);  // the meta went out once
+  EXPECT_EQ(json_values_of(got[0]), (std::map<std::string, Json>{{"expedition.SailNext", "Code 0"},
+                                                                 {"navigation.speedThroughWater", 7.5 * kn}}));
+  store_.update_channel_string("SailNext", "");  // Expedition clears it
+  round(0.1);
+  got = sails.read();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(json_values_of(got[0]), (std::map<std::string, Json>{{"expedition.SailNext", ""}}));
+  round(0.1);
+  EXPECT_TRUE(sails.read().empty());
 }
 
 // A delta's text is made once per round for every client due the same values: clients
