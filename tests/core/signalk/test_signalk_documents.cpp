@@ -164,7 +164,7 @@ TEST(Deltas, MetaHelloAndPut) {
   EXPECT_EQ(meta["updates"][0]["meta"][0]["path"], "a");
   EXPECT_EQ(meta["updates"][0]["meta"][0]["value"]["units"], "m/s");
   EXPECT_EQ(meta["updates"][0]["meta"][1]["value"],
-            Json::parse(R"({"displayName":"Sail","description":"Expedition sail text A (Sail)"})"));
+            Json::parse(R"j({"displayName":"Sail","description":"Expedition sail text A (Sail)"})j"));
   const Json hello = Json::parse(hello_message(self, "9.8.7", 200.0));
   EXPECT_EQ(hello["name"], SERVER_NAME);
   EXPECT_EQ(hello["version"], "9.8.7");

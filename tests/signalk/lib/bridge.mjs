@@ -63,5 +63,8 @@ export function leaves(node, prefix = '') {
   return out;
 }
 
+// The sail texts: string leaves of the vendor branch, named as the store names them.
+export const SAIL_TEXTS = ['expedition.Sail', 'expedition.SailMark', 'expedition.SailNext'];
+
 export const KNOT = 1852 / 3600;
 export const DEG = Math.PI / 180;

@@ -2,12 +2,12 @@
 // hello, deltas, a subscription to one path, REST reads; the values are the simulator's
 // (data/race-sample.csv) after conversion to SI units. Then the stream's protocol as any
 // Signal K app speaks it: subscribe and unsubscribe with wildcards, put, malformed messages,
-// ping, sendCachedValues.
+// ping, sendCachedValues; the sail texts as string leaves.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import WebSocket from 'ws';
-import { collect, DEG, getJson, host, KNOT, waitForLiveData } from '../lib/bridge.mjs';
+import { collect, DEG, getJson, host, KNOT, SAIL_TEXTS, waitForLiveData } from '../lib/bridge.mjs';
 
 const require = createRequire(import.meta.url);
 const { Client } = require('@signalk/client');
@@ -28,11 +28,17 @@ const played = {
   'performance.targetSpeed': [7.5 * KNOT, 7.6 * KNOT],
   'environment.outside.relativeHumidity': [0.62, 0.62],
   'expedition.Burn': [0.00041667 * 86400, 0.00043 * 86400],
+  'expedition.dTargBsp': [-0.3 * KNOT, -0.2 * KNOT],
+  'expedition.Portlat': [-36.8105, -36.8105],
+  'expedition.Sail': ['J2 "heavy"', 'J2 "heavy"'],
+  'expedition.SailMark': ['A3', 'A3'],
+  'expedition.SailNext': ['', 'Code 0'],  // cleared, then set
 };
 
 function assertPlayed(path, value) {
   const expected = played[path];
-  assert.ok(expected.some((v) => Math.abs(v - value) < 1e-6), `${path}: ${value} is not one of ${expected}`);
+  const same = (v) => (typeof v === 'string' ? v === value : Math.abs(v - value) < 1e-6);
+  assert.ok(expected.some(same), `${path}: ${JSON.stringify(value)} is not one of ${JSON.stringify(expected)}`);
 }
 
 let discovery;
@@ -88,6 +94,11 @@ test('@signalk/client: hello and deltas with the played values', async () => {
     const self = await api.self();
     assert.ok(self.navigation && self.environment && self.expedition);
     assert.equal(self.expedition.TgtBsp.meta.displayName, 'TgtBsp');  // a User channel, named by Expedition
+    const sail = await api.get('/vessels/self/expedition/Sail');
+    assert.equal(sail.value, 'J2 "heavy"');
+    assert.equal(sail.meta.displayName, 'Sail');
+    assert.equal(sail.meta.units, undefined);
+    assertPlayed('expedition.SailNext', (await api.get('/vessels/self/expedition/SailNext')).value);
   } finally {
     client.disconnect();
   }
@@ -148,6 +159,25 @@ test('subscribed paths and periods', async () => {
   assert.deepEqual([...paths].sort(), ['environment.outside.temperature', 'environment.water.temperature',
                                         'navigation.speedOverGround',
                                         'navigation.speedThroughWater']);
+});
+
+test('a wildcard subscription to the sail texts brings them, as strings, with their meta', async () => {
+  const messages = await collect('?subscribe=none&sendMeta=all', (m) => valuesOf(m).length >= 12, {
+    send: [{ context: 'vessels.self', subscribe: [{ path: 'expedition.Sail*', policy: 'instant' }] }],
+  });
+  const values = valuesOf(messages);
+  assert.deepEqual([...new Set(values.map((v) => v.path))].sort(), SAIL_TEXTS);
+  for (const { path, value } of values) {
+    assert.equal(typeof value, 'string', path);
+    assertPlayed(path, value);
+  }
+  assert.ok(values.some((v) => v.path === 'expedition.SailNext' && v.value === ''), 'a cleared sail is sent as ""');
+  const meta = messages.flatMap((m) => (m.updates || []).flatMap((u) => u.meta || []));
+  assert.deepEqual(meta.map((m) => m.path).sort(), SAIL_TEXTS, 'each sail text\'s meta once');
+  for (const { path, value } of meta) {
+    assert.equal(value.displayName, path.replace('expedition.', ''), path);
+    assert.equal(value.units, undefined, path);
+  }
 });
 
 test('put is refused with 405; malformed messages are ignored; ping is answered', async () => {

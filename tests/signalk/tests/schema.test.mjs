@@ -5,7 +5,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
-import { base, collect, getJson, leaves, waitForLiveData } from '../lib/bridge.mjs';
+import { base, collect, getJson, leaves, SAIL_TEXTS, waitForLiveData } from '../lib/bridge.mjs';
 
 const require = createRequire(import.meta.url);
 const schema = require('@signalk/signalk-schema');
@@ -57,11 +57,30 @@ test('the full model is valid Signal K (the vendor branch apart)', async () => {
   assert.ok(vendor, 'the vendor branch is there');
   delete vessel[vendorBranch];
   assertValid(schema.validateFull(full), 'full model');
-  for (const [path, leaf] of leaves(vendor, vendorBranch)) {
-    assert.equal(typeof leaf.value, 'number', path);
+  const vendorLeaves = new Map(leaves(vendor, vendorBranch));
+  for (const [path, leaf] of vendorLeaves) {
     assert.ok(leaf.meta.displayName, `${path} has a displayName`);
+    assert.equal(leaf.$source, 'expedition', path);
+    assert.ok(!Number.isNaN(Date.parse(leaf.timestamp)), path);
+    if (SAIL_TEXTS.includes(path)) {
+      // A text: its record's name, no units.
+      assert.equal(typeof leaf.value, 'string', path);
+      assert.equal(leaf.meta.displayName, path.slice(vendorBranch.length + 1), path);
+      assert.equal(leaf.meta.units, undefined, path);
+      assert.ok(leaf.meta.description, path);
+      continue;
+    }
+    assert.equal(typeof leaf.value, 'number', path);
     if (leaf.meta.units) assert.ok(units.has(leaf.meta.units), `${path}: ${leaf.meta.units} is a Signal K unit`);
   }
+  for (const path of SAIL_TEXTS) assert.ok(vendorLeaves.has(path), `${path} is there`);
+  // Units Expedition's documentation gives: as the schema spells them for the standard paths.
+  const positionUnits = keys[keyOf('navigation.position')].properties.latitude.units;
+  assert.equal(vendorLeaves.get('expedition.dTargBsp').meta.units, 'm/s');
+  for (const path of ['expedition.Portlat', 'expedition.Portlon', 'expedition.Stbdlat', 'expedition.Stbdlon']) {
+    assert.equal(vendorLeaves.get(path).meta.units, positionUnits, path);
+  }
+  assert.equal(vendorLeaves.get('expedition.ROT').meta.units, undefined, 'rate of turn: no unit is documented');
 });
 
 test('every REST leaf answers its value with timestamp, $source and meta', async () => {
