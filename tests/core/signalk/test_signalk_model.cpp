@@ -60,20 +60,22 @@ struct Case {
   std::string units;
 };
 
-class StandardPaths : public ::testing::TestWithParam<Case> {};
+// A channel's path, value and units: the mapping table's channels, and the vendor channels
+// whose unit Expedition's documentation gives or does not give.
+class ChannelPaths : public ::testing::TestWithParam<Case> {};
 
-TEST_P(StandardPaths, ConvertsToSignalKUnits) {
+TEST_P(ChannelPaths, ConvertsToSignalKUnits) {
   const Case& c = GetParam();
   const Model model = build_model(inputs_of({c.channel}));
   const Leaf* leaf = model.find(c.path);
   ASSERT_NE(leaf, nullptr) << c.path;
-  EXPECT_NEAR(leaf->value.get<double>(), c.si, 1e-9);
+  EXPECT_NEAR(leaf->value.get<double>(), c.si, 1e-9) << c.path;
   EXPECT_EQ(leaf->units, c.units);
   EXPECT_EQ(leaf->display_name, c.channel.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StandardPaths,
+    Standard, ChannelPaths,
     ::testing::Values(
         Case{{1, "BSP", 7.0}, "navigation.speedThroughWater", 7.0 * 1852 / 3600, "m/s"},
         Case{{2, "AWA", -30.0}, "environment.wind.angleApparent", -pi / 6, "rad"},
@@ -165,23 +167,11 @@ TEST(Vendor, OtherChannelsUnderTheExpeditionBranchWithMeta) {
   EXPECT_EQ(user->display_name, "Bsp%");
 }
 
-// Vendor channels whose unit Expedition's documentation gives, and some whose unit it does
-// not give (rate of turn, rig loads, engine values, User channels): those go out as
-// received with no unit, as a wrong conversion would show a wrong number.
-class VendorUnits : public ::testing::TestWithParam<Case> {};
-
-TEST_P(VendorUnits, ConvertedOnlyWhereTheUnitIsKnown) {
-  const Case& c = GetParam();
-  const Model model = build_model(inputs_of({c.channel}));
-  const Leaf* leaf = model.find(c.path);
-  ASSERT_NE(leaf, nullptr) << c.path;
-  EXPECT_NEAR(leaf->value.get<double>(), c.si, 1e-9) << c.path;
-  EXPECT_EQ(leaf->units, c.units) << c.path;
-  EXPECT_EQ(leaf->display_name, c.channel.name);
-}
-
+// Where Expedition's documentation gives no unit (rate of turn, rig loads, engine values,
+// User channels) the value goes out as received with none: a wrong conversion would show
+// a wrong number.
 INSTANTIATE_TEST_SUITE_P(
-    Table, VendorUnits,
+    Vendor, ChannelPaths,
     ::testing::Values(
         Case{{7, "RudderFwd", -4.0}, "expedition.RudderFwd", -4 * pi / 180, "rad"},
         Case{{8, "dTargBsp", -0.4}, "expedition.dTargBsp", -0.4 * 1852 / 3600, "m/s"},
