@@ -25,7 +25,7 @@ inline constexpr std::string_view SOURCE_LABEL = "expedition";
 // One path's current value.
 struct Leaf {
   std::string path;          // "navigation.speedThroughWater"
-  Json value;                // a number, a text (the sail texts), or an object (navigation.position)
+  Json value;                // a number, a text (sail texts) or an object (navigation.position)
   double timestamp = 0.0;    // when the value arrived (the newest of an object's parts)
   std::string units;         // meta: Signal K's unit of the value, or empty
   std::string display_name;  // meta: the channel's name in the bridge
@@ -67,8 +67,8 @@ class Model {
   std::uint64_t layout() const { return layout_; }
 
   // Numbers the leaves: a leaf equal to `previous`'s of the same path (value, a text's
-  // included, and time stamp) keeps its revision, any other takes the next of `counter`. The layout is
-  // `previous`'s when the paths are the same, else the next of `counter`.
+  // included, and time stamp) keeps its revision, any other takes the next of `counter`.
+  // The layout is `previous`'s when the paths are the same, else the next of `counter`.
   void number_revisions(const Model* previous, std::uint64_t& counter);
 
  private:
@@ -79,8 +79,9 @@ class Model {
 
 // Records the catalogue does not name (derived boat-length and feet records), the Alt
 // records (copies of other channels) and values that are not finite are left out; the sail
-// texts become text leaves "expedition.Sail" and so on (see sail_texts()). Bearings go to the magnetic path as received, or back from true by the
-// variation the store applied; to the true path only when the variation is known.
+// texts become text leaves "expedition.Sail" and so on (see sail_texts()). Bearings go to
+// the magnetic path as received, or back from true by the variation the store applied; to
+// the true path only when the variation is known.
 Model build_model(const ModelInputs& inputs);
 Model build_model(const ChannelSnapshot& records, const CatalogueIndex& catalogue,
                   const std::optional<double>& variation);
