@@ -122,14 +122,13 @@ StreamHub::StreamHub(ExpeditionDataStore& store, std::shared_ptr<ModelCache> mod
 void StreamHub::start_thread() {
   // Without a stream nothing is woken (the first stream's round rearms the signal).
   subscription_ = store_.changes().subscribe([weak = weak_from_this()] {
-    if (auto hub = weak.lock(); hub && hub->open_count() > 0) hub->wake();
+    if (auto hub = weak.lock(); hub && hub->open_count() > 0) hub->store_changed();
   });
   if (options_.own_thread) thread_ = std::thread([this] { run(); });
 }
 
 StreamHub::~StreamHub() {
   stop();
-  store_.changes().unsubscribe(subscription_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -172,12 +171,18 @@ void StreamHub::stop() {
     std::lock_guard guard(wake_mutex_);
     if (stopped_) return;
     stopped_ = true;
-    all.swap(incoming_);
   }
   wake_.notify_one();
+  // Once this returns no writer is in a round, nor will one start one.
+  store_.changes().unsubscribe(subscription_);
   if (thread_.joinable() && std::this_thread::get_id() != thread_.get_id()) thread_.join();
-  all.insert(all.end(), clients_.begin(), clients_.end());
-  clients_.clear();
+  {
+    std::lock_guard round(round_mutex_);
+    std::lock_guard guard(wake_mutex_);
+    all.swap(incoming_);
+    all.insert(all.end(), clients_.begin(), clients_.end());
+    clients_.clear();
+  }
   for (const auto& client : all) {
     {
       std::lock_guard guard(client->mutex_);
@@ -187,34 +192,56 @@ void StreamHub::stop() {
   }
 }
 
-void StreamHub::run() {
-  std::optional<double> next;
-  while (true) {
-    {
-      std::unique_lock lock(wake_mutex_);
-      const auto woken = [this] { return woken_ || stopped_; };
-      if (next) {
-        const double wait = std::max(0.0, *next - options_.steady());
-        wake_.wait_for(lock, std::chrono::duration<double>(wait), woken);
-      } else {
-        wake_.wait(lock, woken);
-      }
-      if (stopped_) return;
-      woken_ = false;
+void StreamHub::store_changed() {
+  if (options_.own_thread && round_mutex_.try_lock()) {
+    std::lock_guard round(round_mutex_, std::adopt_lock);
+    if (options_.steady() - last_round_ >= MIN_WRITER_ROUND_GAP_SECONDS) {
+      round_locked();
+      return;
     }
-    next = pump();
+  }
+  wake();
+}
+
+void StreamHub::run() {
+  while (wait_for_round()) {
+    std::lock_guard round(round_mutex_);
+    round_locked();
   }
 }
 
+bool StreamHub::wait_for_round() {
+  std::unique_lock lock(wake_mutex_);
+  const auto woken = [this] { return woken_ || stopped_ || next_round_moved_; };
+  while (!woken_ && !stopped_) {
+    next_round_moved_ = false;
+    if (!next_round_) {
+      wake_.wait(lock, woken);
+      continue;
+    }
+    const double wait = *next_round_ - options_.steady();
+    if (wait <= 0) break;
+    if (!wake_.wait_for(lock, std::chrono::duration<double>(wait), woken)) break;  // due
+  }
+  woken_ = false;
+  return !stopped_;
+}
+
 std::optional<double> StreamHub::pump() {
+  std::lock_guard round(round_mutex_);
+  return round_locked();
+}
+
+std::optional<double> StreamHub::round_locked() {
   {
     std::lock_guard guard(wake_mutex_);
     if (stopped_) return std::nullopt;
     for (auto& client : incoming_) clients_.push_back(std::move(client));
     incoming_.clear();
   }
-  store_.changes().rearm();  // any change from here on wakes the next round
+  store_.changes().rearm();  // any change from here on asks for the next round
   const double now = options_.steady();
+  last_round_ = now;
   std::optional<double> next;
   std::vector<StreamClient*> ready;
   if (!clients_.empty()) {
@@ -230,6 +257,16 @@ std::optional<double> StreamHub::pump() {
     std::lock_guard guard(client->mutex_);
     return client->end_ != ClientEnd::open;
   });
+  {
+    // The hub's thread waits for the newest round's answer; woken only when it must wake
+    // sooner than it would.
+    std::lock_guard guard(wake_mutex_);
+    const bool sooner = next && (!next_round_ || *next < *next_round_);
+    next_round_ = next;
+    next_round_moved_ = next_round_moved_ || sooner;
+    if (!sooner) return next;
+  }
+  wake_.notify_one();
   return next;
 }
 

@@ -12,8 +12,11 @@
 // (replies to its puts) outgrows the bound, is dropped; neither slows the store or the
 // other clients. Beyond the limit of clients, open() refuses.
 //
-// Threads: open(), the client's calls and stop() from any thread; the store's writers only
-// set a flag and wake the hub's own thread, which builds the deltas.
+// Threads: open(), the client's calls and stop() from any thread. A change of the store
+// is served by the writer's own thread when the hub is idle and its last round began at
+// least MIN_WRITER_ROUND_GAP_SECONDS ago (a sentence at race pace: no thread is woken for
+// it, one hop less between sentence and delta); otherwise, and for periods, time-outs and
+// finished writes, by the hub's own thread. Rounds never overlap.
 
 #include <atomic>
 #include <condition_variable>
@@ -46,6 +49,10 @@ struct StreamHubOptions {
   Clock steady = steady_clock();
   bool own_thread = true;  // false: the caller runs pump() (tests)
 };
+
+// A writer serves a change itself only this long after the last round began: a flood of
+// sentences leaves the rounds to the hub's thread instead of slowing the link.
+inline constexpr double MIN_WRITER_ROUND_GAP_SECONDS = 0.005;
 
 // What the stream's URL asked for.
 struct StreamRequest {
@@ -151,6 +158,9 @@ class StreamHub : public std::enable_shared_from_this<StreamHub> {
   std::optional<double> pump();
   // Something a round must look at has happened (a client's message, a finished write).
   void wake();
+  // The store has changed (called on the writer's thread): a round now on this thread
+  // when the hub is idle and the last round is not too recent, else wake().
+  void store_changed();
 
   StreamHub(ExpeditionDataStore& store, std::shared_ptr<ModelCache> models,
             StreamHubOptions options);
@@ -158,6 +168,10 @@ class StreamHub : public std::enable_shared_from_this<StreamHub> {
  private:
   void start_thread();
   void run();
+  // Waits until woken, stopped or the next round falls due; false when stopped.
+  bool wait_for_round();
+  // One round, with round_mutex_ held; tells the hub's thread when the next is due.
+  std::optional<double> round_locked();
   // The deltas built in one round: for clients that follow everything by the watermark they
   // had, for the others by the leaves they are due. Clients alike share one text.
   struct SharedDeltas {
@@ -178,10 +192,14 @@ class StreamHub : public std::enable_shared_from_this<StreamHub> {
   std::condition_variable wake_;
   bool stopped_ = false;
   bool woken_ = false;
+  std::optional<double> next_round_;  // when the last round said the next is due
+  bool next_round_moved_ = false;     // earlier than the hub's thread waits for
   std::vector<std::shared_ptr<StreamClient>> incoming_;
   std::thread thread_;
 
-  // The hub's thread only (or the caller of pump()).
+  // Held for a whole round (on the hub's thread or a writer's), and by stop().
+  std::mutex round_mutex_;
+  double last_round_ = -1e300;  // when the last round began
   std::vector<std::shared_ptr<StreamClient>> clients_;
 };
 

@@ -3,7 +3,8 @@
 // a writer pays two relaxed loads while a notice is already pending. Writers call notify()
 // on their own thread after releasing the store's lock; listeners subscribe from any
 // thread. Listeners run on the writer's thread, one at a time, under this signal's own
-// mutex (never under the store's lock), and must return at once.
+// mutex (never under the store's lock), and must never block: they may read the store and
+// hand work on, as the Signal K hub does with a round of deltas at race pace.
 
 #include <atomic>
 #include <cstdint>

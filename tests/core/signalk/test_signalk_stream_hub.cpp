@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,6 +349,58 @@ TEST(HubThread, WhatWaitsBehindAWriteFollowsItsEnd) {
   ASSERT_EQ(change.size(), 1u);
   EXPECT_NE(change[0].str().find("environment.wind.speedTrue"), std::string::npos);
   stream->written();
+  stream->close();
+  hub->stop();
+}
+
+// A change at race pace is served by the store's writer at once (no thread woken for it);
+// a burst right after leaves the rounds to the hub's thread, and the newest value of the
+// burst still arrives.
+TEST(HubThread, ARacePaceChangeIsServedByItsWriterAndABurstByTheHub) {
+  ChannelCatalogue catalogue(CatalogueContent{{{1, "BSP"}}});
+  ExpeditionDataStore store(catalogue);
+  store.update_channel("BSP", 7.0, 1);
+  auto models = std::make_shared<ModelCache>(store, catalogue, self);
+  auto hub = StreamHub::create(store, models, {});
+  std::mutex mutex;
+  std::vector<std::thread::id> told_on;
+  auto stream = hub->open({}, [&] {
+    std::lock_guard guard(mutex);
+    told_on.push_back(std::this_thread::get_id());
+  });
+  ASSERT_NE(stream, nullptr);
+  // Takes messages until one carries `text` (a few seconds at most).
+  const auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      for (const SharedText& message : stream->take()) {
+        if (message.str().find(text) != std::string::npos) {
+          stream->written();
+          return true;
+        }
+      }
+      stream->written();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for("\"value\":3.6"));  // the cached 7 kn, in m/s
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::lock_guard guard(mutex);
+    told_on.clear();
+  }
+  store.update_channel("BSP", 8.0, 1);
+  const std::vector<SharedText> served = stream->take();  // no waiting: already there
+  ASSERT_EQ(served.size(), 1u);
+  EXPECT_NE(served[0].str().find("\"value\":4.11"), std::string::npos) << served[0].str();
+  {
+    std::lock_guard guard(mutex);
+    ASSERT_EQ(told_on.size(), 1u);
+    EXPECT_EQ(told_on[0], std::this_thread::get_id());
+  }
+  stream->written();
+  for (int knots = 1; knots <= 200; ++knots) store.update_channel("BSP", knots / 10.0, 1);
+  EXPECT_TRUE(wait_for("\"value\":10.28"));  // 20 kn, the burst's last
   stream->close();
   hub->stop();
 }
