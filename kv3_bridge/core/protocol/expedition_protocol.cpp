@@ -134,10 +134,8 @@ void apply_pair(std::string_view id, std::string_view value, const Sentence& sen
     apply_alt_pair(*n, *v, sentence, rules);
     return;
   }
-  // The catalogue name for n, or the id field unchanged (what get_channel_name gives,
-  // without reading the id a second time).
-  std::optional<std::string> name = sentence.catalogue.lookup_channel_name(*n);
-  if (store.update_channel(name ? *name : std::string(id), *v, *n).refused) {
+  // Under the catalogue's name for n, or the id field unchanged.
+  if (store.update_numbered_channel(id, *v, *n).refused) {
     sentence.refused(std::to_string(*n));
   }
 }

@@ -45,11 +45,25 @@ UpdateResult ExpeditionDataStore::update_channel(const std::string& name, double
                                                  ChannelNumber channel_num) {
   const StoreChangeNotice notice(changes_);  // after the lock is released
   std::lock_guard guard(lock_);
+  return update_channel_locked(name, value, channel_num, catalogue_.lookup_channel(channel_num));
+}
+
+UpdateResult ExpeditionDataStore::update_numbered_channel(std::string_view id, double value,
+                                                          ChannelNumber channel_num) {
+  const StoreChangeNotice notice(changes_);  // after the lock is released
+  std::lock_guard guard(lock_);
+  const ChannelInfo info = catalogue_.lookup_channel(channel_num);
+  if (info.name) return update_channel_locked(*info.name, value, channel_num, info);
+  return update_channel_locked(std::string(id), value, channel_num, info);
+}
+
+UpdateResult ExpeditionDataStore::update_channel_locked(const std::string& name, double value,
+                                                        ChannelNumber channel_num,
+                                                        const ChannelInfo& info) {
   changed_locked();
   const double now = clock_();
   // A variation that is not a number is no variation: the last finite one stays.
   if (channel_num == MAGVAR_CHANNEL && std::isfinite(value)) received_magvar_ = value;
-  const ChannelInfo info = catalogue_.lookup_channel(channel_num);
   const std::string* label = &name;
   if (convert_bearings_true_ && info.is_bearing) {
     if (const auto variation = get_effective_magvar()) {

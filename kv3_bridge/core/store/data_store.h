@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +82,11 @@ class ExpeditionDataStore {
   // the channel (nor is it a User channel): then nothing is stored and the last packet
   // time stays. A full store still replaces the records it holds.
   UpdateResult update_channel(const std::string& name, double value, ChannelNumber channel_num);
+  // update_channel under the catalogue's name of channel_num, or under `id` (the channel
+  // field as received) where the catalogue has none: the name get_channel_name(id) gives,
+  // with one look-up of the catalogue for the name and the rest (a sentence's every pair).
+  UpdateResult update_numbered_channel(std::string_view id, double value,
+                                       ChannelNumber channel_num);
   // The sail records ("Sail", "SailMark", "SailNext"): always stored. Always true.
   bool update_channel_string(const std::string& name, const std::string& display_value,
                              const std::string& color = "white");
@@ -118,6 +124,8 @@ class ExpeditionDataStore {
 
  private:
   // All of these run with lock_ held.
+  UpdateResult update_channel_locked(const std::string& name, double value,
+                                     ChannelNumber channel_num, const ChannelInfo& info);
   // Whether a new record takes room under the cap: the catalogue's, the User channels'
   // and the sail records never do.
   enum class Room { capped, always };

@@ -111,6 +111,23 @@ TEST_F(Store, UnknownChannelIsStoredUnderTheGivenNameInWhite) {
   EXPECT_EQ(*store_.get_channel("999"), (ChannelData{"999", 12.5, "12.5", 1000.0, "white", "999"}));
 }
 
+// A sentence's pair is stored under the catalogue's name of its number, or under the
+// channel field as received: the name get_channel_name gives, with everything else the
+// same as update_channel under that name.
+TEST_F(Store, ANumberedUpdateTakesTheCatalogueNameOrTheFieldAsReceived) {
+  ASSERT_TRUE(store_.update_numbered_channel("70", 3.14159, kGreen));
+  EXPECT_EQ(*store_.get_channel("Green One"),
+            (ChannelData{"Green One", 3.14159, "3.14", 1000.0, "green", "Green One"}));
+  ASSERT_TRUE(store_.update_numbered_channel("0900", 12.5, kPlain));
+  EXPECT_EQ(*store_.get_channel("0900"), (ChannelData{"0900", 12.5, "12.5", 1000.0, "white", "0900"}));
+  EXPECT_EQ(catalogue_.get_channel_name("70"), "Green One");
+  EXPECT_EQ(catalogue_.get_channel_name("0900"), "0900");
+  store_.set_bearing_settings(true, true, 10.0);
+  ASSERT_TRUE(store_.update_numbered_channel("13", 355.0, kHdg));
+  EXPECT_EQ(store_.get_channel("HDG")->display_name, "HDG" + kTrue);
+  EXPECT_EQ(names(), (std::vector<std::string>{"Green One", "0900", "HDG"}));
+}
+
 // Every conversion the store makes (true bearings, boat lengths, feet, metres, precision,
 // durations) is defined for every double: UBSan runs this in the sanitizer build. A value
 // that cannot be shown is not stored; every other text is a number, "inf", "-inf" or "nan".
