@@ -232,9 +232,11 @@ programs() {
   echo "== the programs at rest and at race load (bench/race_load; pinned to $cores_2)"
   local config_root=$work/programdata
   rm -rf "$config_root"
-  "$bin/race_load" 10 30 tcp --program "$config_root/service" taskset -c "$cores_2" \
+  # race_load plays Expedition and the watches from the load cores: on the program's own
+  # cores it would bill its wake-ups' cache misses to the program.
+  taskset -c "$load_cores" "$bin/race_load" 10 30 tcp --program "$config_root/service" taskset -c "$cores_2" \
     "$bin/kv3_bridged" --config-dir "$config_root/service" 2>"$work/program.err" | sed 's/^/   kv3_bridged: /'
-  "$bin/race_load" 10 30 tcp --program "$config_root/Norrow Marine/Kestrova3 Bridge" \
+  taskset -c "$load_cores" "$bin/race_load" 10 30 tcp --program "$config_root/Norrow Marine/Kestrova3 Bridge" \
     env QT_QPA_PLATFORM=offscreen PROGRAMDATA="$config_root" taskset -c "$cores_2" \
     "$bin/KV3_Bridge" 2>"$work/program.err" | sed 's/^/   KV3_Bridge:  /'
 }
