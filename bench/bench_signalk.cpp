@@ -72,19 +72,40 @@ struct ProcSample {
   long hwm_kb = 0;
 };
 
-// The CPU time of every thread of the process, in seconds, to the nanosecond (the first
-// field of each thread's schedstat); NAN where the kernel keeps none.
-double thread_cpu_seconds(int pid) {
+// What the kernel's schedstat keeps for every thread of a process, summed: the time on a
+// CPU, the time runnable but waiting for one, and the runs (NAN times where it keeps none).
+struct SchedTotals {
+  double cpu_seconds = NAN;
+  double wait_seconds = NAN;
+  unsigned long long runs = 0;
+};
+
+SchedTotals sched_totals(int pid) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  double total = NAN;
+  SchedTotals total;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
     std::ifstream schedstat(entry.path() / "schedstat");
-    unsigned long long nanoseconds = 0;
-    if (!(schedstat >> nanoseconds)) continue;
-    total = (std::isnan(total) ? 0.0 : total) + static_cast<double>(nanoseconds) * 1e-9;
+    unsigned long long on_cpu = 0, waiting = 0, runs = 0;
+    if (!(schedstat >> on_cpu >> waiting >> runs)) continue;
+    if (std::isnan(total.cpu_seconds)) total.cpu_seconds = total.wait_seconds = 0.0;
+    total.cpu_seconds += static_cast<double>(on_cpu) * 1e-9;
+    total.wait_seconds += static_cast<double>(waiting) * 1e-9;
+    total.runs += runs;
   }
   return total;
+}
+
+// The CPU time of every thread of the process, in seconds, to the nanosecond (the first
+// field of each thread's schedstat); NAN where the kernel keeps none.
+double thread_cpu_seconds(int pid) { return sched_totals(pid).cpu_seconds; }
+
+// PREFIX_runqueue_wait_us_per_run: how long the threads of a process, runnable, waited for
+// a CPU on average over [before, after]; on a core of its own, a few microseconds.
+void print_runqueue_wait(const std::string& prefix, const SchedTotals& before, const SchedTotals& after) {
+  const double runs = static_cast<double>(after.runs - before.runs);
+  const double wait = after.wait_seconds - before.wait_seconds;
+  std::printf("%s_runqueue_wait_us_per_run %.1f\n", prefix.c_str(), runs > 0 ? 1e6 * wait / runs : NAN);
 }
 
 ProcSample sample(int pid) {
@@ -400,11 +421,13 @@ int main(int argc, char** argv) {
     samples.all.clear();
   }
   const ProcSample before = sample(pid);
+  const SchedTotals bridge_before = sched_totals(pid), clients_before = sched_totals(getpid());
   const double clock_offset_before = wall_minus_steady_us();
   const auto t0 = Clock::now();
   send_for(seconds, true);
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const ProcSample after = sample(pid);
+  const SchedTotals bridge_after = sched_totals(pid), clients_after = sched_totals(getpid());
   const double clock_drift = wall_minus_steady_us() - clock_offset_before;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   running = false;
@@ -463,6 +486,10 @@ int main(int argc, char** argv) {
   }
   print_latencies("latency_arrival_first", first);
   print_latencies("latency_arrival_last", last);
+  // How long runnable threads waited for a CPU: the bridge's on its cores, this program's
+  // (the clients' and the Expedition thread) on the load cores.
+  print_runqueue_wait("bridge", bridge_before, bridge_after);
+  print_runqueue_wait("load", clients_before, clients_after);
   // The tick-counted figure moves in steps of 0.1 % over 10 s: the nanosecond one where known.
   const double cpu_seconds = std::isnan(after.thread_cpu_seconds)
                                  ? after.cpu_seconds - before.cpu_seconds
