@@ -91,6 +91,7 @@ measure() {
   eval "${tag}_lat50+=($(value latency_p50_us "$work/c50.txt")); ${tag}_lat99+=($(value latency_p99_us "$work/c50.txt"))"
   eval "${tag}_arr50+=($(value latency_arrival_p50_us "$work/c50.txt")); ${tag}_arr99+=($(value latency_arrival_p99_us "$work/c50.txt"))"
   eval "${tag}_cpu50+=($(value cpu_percent "$work/c50.txt")); ${tag}_rss50+=($(value hwm_kb "$work/c50.txt"))"
+  eval "${tag}_wait50+=($(value bridge_runqueue_wait_us_per_run "$work/c50.txt")); ${tag}_loadwait50+=($(value load_runqueue_wait_us_per_run "$work/c50.txt"))"
   feed 10 "$seconds" "$work/c10.txt"
   eval "${tag}_cpu10+=($(value cpu_percent "$work/c10.txt")); ${tag}_rss10+=($(value rss_kb "$work/c10.txt"))"
   eval "${tag}_lat50_10+=($(value latency_p50_us "$work/c10.txt")); ${tag}_lat99_10+=($(value latency_p99_us "$work/c10.txt"))"
@@ -137,6 +138,8 @@ row "sentence -> delta p50 (ms), 10 clients" "~1" us_ms lat50_10
 row "sentence -> delta p99 (ms), 10 clients" "4-6" us_ms lat99_10
 row "sentence -> delta arrival p50 (ms), 10 cl." "-" us_ms arr50_10
 row "sentence -> delta arrival p99 (ms), 10 cl." "-" us_ms arr99_10
+row "bridge's wait for a CPU (us/run), 50 cl." "-" same wait50
+row "load's wait for a CPU (us/run), 50 cl." "-" same loadwait50
 row "CPU (% of a core), 10 clients, race load" "5.8-6.9" same cpu10
 row "CPU (% of a core), 50 clients, race load" "-" same cpu50
 row "RSS settled (MB)" "170" kb_mb settled
