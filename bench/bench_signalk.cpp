@@ -10,7 +10,11 @@
 //     woken at about the same moment by each delta), so on a crowded core it is partly ours;
 //   latency_arrival_*: when the delta's bytes reached the client's socket, the kernel's
 //     receive time stamp (SO_TIMESTAMPNS). On loopback the receive path runs in the sender's
-//     context, so this is when the bridge's write delivered them: the bridge's own latency.
+//     context, so this is when the bridge's write delivered them: the bridge's own latency;
+//   latency_arrival_first_* / _last_*: per sentence, its first and its last client's
+//     arrival (the bridge's way to its first write; the fan-out to every client after it).
+// Beside them, how long the bridge's threads and this program's waited for a CPU per run
+// (schedstat): a tail that comes with a long wait is the machine's, not the code's.
 //   bench_signalk EXPEDITION_PORT BRIDGE_API_PORT BRIDGE_PID [clients=50] [seconds=10]
 //                 [sentences_per_second=20] [pairs_per_sentence=50]
 // Linux only (/proc); loopback only.
@@ -357,6 +361,53 @@ void print_latencies(const std::string& prefix, std::vector<double> micros) {
   std::printf("%s_max_us %.0f\n", prefix.c_str(), micros.empty() ? NAN : *std::max_element(micros.begin(), micros.end()));
 }
 
+// Per sentence, its first and its last client's delta: the bridge's way to the first write,
+// and how long writing it to every client took after that.
+void print_first_and_last(const std::vector<Sample>& all) {
+  std::map<std::size_t, std::pair<double, double>> per_sentence;
+  for (const Sample& s : all) {
+    if (std::isnan(s.arrival_us)) continue;
+    const auto it = per_sentence.try_emplace(s.seq, s.arrival_us, s.arrival_us).first;
+    it->second = {std::min(it->second.first, s.arrival_us), std::max(it->second.second, s.arrival_us)};
+  }
+  std::vector<double> first, last;
+  for (const auto& [seq, times] : per_sentence) {
+    first.push_back(times.first);
+    last.push_back(times.second);
+  }
+  print_latencies("latency_arrival_first", first);
+  print_latencies("latency_arrival_last", last);
+}
+
+// Both figures of every marker (see the top of the file), with what tells how sound the
+// arrival times are.
+void print_delays(std::vector<Sample> all) {
+  // A marker of the warm-up (0) has no send time: its delay is absurd either way.
+  std::erase_if(all, [](const Sample& s) { return s.read_us < 0 || s.read_us > 1e7; });
+  std::vector<double> micros, arrival;
+  std::size_t unstamped = 0, read_ahead = 0, arrival_after_read = 0;
+  for (const Sample& s : all) {
+    micros.push_back(s.read_us);
+    if (std::isnan(s.arrival_us)) {
+      ++unstamped;
+      continue;
+    }
+    arrival.push_back(s.arrival_us);
+    read_ahead += s.read_ahead ? 1 : 0;
+    // The bytes cannot arrive after the read that took them returned: more than the two
+    // clocks' reading apart (a few microseconds) would be a fault of this measurement.
+    arrival_after_read += s.arrival_us > s.read_us + 20.0 ? 1 : 0;
+  }
+  std::printf("samples %zu\n", micros.size());
+  print_latencies("latency", micros);
+  std::printf("arrival_samples %zu\n", arrival.size());
+  std::printf("arrival_unstamped %zu\n", unstamped);
+  std::printf("arrival_read_ahead %zu\n", read_ahead);
+  std::printf("arrival_after_read %zu\n", arrival_after_read);
+  print_latencies("latency_arrival", arrival);
+  print_first_and_last(all);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -440,22 +491,6 @@ int main(int argc, char** argv) {
     std::lock_guard guard(samples.mutex);
     all = samples.all;
   }
-  // A marker of the warm-up (0) has no send time: its delay is absurd either way.
-  std::erase_if(all, [](const Sample& s) { return s.read_us < 0 || s.read_us > 1e7; });
-  std::vector<double> micros, arrival;
-  std::size_t unstamped = 0, read_ahead = 0, arrival_after_read = 0;
-  for (const Sample& s : all) {
-    micros.push_back(s.read_us);
-    if (std::isnan(s.arrival_us)) {
-      ++unstamped;
-      continue;
-    }
-    arrival.push_back(s.arrival_us);
-    read_ahead += s.read_ahead ? 1 : 0;
-    // The bytes cannot arrive after the read that took them returned: more than the two
-    // clocks' reading apart (a few microseconds) would be a fault of this measurement.
-    arrival_after_read += s.arrival_us > s.read_us + 20.0 ? 1 : 0;
-  }
   std::printf("clients %d\n", clients);
   // What the read-return figures include: one blocking thread per client (plus this
   // program's Expedition thread) on these cores.
@@ -463,29 +498,8 @@ int main(int argc, char** argv) {
   std::printf("load_cores %s\n", allowed_cpus().c_str());
   std::printf("sentences_per_second %d\n", rate);
   std::printf("pairs_per_sentence %d\n", pairs);
-  std::printf("samples %zu\n", micros.size());
-  print_latencies("latency", micros);
-  std::printf("arrival_samples %zu\n", arrival.size());
-  std::printf("arrival_unstamped %zu\n", unstamped);
-  std::printf("arrival_read_ahead %zu\n", read_ahead);
-  std::printf("arrival_after_read %zu\n", arrival_after_read);
+  print_delays(std::move(all));
   std::printf("clock_drift_us %.1f\n", clock_drift);
-  print_latencies("latency_arrival", arrival);
-  // Per sentence, its first and its last client's delta: the bridge's way to the first
-  // write, and how long writing it to every client took after that.
-  std::map<std::size_t, std::pair<double, double>> per_sentence;
-  for (const Sample& s : all) {
-    if (std::isnan(s.arrival_us)) continue;
-    const auto [it, fresh] = per_sentence.try_emplace(s.seq, s.arrival_us, s.arrival_us);
-    it->second = {std::min(it->second.first, s.arrival_us), std::max(it->second.second, s.arrival_us)};
-  }
-  std::vector<double> first, last;
-  for (const auto& [seq, times] : per_sentence) {
-    first.push_back(times.first);
-    last.push_back(times.second);
-  }
-  print_latencies("latency_arrival_first", first);
-  print_latencies("latency_arrival_last", last);
   // How long runnable threads waited for a CPU: the bridge's on its cores, this program's
   // (the clients' and the Expedition thread) on the load cores.
   print_runqueue_wait("bridge", bridge_before, bridge_after);
