@@ -4,7 +4,11 @@
 # bench/bench_signalk (20 sentences a second of 50 pairs), then
 #   - REST leaf /signalk/v1/api/vessels/self/navigation/speedThroughWater: wrk -t4 -c64
 #     (requests/s, p99), the feed running;
-#   - sentence -> WebSocket delta p50/p99 with 50 clients subscribed to everything;
+#   - sentence -> WebSocket delta p50/p99 with 50 clients subscribed to everything (and
+#     with 10), two ways: when the client's read returned (what an app sees, including its
+#     own thread's wake-up: one thread per client, all on the load cores) and when the
+#     delta's bytes reached the client's socket (the kernel's receive time stamp: on
+#     loopback, when the bridge's write delivered them, the bridge's own latency);
 #   - the bridge's CPU (share of one core) and RSS with 10 and with 50 clients;
 #   - the watch API's own figures: /watch with wrk -t4 -c64 and CPU at race load without
 #     Signal K clients;
@@ -85,9 +89,13 @@ measure() {
   eval "${tag}_leaf_rps+=($r); ${tag}_leaf_p99+=($p)"
   feed 50 "$seconds" "$work/c50.txt"
   eval "${tag}_lat50+=($(value latency_p50_us "$work/c50.txt")); ${tag}_lat99+=($(value latency_p99_us "$work/c50.txt"))"
+  eval "${tag}_arr50+=($(value latency_arrival_p50_us "$work/c50.txt")); ${tag}_arr99+=($(value latency_arrival_p99_us "$work/c50.txt"))"
   eval "${tag}_cpu50+=($(value cpu_percent "$work/c50.txt")); ${tag}_rss50+=($(value hwm_kb "$work/c50.txt"))"
+  eval "${tag}_wait50+=($(value bridge_runqueue_wait_us_per_run "$work/c50.txt")); ${tag}_loadwait50+=($(value load_runqueue_wait_us_per_run "$work/c50.txt"))"
   feed 10 "$seconds" "$work/c10.txt"
   eval "${tag}_cpu10+=($(value cpu_percent "$work/c10.txt")); ${tag}_rss10+=($(value rss_kb "$work/c10.txt"))"
+  eval "${tag}_lat50_10+=($(value latency_p50_us "$work/c10.txt")); ${tag}_lat99_10+=($(value latency_p99_us "$work/c10.txt"))"
+  eval "${tag}_arr50_10+=($(value latency_arrival_p50_us "$work/c10.txt")); ${tag}_arr99_10+=($(value latency_arrival_p99_us "$work/c10.txt"))"
   read -r r p < <(wrk_on /watch)
   eval "${tag}_watch_rps+=($r); ${tag}_watch_p99+=($p)"
   feed 0 "$seconds" "$work/c0.txt"
@@ -100,6 +108,8 @@ for round in $(seq "$rounds"); do
   echo "round $round done (load $(cut -d' ' -f1 /proc/loadavg))"
 done
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "bridge on cores $server_cores; load on cores $load_cores: bench_signalk's Expedition thread" \
+  "and one blocking thread per Signal K client (50 or 10), beside wrk -t4 for the REST figures"
 
 range() {  # min-max of the arguments
   printf '%s\n' "$@" | sort -g | awk 'NR==1 {lo=$1} {hi=$1} END {if (lo == hi) print lo; else print lo "-" hi}'
@@ -122,6 +132,14 @@ row "REST leaf requests/s, 64 connections" "2.5-2.7k" same leaf_rps
 row "REST leaf p99 (ms), 64 connections" "80-230" same leaf_p99
 row "sentence -> delta p50 (ms), 50 clients" "~1 (10 clients)" us_ms lat50
 row "sentence -> delta p99 (ms), 50 clients" "4-6 (10 clients)" us_ms lat99
+row "sentence -> delta arrival p50 (ms), 50 cl." "-" us_ms arr50
+row "sentence -> delta arrival p99 (ms), 50 cl." "-" us_ms arr99
+row "sentence -> delta p50 (ms), 10 clients" "~1" us_ms lat50_10
+row "sentence -> delta p99 (ms), 10 clients" "4-6" us_ms lat99_10
+row "sentence -> delta arrival p50 (ms), 10 cl." "-" us_ms arr50_10
+row "sentence -> delta arrival p99 (ms), 10 cl." "-" us_ms arr99_10
+row "bridge's wait for a CPU (us/run), 50 cl." "-" same wait50
+row "load's wait for a CPU (us/run), 50 cl." "-" same loadwait50
 row "CPU (% of a core), 10 clients, race load" "5.8-6.9" same cpu10
 row "CPU (% of a core), 50 clients, race load" "-" same cpu50
 row "RSS settled (MB)" "170" kb_mb settled
