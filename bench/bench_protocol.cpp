@@ -21,52 +21,55 @@ using bench::full_catalogue;
 using bench::make_sentences;
 using bench::NullSender;
 
-void BM_ParseSentences(benchmark::State& state) {
+// An interpreter and its store set up as in a race, and 64 sentences of the stream.
+struct RaceIngest {
+  RaceIngest() {
+    configure_like_a_race(store);
+    sentences = make_sentences(64, pairs_per_round);
+  }
   ChannelCatalogue catalogue{full_catalogue()};
   ExpeditionDataStore store{catalogue};
   ExpeditionInterpreter interpreter{catalogue, store};
-  configure_like_a_race(store);
   NullSender sender;
-  std::size_t pairs_per_round = 0;
-  const std::vector<std::string> sentences = make_sentences(64, pairs_per_round);
+  std::size_t pairs_per_round = 0;  // in all the sentences together
+  std::vector<std::string> sentences;
+};
+
+void BM_ParseSentences(benchmark::State& state) {
+  RaceIngest race;
   std::size_t pairs = 0;
   for (auto _ : state) {
-    for (const std::string& sentence : sentences) {
-      benchmark::DoNotOptimize(interpreter.parse_expedition_packet(sentence, &sender));
+    for (const std::string& sentence : race.sentences) {
+      benchmark::DoNotOptimize(race.interpreter.parse_expedition_packet(sentence, &race.sender));
     }
-    pairs += pairs_per_round;
+    pairs += race.pairs_per_round;
   }
   state.counters["pairs"] = benchmark::Counter(static_cast<double>(pairs),
                                                benchmark::Counter::kIsRate);
   state.counters["sentences"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * sentences.size()), benchmark::Counter::kIsRate);
-  state.counters["records"] = static_cast<double>(store.get_status().channel_count);
+      static_cast<double>(state.iterations() * race.sentences.size()), benchmark::Counter::kIsRate);
+  state.counters["records"] = static_cast<double>(race.store.get_status().channel_count);
 }
 BENCHMARK(BM_ParseSentences)->Unit(benchmark::kMicrosecond);
 
 // One sentence at a time with the caches emptied before each, as the link meets them: a
 // sentence arrives every 50 ms or so, and between two the rest of the machine has run.
 void BM_ParseSentenceCold(benchmark::State& state) {
-  ChannelCatalogue catalogue{full_catalogue()};
-  ExpeditionDataStore store{catalogue};
-  ExpeditionInterpreter interpreter{catalogue, store};
-  configure_like_a_race(store);
-  NullSender sender;
-  std::size_t pairs_per_round = 0;
-  const std::vector<std::string> sentences = make_sentences(64, pairs_per_round);
-  for (const std::string& sentence : sentences) interpreter.parse_expedition_packet(sentence);
+  RaceIngest race;
+  const std::vector<std::string>& sentences = race.sentences;
+  for (const std::string& sentence : sentences) race.interpreter.parse_expedition_packet(sentence);
   std::vector<char> other_work(64 << 20);  // twice the last-level cache
   std::size_t next = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < other_work.size(); i += 64) ++other_work[i];
     benchmark::ClobberMemory();
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(interpreter.parse_expedition_packet(sentences[next], &sender));
+    benchmark::DoNotOptimize(race.interpreter.parse_expedition_packet(sentences[next], &race.sender));
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     next = (next + 1) % sentences.size();
   }
-  state.counters["pairs"] = static_cast<double>(pairs_per_round) / double(sentences.size());
+  state.counters["pairs"] = static_cast<double>(race.pairs_per_round) / double(sentences.size());
 }
 BENCHMARK(BM_ParseSentenceCold)->UseManualTime()->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
