@@ -8,6 +8,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -59,6 +60,12 @@ struct Case {
   double si;
   std::string units;
 };
+
+// "1 BSP 7 -> navigation.speedThroughWater": a case's test name and failure line.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.channel.number << ' ' << c.channel.name << ' ' << c.channel.value
+      << (c.channel.held_true ? " true" : "") << " -> " << c.path;
+}
 
 // A channel's path, value and units: the mapping table's channels, and the vendor channels
 // whose unit Expedition's documentation gives or does not give.
